@@ -1,0 +1,126 @@
+// Exact maximum-likelihood fit: the change-point maximising <Wy, gam>^2,
+// found interval by interval in closed form, and the estimates at it.
+#include "tulm.h"
+#include <iomanip>
+
+double Ctulm::mle(bool print, double* out) const {
+  const Vector<double>& z = Wy;
+  // 1. interval m-1, where gam is the constant gam_last
+  double b = dot(z, q1[m - 1]);
+  double c = (xs[m - 1] - xs[m - 2]) * b;
+  double best = c * c / ff_left[m - 1];
+  double th = xs[m - 2];
+  int kh = m - 1;
+  // 2. scan to the left
+  int kmin = kfirst + 1;
+  for (int k = m - 2; k >= kmin; k--) {
+    double a1 = dot(z, q1[k]);
+    double ax = xs[k] * a1 + c;
+    if (k > 0) c = ax - xs[k - 1] * a1;
+    double den = f11[k] * ax - fx1[k] * a1;
+    double num = fx1[k] * ax - fxx[k] * a1;
+    double ts = num / den;
+    double vs = (ax * den - a1 * num) / fdet[k];
+    double cv, ct;
+    if (k >= 1) {
+      if (xs[k - 1] < ts && ts < xs[k]) {
+        cv = vs;
+        ct = ts;
+      } else {
+        cv = c * c / ff_left[k];
+        ct = xs[k - 1];
+      }
+    } else {
+      if (ts < xs[0]) {
+        cv = vs;
+        ct = ts;
+      } else {
+        Vector<double> g = gam(-TULM_INF, 0);
+        double t = dot(z, g);
+        cv = t * t;
+        ct = -TULM_INF;
+      }
+    }
+    if (cv > best) {
+      best = cv;
+      th = ct;
+      kh = k;
+    }
+  }
+  // 3. snapping to a data value
+  if (kh >= 1 && std::fabs(xs[kh - 1] - th) < TULM_ZERO) th = xs[kh - 1];
+  if (kh < m && std::fabs(xs[kh] - th) < TULM_ZERO) {
+    kh++;
+    th = xs[kh - 1];
+  }
+  // 4.
+  if (out) *out = best;
+  // the returned estimate: tiny values are 0, and an exactly fitted
+  // nuisance part leaves theta undefined
+  bool degenerate = yy / d < TULM_ZERO;
+  if (!print) return degenerate ? TULM_NAN : thresh(th);
+
+  // 5. estimates at (th, kh)
+  double ah = 0.0, bph = 0.0, bh = 0.0;
+  if (model_type == 0) {
+    Vector<double> vsf = sf(th, kh), vsfc = sfc(th, kh);
+    Vector<double> vgfr = gfr(th, kh), vgsm = gsm(th, kh), vgbar = gbar(th, kh);
+    double A = dot(irsy, vgbar), S = dot(irsy, vgsm), R = dot(irsy, vgfr);
+    double Fv = Sigma_diagonal ? 0.0 : dot(vsfc, vgfr);
+    double G = dot(irS1, vgsm), H = dot(irS1, vgfr);
+    double I = std::sqrt(s11 - G * G - H * H);
+    double J = std::sqrt(dot(vsfc, vsfc) - Fv * Fv);
+    double K = std::sqrt(dot(vsf, vsf));
+    ah = A / I;
+    bph = (S - ah * G) / J;
+    bh = (R - ah * H - bph * Fv) / K;
+  } else if (model_type == 1) {
+    Vector<double> vsf = sf(th, kh);
+    double D = dot(u1, vsf), c1 = dot(u1, irsy), c2 = dot(vsf, irsy), T = dot(vsf, vsf);
+    bh = (c2 - D * c1) / (T - D * D);
+    bph = 0.0;
+    ah = (c1 - bh * D) / rs11;
+  } else {
+    if (std::fabs(th) > TULM_DBL_MAX) {
+      ah = bph = bh = 0.0;
+    } else {
+      Vector<double> vsf = sf(th, kh);
+      bh = dot(vsf, irsy) / dot(vsf, vsf);
+      ah = bph = 0.0;
+    }
+  }
+  double var = vu ? rss / (d - 2) : 1.0;
+  double thp = thresh(th);
+  ah = thresh(ah);
+  bph = thresh(bph);
+  bh = thresh(bh);
+  var = thresh(var);
+  if (degenerate) {
+    if (model_type == 0) {
+      thp = TULM_NAN;
+      ah = TULM_NAN;
+      bph = bh = (y[ixs[1]] - y[ixs[0]]) / (xs[1] - xs[0]);
+    } else if (model_type == 1) {
+      thp = TULM_NAN;
+      ah = y[0];
+      bph = bh = 0.0;
+    } else {
+      thp = TULM_NAN;
+      ah = bph = bh = 0.0;
+    }
+  }
+
+  // 6. printing
+  Rcpp::Rcout << _("maximum likelihood estimates of parameters") << std::endl;
+  Rcpp::Rcout << std::right << std::setw(10) << "theta" << std::setw(13) << "alpha" << std::setw(18)
+              << "beta-prime" << std::setw(12) << "beta" << std::setw(13) << "var" << std::endl;
+  if (model > 0)
+    Rcpp::Rcout << std::setw(10) << thp << std::setw(14) << ah << std::setw(16) << bph << std::setw(14) << bh
+                << std::setw(14) << var << std::endl;
+  else
+    Rcpp::Rcout << std::setw(10) << -thp << std::setw(14) << ah << std::setw(16) << bh << std::setw(14) << bph
+                << std::setw(14) << var << std::endl;
+  Rcpp::Rcout << std::endl;
+  // 7.
+  return thp;
+}

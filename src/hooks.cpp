@@ -1,0 +1,143 @@
+// Internal probe module for the package's tests: a second class,
+// "CtulmProbe", wraps a Ctulm object and reads its fields and runs its
+// internal functions.  Not part of the user interface.
+#include "tulm.h"
+
+using Rcpp::NumericVector;
+using Rcpp::IntegerVector;
+using Rcpp::List;
+
+static NumericVector vec(const Vector<double>& v) {
+  NumericVector r(v.size());
+  for (int i = 0; i < v.size(); i++) r[i] = v[i];
+  return r;
+}
+static NumericVector dvec(const std::vector<double>& v) { return NumericVector(v.begin(), v.end()); }
+static Rcpp::NumericMatrix mat(const Matrix<double>& A) {
+  Rcpp::NumericMatrix r(A.num_rows(), A.num_cols());
+  for (int i = 0; i < A.num_rows(); i++)
+    for (int j = 0; j < A.num_cols(); j++) r(i, j) = A[i][j];
+  return r;
+}
+static List vtab(const std::vector< Vector<double> >& t) {
+  List r(t.size());
+  for (size_t i = 0; i < t.size(); i++) r[i] = vec(t[i]);
+  return r;
+}
+static METHOD meth(double v) { return (METHOD)(int)v; }
+
+class CtulmProbe {
+public:
+  Ctulm* o;
+  CtulmProbe(NumericVector y, NumericVector x, int model, bool vk, Rcpp::NumericMatrix S) : o(0) {
+    o = new Ctulm(y, x, model, vk, S);
+  }
+  ~CtulmProbe() { delete o; }
+
+  SEXP get(std::string f) {
+#define NUM(name) \
+  if (f == #name) return Rcpp::wrap((double)o->name);
+#define LOG(name) \
+  if (f == #name) return Rcpp::wrap((bool)o->name);
+#define VEC(name) \
+  if (f == #name) return vec(o->name);
+#define DV(name) \
+  if (f == #name) return dvec(o->name);
+#define TAB(name) \
+  if (f == #name) return vtab(o->name);
+    NUM(model_type) NUM(model) NUM(n) NUM(d) NUM(m) LOG(vu) LOG(Sigma_identity) LOG(Sigma_diagonal)
+    LOG(th0out) LOG(exact_fit) NUM(kfirst) NUM(k0) NUM(ndiv) NUM(s11) NUM(sx1) NUM(sxx) NUM(rs11)
+    NUM(vfirst_sq) NUM(s1y) NUM(sxy) NUM(syy) NUM(yy) NUM(rss) NUM(w_a0) NUM(th0) NUM(a0) NUM(w0) NUM(wmax)
+    NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUM(gam_length) NUM(rss_a0)
+    NUM(sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi) NUM(nudge_theta)
+    NUM(SL) NUM(SL_q) NUM(qf3) NUM(qchisq3) NUM(qf2) NUM(qchisq2) NUM(S0max3_vu) NUM(S0max3_vk)
+    NUM(S0max2_vu) NUM(S0max2_vk) NUM(tol_rho) NUM(acc) NUM(acc_geo) NUM(tol_theta) NUM(tol_alpha)
+    NUM(step_theta) NUM(step_alpha) NUM(C_n)
+    DV(x_in) DV(y_in) DV(Sigma) DV(xs) DV(f11) DV(fx1) DV(fxx) DV(fdet) DV(ff_left) DV(q10) DV(qx0)
+    DV(thZp_num) DV(thZp_den) DV(f01) DV(f0x) DV(rhosq_max)
+    VEC(xo) VEC(irS1) VEC(irSx) VEC(u1) VEC(u2) VEC(nan_n) VEC(vfirst) VEC(ufirst) VEC(ulast) VEC(nan_d)
+    VEC(gam_first) VEC(gam_last) VEC(gam_left) VEC(Mu1) VEC(y) VEC(irsy) VEC(Wy)
+    TAB(irS1_r) TAB(irSx_r) TAB(irS1_l) TAB(irSx_l) TAB(q1) TAB(qx) TAB(Mq1)
+#undef NUM
+#undef LOG
+#undef VEC
+#undef DV
+#undef TAB
+    if (f == "ixs") return IntegerVector(o->ixs.begin(), o->ixs.end());
+    if (f == "C") return NumericVector(o->C, o->C + 4);
+    if (f == "rS") return mat(o->rS);
+    if (f == "irS") return mat(o->irS);
+    if (f == "Q") return mat(o->Q);
+    throw_error("unknown field");
+  }
+
+  SEXP run(std::string op, NumericVector a) {
+    Ctulm& c = *o;
+    // design, projections, estimation, hypothesis, alpha0
+    if (op == "ff") return Rcpp::wrap(c.ff(a[0], (int)a[1]));
+    if (op == "q_f") return vec(c.q_f(a[0], (int)a[1]));
+    if (op == "gam") return vec(c.gam(a[0], (int)a[1]));
+    if (op == "get_M") {
+      Matrix<double> M(c.d, c.d, 0.0);
+      c.get_M(&M);
+      return mat(M);
+    }
+    if (op == "mle") {
+      double best = 0.0;
+      double t = c.mle(false, &best);
+      return NumericVector::create(t, best);
+    }
+    if (op == "set_theta0") {
+      c.set_theta0(a[0], meth(a[1]));
+      return R_NilValue;
+    }
+    if (op == "set_alpha0") {
+      c.set_alpha0(a[0], meth(a[1]));
+      return R_NilValue;
+    }
+    if (op == "set_SL") {
+      c.set_SL(a[0]);
+      return R_NilValue;
+    }
+    if (op == "set_acc") {
+      c.set_acc(a[0]);
+      return R_NilValue;
+    }
+    if (op == "set_sy") {
+      std::vector<double> v(a.begin() + 1, a.end());
+      if ((int)v.size() != c.n) throw_error("wrong length");
+      c.set_sy(&v[0], meth(a[0]));
+      return R_NilValue;
+    }
+    if (op == "sf") return vec(c.sf(a[0], (int)a[1]));
+    if (op == "sfc") return vec(c.sfc(a[0], (int)a[1]));
+    if (op == "gfr") return vec(c.gfr(a[0], (int)a[1]));
+    if (op == "gsm") return vec(c.gsm(a[0], (int)a[1]));
+    if (op == "gbar") return vec(c.gbar(a[0], (int)a[1]));
+    if (op == "gbar_prime") return vec(c.gbar_prime(a[0], (int)a[1]));
+    // cosine-distribution functions
+    if (op == "get_C") return Rcpp::wrap(c.get_C((int)a[0]));
+    if (op == "F") return Rcpp::wrap(c.F((int)a[0], a[1]));
+    if (op == "fk") return Rcpp::wrap(c.fk((int)a[0], a[1]));
+    if (op == "sF") return Rcpp::wrap(c.sF((int)a[0], a[1]));
+    // root finding on the test function ff(x, k) and on the SL
+    if (op == "bisect_ff") return Rcpp::wrap(c.bisect(a[0], a[1], &Ctulm::ff, (int)a[2], a[3], a[4]));
+    if (op == "bisect_sl") return Rcpp::wrap(c.bisect_sl(a[0], a[1], meth(a[2]), a[3]));
+    SEXP r = hooks_engines(c, op, a);
+    if (r != R_NilValue) return r;
+    r = hooks_confsets(c, op, a);
+    if (r != R_NilValue) return r;
+    throw_error("unknown op");
+  }
+};
+
+// Engine and confidence-set probes (filled in as those areas are built).
+SEXP hooks_engines(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
+SEXP hooks_confsets(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
+
+RCPP_MODULE(CtulmInternal) {
+  Rcpp::class_<CtulmProbe>("CtulmProbe")
+      .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix>()
+      .method("get", &CtulmProbe::get)
+      .method("run", &CtulmProbe::run);
+}

@@ -1,0 +1,104 @@
+// Set-up of a hypothesised change-point theta0: snapping, the observed
+// statistics, and the per-interval tables of the SL engines.
+#include "tulm.h"
+
+// gam is one of the stored constant vectors at t
+bool Ctulm::in_const_region(double t) const {
+  if (xs[m - 2] <= t && t < xs[m - 1]) return true;
+  if (model_type == 0 && xs[0] < t && t <= xs[1]) return true;
+  if (model_type == 1 && t <= xs[0]) return true;
+  if (model_type == 2 && std::fabs(t) > TULM_DBL_MAX) return true;
+  return false;
+}
+
+void Ctulm::set_theta0(double theta0, METHOD method) {
+  // 1.
+  if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
+  // 2. interval and snapping
+  int kk;
+  if (xs[0] - theta0 >= TULM_ZERO) {
+    kk = 0;
+  } else {
+    kk = m;
+    for (int j = 1; j < m; j++)
+      if (xs[j] - theta0 >= TULM_ZERO) {
+        kk = j;
+        break;
+      }
+  }
+  k0 = kk;
+  th0 = std::fabs(theta0) < TULM_ZERO ? 0.0 : theta0;
+  if (k0 >= 1 && std::fabs(xs[k0 - 1] - theta0) < TULM_ZERO) th0 = xs[k0 - 1];
+  // 3.
+  if (model_type == 0) th0out = th0 <= xs[0] || th0 >= xs[m - 1];
+  else th0out = th0 >= xs[m - 1];
+  // 4.
+  double best = 0.0;
+  mle(false, &best);
+  if (vu) best /= yy;
+  wmax = std::sqrt(best > 0.0 ? best : 0.0);   // NaN counts as 0
+  // 5.
+  bool geo = method == GEO || method == GEO2 || method == INIT;
+  Vector<double> g0, qf0;
+  if (th0out) {
+    ygam0 = 0.0;
+    w0 = 0.0;
+  } else {
+    g0 = gam(th0, k0);
+    threshold(g0);
+    qf0 = q_f(th0, k0);
+    threshold(qf0);
+    ygam0 = dot(Wy, g0);
+    w0 = vu ? ygam0 / std::sqrt(yy) : ygam0;
+  }
+  // 6. tables of the geometric engines
+  if (geo && !th0out) {
+    rho_last = thresh(dot(gam_last, g0));
+    if (model_type == 0) rho_first = thresh(dot(gam_first, g0));
+    else if (model_type == 1) rho_first = thresh(dot(gam_left, g0));
+    else rho_first = thresh(dot(u1, g0));
+    bool cst = in_const_region(th0);
+    double ff0 = ff(th0, k0);
+    for (int k = 0; k <= m; k++) {
+      q10[k] = thresh(dot(q1[k], g0));
+      qx0[k] = thresh(dot(qx[k], g0));
+      thZp_num[k] = thresh(qx0[k] * fx1[k] - fxx[k] * q10[k]);
+      thZp_den[k] = thresh(f11[k] * qx0[k] - fx1[k] * q10[k]);
+      f01[k] = thresh(dot(qf0, q1[k]));
+      f0x[k] = thresh(dot(qf0, qx[k]));
+      double r;
+      if (fdet[k] == 0.0) {
+        r = 1.0;
+      } else {
+        if (cst)
+          r = (fxx[k] * q10[k] * q10[k] - 2.0 * fx1[k] * q10[k] * qx0[k] + f11[k] * qx0[k] * qx0[k]) / fdet[k];
+        else
+          r = ((fxx[k] * f01[k] * f01[k] - 2.0 * fx1[k] * f01[k] * f0x[k] + f11[k] * f0x[k] * f0x[k]) / fdet[k]) /
+              ff0;
+        if (std::fabs(r) < TULM_ZERO) r = 0.0;
+        if (r > TULM_ONE) r = 1.0;
+      }
+      rhosq_max[k] = r;
+    }
+  }
+  // 7.
+  if (std::fabs(wmax - std::fabs(w0)) < TULM_ZERO) wmax = std::fabs(w0);
+  // 8. coordinates for the Monte-Carlo engine
+  if (method == MC || method == INIT) {
+    if (th0out) {
+      for (int k = 0; k <= m; k++) Mq1[k] = q1[k];
+      if (model_type == 2) Mu1 = u1;
+      if (model_type == 2) threshold(Mu1);
+      for (int k = 0; k <= m; k++) threshold(Mq1[k]);
+    } else {
+      Matrix<double> M;
+      try {
+        M = Matrix<double>(d, d, 0.0);
+      } catch (std::bad_alloc& e) {
+        alloc_failed(10, e.what());
+      }
+      get_M(&M);
+      set_Mq1(g0);
+    }
+  }
+}
