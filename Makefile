@@ -1,0 +1,35 @@
+# tulm: two commands.
+#   make demo   installs what is missing, builds and installs the package, runs a short analysis
+#   make test   installs what is missing, builds and installs the package, runs the test suite
+R      ?= R
+RSCRIPT ?= Rscript
+LIB    := $(CURDIR)/.lib
+DEBS   := r-base-dev r-cran-rcpp r-cran-testthat libtnt-dev libjama-dev
+
+.PHONY: demo test deps install check bench clean
+
+deps:
+	@sh tools/deps.sh $(DEBS)
+
+install: deps
+	@mkdir -p $(LIB)
+	@MAKEFLAGS=-j2 $(R) CMD INSTALL --preclean --no-test-load -l $(LIB) . > $(LIB)/install.log 2>&1 || \
+	  { cat $(LIB)/install.log; echo "package installation failed"; exit 1; }
+	@sh ./cleanup
+	@echo "tulm installed into $(LIB)"
+
+demo: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/demo.R
+
+test: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/run-tests.R $(LIB)
+
+bench: install
+	@R_LIBS=$(LIB) $(RSCRIPT) bench/bench.R
+
+check: deps
+	$(R) CMD build . && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual tulm_*.tar.gz
+
+clean:
+	rm -rf $(LIB) tulm_*.tar.gz tulm.Rcheck
+	sh ./cleanup

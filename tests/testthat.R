@@ -1,0 +1,3 @@
+library(testthat)
+library(tulm)
+test_check("tulm")
