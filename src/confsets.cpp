@@ -234,14 +234,24 @@ double Ctulm::bisect_sl(double x1, double x2, METHOD method, double tol) {
 }
 
 // ===================================================================
-// Confidence interval, alpha bounds and joint region: not built yet
+// Confidence interval for theta
 // ===================================================================
 
 int Ctulm::ci(METHOD, double, bool, double*) { throw_error(_("confidence intervals are not built yet")); }
 int Ctulm::ci_geo(METHOD, double, double*) { throw_error(_("confidence intervals are not built yet")); }
 int Ctulm::ci_af(METHOD, double*) { throw_error(_("confidence intervals are not built yet")); }
+
+// ===================================================================
+// Alpha bounds at a fixed theta
+// ===================================================================
+
 double Ctulm::ahigh(METHOD, double) { throw_error(_("joint confidence regions are not built yet")); }
 double Ctulm::a_af(double, int) { throw_error(_("joint confidence regions are not built yet")); }
 double Ctulm::a_sl(METHOD, double, int) { throw_error(_("joint confidence regions are not built yet")); }
 double Ctulm::sl_a(double, int) { throw_error(_("joint confidence regions are not built yet")); }
+
+// ===================================================================
+// Joint confidence region
+// ===================================================================
+
 int Ctulm::cr(METHOD, double, bool, double*) { throw_error(_("joint confidence regions are not built yet")); }

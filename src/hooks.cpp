@@ -125,15 +125,36 @@ public:
     if (op == "bisect_sl") return Rcpp::wrap(c.bisect_sl(a[0], a[1], meth(a[2]), a[3]));
     SEXP r = hooks_engines(c, op, a);
     if (r != R_NilValue) return r;
+    r = hooks_mc(c, op, a);
+    if (r != R_NilValue) return r;
     r = hooks_confsets(c, op, a);
+    if (r != R_NilValue) return r;
+    r = hooks_joint(c, op, a);
     if (r != R_NilValue) return r;
     throw_error("unknown op");
   }
 };
 
-// Engine and confidence-set probes (filled in as those areas are built).
+// ---- probes of the geometric and approximate-F engines ----
 SEXP hooks_engines(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
+
+
+
+// ---- probes of the Monte-Carlo engines ----
+SEXP hooks_mc(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
+
+
+
+// ---- probes of the confidence interval ----
 SEXP hooks_confsets(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
+
+
+
+// ---- probes of the joint hypothesis, alpha bounds and joint region ----
+SEXP hooks_joint(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
+
+
+
 
 RCPP_MODULE(CtulmInternal) {
   Rcpp::class_<CtulmProbe>("CtulmProbe")

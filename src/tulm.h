@@ -281,7 +281,9 @@ struct Geo2Ctx {
 
 // Internal test hooks (one per area; each returns R_NilValue for an unknown op).
 SEXP hooks_engines(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
+SEXP hooks_mc(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
 SEXP hooks_confsets(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
+SEXP hooks_joint(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
 
 // Small vector helpers.
 inline double dot(const Vector<double>& a, const Vector<double>& b) {
