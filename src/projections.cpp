@@ -166,19 +166,33 @@ void Ctulm::get_M(Matrix<double>* M) const {
     for (int t = l; t < d; t++) o[B.p[t]] = thresh(-c * g[B.p[t]]) * r;
     o[B.p[l]] = thresh(1.0 - c * g[B.p[l]]) * r;
   }
-  // Orthonormality check; row l (l >= 1) vanishes outside {i*} and the
-  // coordinates from lo(l) on, so only that stretch enters its products.
+  // Orthonormality check.  Row l (l >= 1) vanishes outside its support
+  // {i*} and the coordinates from lo(l) on, and on that support every
+  // earlier row j >= 1 equals -c_j r_j g (row 0 is g itself), so
+  // <o_j, o_l> = -c_j r_j <g, o_l> there: the products of all earlier rows
+  // with row l follow from one inner product.
   const double lim = 9.094947017729282e-10;
-  for (int l = 0; l < d; l++) {
-    int lo = l == 0 ? 0 : (l <= is ? l - 1 : l);
+  {
+    double s = 0.0;
+    for (int i = 0; i < d; i++) s += g[i] * g[i];
+    if (std::fabs(s - 1.0) > lim) throw_error(_("'get_M' failed"));
+  }
+  double cr_max = 1.0;   // largest |c_j r_j| over earlier rows, row 0 counted as 1
+  for (int l = 1; l < d; l++) {
+    int lo = l <= is ? l - 1 : l;
     const double* b = O[l];
-    for (int j = 0; j <= l; j++) {
-      const double* a = O[j];
-      double s = 0.0;
-      for (int i = lo; i < d; i++) s += a[i] * b[i];
-      if (is < lo) s += a[is] * b[is];
-      if (j == l ? std::fabs(s - 1.0) > lim : std::fabs(s) > lim) throw_error(_("'get_M' failed"));
+    double nn = 0.0, h = 0.0;
+    for (int i = lo; i < d; i++) {
+      nn += b[i] * b[i];
+      h += g[i] * b[i];
     }
+    if (is < lo) {
+      nn += b[is] * b[is];
+      h += g[is] * b[is];
+    }
+    if (std::fabs(nn - 1.0) > lim || cr_max * std::fabs(h) > lim) throw_error(_("'get_M' failed"));
+    double cr = std::fabs(B.c[l] * B.r[l]);
+    if (cr > cr_max) cr_max = cr;
   }
 }
 

@@ -1,0 +1,203 @@
+# Construction: set-up report, input validation, Sigma roots, response and
+# settings.
+
+x5 <- c(1, 2, 2, 3, 4, 5, 6)
+y5 <- c(0.3, 0.1, 0.4, 1.2, 2.1, 2.9, 4.2)
+
+test_that("the set-up report shows model, data, matrix part and the markers", {
+  out <- out_of(new(Ctulm, y5, x5, 1L, FALSE, diag(7)))
+  expect_equal(out[1:5], c("", "initializing:", "model 1  with variance unknown",
+                           paste0("y = ", paste0(" ", y5, collapse = "")),
+                           paste0("x = ", paste0(" ", x5, collapse = ""))))
+  expect_equal(out[6], "")                         # identity: no matrix part
+  expect_equal(out[7:15], paste0("i here", 1:9))
+
+  out <- out_of(new(Ctulm, y5, x5, -2L, TRUE, diag(c(1, 2, 1, 2, 1, 2, 4))))
+  expect_equal(out[3], "model -2  with variance known")
+  expect_equal(out[6], "variances:   1 2 1 2 1 2 4")
+  expect_equal(out[7], "i here1")
+  out <- out_of(new(Ctulm, y5, x5, 2L, FALSE, diag(c(1, 2, 1, 2, 1, 2, 4))))
+  expect_equal(out[6], "weights:   1 2 1 2 1 2 4")
+
+  S <- ar1(7, 0.5)
+  out <- out_of(new(Ctulm, y5, x5, 3L, TRUE, S))
+  expect_equal(out[6], "variance-covariance matrix:  7 7")
+  expect_equal(out[7], paste0(paste(sapply(S[1, ], format, digits = 6), collapse = " "), " "))
+  expect_equal(out[14], "")
+  expect_equal(out[15], "i here1")
+  out <- out_of(new(Ctulm, y5, x5, 3L, FALSE, S))
+  expect_equal(out[6], "weights matrix:  7 7")
+})
+
+test_that("shape and model number errors come before anything is read", {
+  expect_error(new(Ctulm, y5[-1], x5, 1L, FALSE, diag(7)), "same length")
+  expect_error(new(Ctulm, c(y5, 1), x5, 1L, FALSE, diag(7)), "same length")
+  expect_error(new(Ctulm, y5, x5, 1L, FALSE, diag(6)), "n x n")
+  expect_error(new(Ctulm, y5, x5, 1L, FALSE, matrix(0, 7, 6)), "n x n")
+  for (mm in c(0L, 4L, -1L, 7L))
+    expect_error(new(Ctulm, y5, x5, mm, FALSE, diag(7)), "'model' must be 1, 2, -2, 3 or -3")
+  expect_error(new(Ctulm, numeric(), numeric(), 1L, FALSE, matrix(0, 0, 0)),
+               "number of 'x' values less than minimum")
+  expect_error(new(Ctulm, y5, x5, 1L, FALSE), "no valid constructor")
+})
+
+test_that("x validation: invalid values, order, minimum counts", {
+  expect_error(mk(c(1, 2, 3, 4, 5), c(1, NaN, 2, 3, 4)), "invalid 'x' value")
+  expect_error(mk(c(1, 2, 3, 4, 5), c(Inf, 1, 2, 3, 4)), "invalid 'x' value")
+  expect_error(mk(c(1, 2, 3, 4, 5), c(1, 3, 2, 4, 5)), "'x' values must be non-decreasing")
+  # the virtual predecessor test fires when x decreases by more than 1000 overall
+  expect_error(mk(1:5, c(5000, 5000, 5000, 5000, 0)), "'x' values must be non-decreasing")
+  cases <- list(
+    list(x = c(1, 2, 2, 3, 4), model = 1, vk = FALSE, ok = TRUE),
+    list(x = c(1, 2, 3, 4), model = 1, vk = TRUE, ok = TRUE),
+    list(x = c(1, 2, 3, 4), model = 1, vk = FALSE, ok = FALSE),
+    list(x = c(1, 2, 2, 3, 3), model = 1, vk = TRUE, ok = FALSE),
+    list(x = c(1, 2, 3), model = 2, vk = TRUE, ok = TRUE),
+    list(x = c(1, 2, 3), model = -2, vk = FALSE, ok = FALSE),
+    list(x = c(1, 1, 2), model = 2, vk = TRUE, ok = FALSE),
+    list(x = c(1, 2), model = 3, vk = TRUE, ok = TRUE),
+    list(x = c(1, 2), model = -3, vk = FALSE, ok = FALSE),
+    list(x = c(1, 2, 2), model = 3, vk = FALSE, ok = TRUE),
+    list(x = c(2, 2, 2), model = 3, vk = TRUE, ok = FALSE))
+  for (cs in cases) {
+    n <- length(cs$x)
+    y <- seq_len(n) + c(0.3, -0.2, 0.5, 0.1, -0.4)[seq_len(n)]
+    if (cs$ok) expect_silent(mk(y, cs$x, cs$model, cs$vk))
+    else expect_error(mk(y, cs$x, cs$model, cs$vk), "number of 'x' values less than minimum")
+  }
+})
+
+test_that("x values too close are reported on the console and warned about", {
+  x <- c(0, 0.1, 50, 100, 200); y <- c(1, 2, 1, 3, 5)
+  out <- NULL
+  expect_warning(out <- out_of(new(Ctulm, y, x, 1L, TRUE, diag(5))),
+                 "'x' values too close for reliable computations")
+  i <- grep("suggest combining", out)
+  expect_equal(out[i], "suggest combining these data into two observations at a repeat 'x' value:")
+  expect_equal(out[i + 1], "x[0] =0 ,  x[1] =0.1")
+  p <- NULL
+  suppressWarnings(invisible(capture.output(p <- new(tulm:::CtulmProbe, y, x, 1L, TRUE, diag(5)))))
+  expect_equal(p$get("m"), 5)
+  # equal neighbours are a group, never "too close"
+  expect_silent(mk(c(1, 2, 3, 4, 5, 6), c(0, 0, 50, 100, 150, 200), 1, TRUE))
+})
+
+test_that("invalid responses and matrices get their own errors", {
+  expect_error(mk(c(1, NA, 3, 4, 5), 1:5), "invalid y value")
+  expect_error(mk(c(1, Inf, 3, 4, 5), 1:5), "invalid y value")
+  S <- diag(5); S[2, 3] <- NaN
+  expect_error(mk(1:5 + 0.1, 1:5, 1, FALSE, S), "weights or covariance matrix has invalid entries")
+  S <- diag(5); S[5, 5] <- Inf
+  expect_error(mk(1:5 + 0.1, 1:5, 1, FALSE, S), "weights or covariance matrix has invalid entries")
+  S <- diag(5); S[1, 2] <- 0.5; S[2, 1] <- 0.4
+  expect_error(mk(1:5 + 0.1, 1:5, 1, FALSE, S), "weights or covariance matrix is not positive-definite")
+  for (v in c(0, -1, 1e-13))
+    expect_error(mk(1:5 + 0.1, 1:5, 1, FALSE, diag(c(1, 1, v, 1, 1))),
+                 "weights or covariance matrix is not positive-definite")
+  S <- matrix(1, 5, 5)
+  expect_error(mk(1:5 + 0.1, 1:5, 1, FALSE, S), "not positive-definite")
+  # the report is printed before the failing step
+  out <- capture.output(try(new(Ctulm, c(1, 2, 3, 4, 5), 1:5, 1L, FALSE, diag(c(1, 1, 0, 1, 1))),
+                            silent = TRUE))
+  expect_true("initializing:" %in% out)
+  expect_equal(tail(out, 1), "i here1")
+})
+
+test_that("root and inverse root of Sigma, both orientations", {
+  x <- c(1, 2, 4); y <- c(1, 0.5, 2)
+  p <- mkp(y, x, 2, TRUE, diag(c(4, 9, 1)))
+  expect_equal(diag(p$get("rS")), c(2, 3, 1))
+  expect_equal(diag(p$get("irS")), c(0.5, 1 / 3, 1))
+  p <- mkp(y, x, -2, TRUE, diag(c(4, 9, 1)))
+  expect_equal(diag(p$get("rS")), c(1, 3, 2))
+  expect_true(p$get("Sigma_diagonal") && !p$get("Sigma_identity"))
+  p <- mkp(y, x, 2, TRUE, diag(3))
+  expect_true(p$get("Sigma_identity"))
+  expect_equal(p$get("irS"), diag(3))
+
+  n <- 8; set.seed(3)
+  S <- ar1(n, 0.6) * outer(1:n, 1:n, function(i, j) sqrt(i * j) / 3)
+  for (mod in c(1L, -1L * 2L)) {
+    p <- mkp(rnorm(n), 1:n, mod, FALSE, S)
+    A <- if (mod < 1) S[n:1, n:1] else S
+    rS <- p$get("rS"); irS <- p$get("irS")
+    expect_equal(rS %*% rS, A, tolerance = 1e-12)
+    expect_equal(irS %*% A %*% irS, diag(n), tolerance = 1e-12)
+    expect_equal(rS, t(rS), tolerance = 1e-14)
+  }
+  # a 1e-13 off-diagonal pair is cleared for the tests but still non-diagonal
+  S <- diag(5); S[1, 2] <- S[2, 1] <- 1e-13
+  p <- mkp(c(1, 2, 1, 3, 5), 1:5, 1, TRUE, S)
+  expect_false(p$get("Sigma_diagonal"))
+  expect_equal(p$get("irS"), diag(5))
+})
+
+test_that("ill-conditioned non-diagonal matrices warn; diagonal ones never do", {
+  R <- matrix(c(1, 1, -1, 1), 2) / sqrt(2)
+  S2 <- R %*% diag(c(1, 1e-8)) %*% t(R)
+  S <- diag(4); S[1:2, 1:2] <- S2; S <- (S + t(S)) / 2
+  expect_warning(mk(c(1, 2, 0, 3), 1:4, 3, TRUE, S), "weights matrix ill-conditioned for 'clr' method")
+  expect_silent(mk(c(1, 2, 0, 3), 1:4, 3, TRUE, diag(c(1, 1e-8, 1, 1))))
+})
+
+test_that("whitened response, settings and their validation", {
+  n <- 9; x <- c(0, 1, 2, 3, 4, 5, 6, 8, 10); y <- c(1, 0.2, 0.8, 0.1, 1.4, 2.2, 2.9, 5.2, 7.1)
+  S <- ar1(n, 0.3)
+  p <- mkp(y, x, -3, FALSE, S)
+  A <- S[n:1, n:1]
+  irS <- p$get("irS")
+  expect_equal(p$get("irsy"), drop(irS %*% rev(y)), tolerance = 1e-12)
+  expect_equal(p$get("y"), rev(y), tolerance = 1e-12)
+  expect_equal(p$get("SL"), 0.05)
+  expect_equal(p$get("acc"), 0.001)
+  expect_equal(p$get("acc_geo"), 0.01)
+  expect_equal(p$get("qf3"), qf(0.95, 3, n - 2))
+  expect_equal(p$get("qchisq2"), qchisq(0.95, 2))
+  expect_equal(p$get("S0max3_vu"), (3 * qf(0.95, 3, n - 2) / (n - 2) + 1) * p$get("rss"))
+  expect_equal(p$get("tol_theta"), 2^-10)          # 0.01 * 10 / 64 = 1/640
+  expect_equal(p$get("step_alpha"), 2^floor(log2(diff(range(y)) / 128)))
+
+  for (bad in c(-0.001, 1.5, NaN)) expect_error(p$run("set_acc", bad), "invalid 'acc' value")
+  for (bad in c(0, 1, NaN)) expect_error(p$run("set_SL", bad), "invalid 'SL' value")
+  expect_equal(p$get("acc"), 0.001)
+  expect_equal(p$get("SL"), 0.05)
+  p$run("set_acc", 0); expect_equal(p$get("acc_geo"), 0)
+  p$run("set_acc", 1); expect_equal(p$get("acc_geo"), 0.01)
+  p$run("set_acc", 1e-4); expect_equal(p$get("acc_geo"), 0.001)
+  p$run("set_SL", 0.1)
+  expect_equal(p$get("SL_q"), 0.1)
+  expect_equal(p$get("qf2"), qf(0.9, 2, n - 2))
+
+  # constant response: alpha tolerances are 0
+  q <- mkp(rep(2, 6), 1:6, 2, TRUE)
+  expect_equal(c(q$get("tol_alpha"), q$get("step_alpha")), c(0, 0))
+})
+
+test_that("exact fits are flagged only with the variance unknown", {
+  x <- 1:8; y <- 1 + 0.5 * pmin(x - 4.5, 0) + 2 * pmax(x - 4.5, 0)
+  expect_true(mkp(y, x, 1, FALSE)$get("exact_fit"))
+  expect_false(mkp(y, x, 1, TRUE)$get("exact_fit"))
+})
+
+test_that("sety replaces the response as a new construction would", {
+  n <- 12; set.seed(7); x <- sort(round(runif(n, 0, 10), 1)); y1 <- rnorm(n); y2 <- pmax(x - 4, 0) + rnorm(n, sd = 0.3)
+  S <- ar1(n, 0.4)
+  for (mod in c(1L, -3L)) {
+    o <- mk(y1, x, mod, FALSE, S)
+    e <- eigen(S, symmetric = TRUE)
+    irS <- e$vectors %*% diag(1 / sqrt(e$values)) %*% t(e$vectors)
+    invisible(capture.output(o$sety(drop(irS %*% y2))))
+    o2 <- mk(y2, x, mod, FALSE, S)
+    expect_equal(out_of(o$mle()), out_of(o2$mle()))
+    expect_equal(o$sl(3.3, "af", 0.001, FALSE), o2$sl(3.3, "af", 0.001, FALSE), tolerance = 1e-10)
+  }
+  expect_error(o$sety(rep(1, n + 1)), "'irSy' vector has wrong dimension")
+  expect_error(o$sety(c(rep(1, n - 1), NaN)), "invalid value in 'irSy' vector")
+  expect_equal(o$sl(3.3, "af", 0.001, FALSE), o2$sl(3.3, "af", 0.001, FALSE), tolerance = 1e-10)
+
+  # a new response resets the level and the accuracy
+  p <- mkp(y1, x, 2, TRUE)
+  p$run("set_SL", 0.2); p$run("set_acc", 0.5)
+  p$run("set_sy", c(M_GEO2, y2))
+  expect_equal(c(p$get("SL"), p$get("acc")), c(0.05, 0.001))
+})
