@@ -123,6 +123,19 @@ public:
     // root finding on the test function ff(x, k) and on the SL
     if (op == "bisect_ff") return Rcpp::wrap(c.bisect(a[0], a[1], &Ctulm::ff, (int)a[2], a[3], a[4]));
     if (op == "bisect_sl") return Rcpp::wrap(c.bisect_sl(a[0], a[1], meth(a[2]), a[3]));
+    // R-facing wrappers with a failing or succeeding call; returns the
+    // settings afterwards: acc, acc_geo, SL, and the call's result (or NaN)
+    if (op == "slR_out" || op == "slR2_out" || op == "ciR") {
+      static const char* names[] = {"clr", "af", "mc", "Clr", "xx"};
+      double res = TULM_NAN;
+      try {
+        if (op == "slR_out") res = c.slR(a[0], names[(int)a[1]], a[2], a[3] != 0);
+        else if (op == "slR2_out") res = c.slR(a[0], a[1], names[(int)a[2]], a[3], a[4] != 0);
+        else c.ciR(a[0], names[(int)a[1]]);
+      } catch (...) {
+      }
+      return NumericVector::create(c.acc, c.acc_geo, c.SL, res);
+    }
     SEXP r = hooks_engines(c, op, a);
     if (r != R_NilValue) return r;
     r = hooks_mc(c, op, a);
