@@ -1,5 +1,10 @@
 // Weights / covariance matrix: validation, symmetric root and inverse root.
+#define USE_FC_LEN_T
 #include "tulm.h"
+#include <R_ext/Lapack.h>
+#ifndef FCONE
+#define FCONE
+#endif
 
 void Ctulm::set_Sigma() {
   // Validate every entry first (row-major order), clearing tiny entries.
@@ -48,18 +53,29 @@ void Ctulm::get_rS_irS() const {
     }
     return;
   }
-  TNT::Array2D<double> A(n, n);
+  // Symmetric eigen-decomposition A = V D V' (LAPACK dsyevr; A is symmetric,
+  // so its row-major copy is also its column-major copy).
+  std::vector<double> A((size_t)n * n);
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) {
       int ii = rev ? n - 1 - i : i, jj = rev ? n - 1 - j : j;
       double s = Sigma[(size_t)ii * n + jj];
-      A[i][j] = std::fabs(s) < TULM_ZERO ? 0.0 : s;
+      A[(size_t)j * n + i] = std::fabs(s) < TULM_ZERO ? 0.0 : s;
     }
-  JAMA::Eigenvalue<double> eig(A);
-  TNT::Array2D<double> V;
-  TNT::Array1D<double> lam;
-  eig.getV(V);
-  eig.getRealEigenvalues(lam);
+  std::vector<double> lam(n), Z((size_t)n * n);
+  std::vector<int> isuppz(2 * (size_t)n);
+  int nn = n, mfound = 0, info = 0, lwork = -1, liwork = -1, iwq = 0;
+  double vl = 0.0, vu_ = 0.0, abstol = 0.0, wq = 0.0;
+  int il = 1, iu = n;
+  F77_CALL(dsyevr)("V", "A", "L", &nn, &A[0], &nn, &vl, &vu_, &il, &iu, &abstol, &mfound, &lam[0], &Z[0], &nn,
+                   &isuppz[0], &wq, &lwork, &iwq, &liwork, &info FCONE FCONE FCONE);
+  lwork = (int)wq;
+  liwork = iwq;
+  std::vector<double> work(lwork > 1 ? lwork : 1);
+  std::vector<int> iwork(liwork > 1 ? liwork : 1);
+  F77_CALL(dsyevr)("V", "A", "L", &nn, &A[0], &nn, &vl, &vu_, &il, &iu, &abstol, &mfound, &lam[0], &Z[0], &nn,
+                   &isuppz[0], &work[0], &lwork, &iwork[0], &liwork, &info FCONE FCONE FCONE);
+  if (info != 0 || mfound != n) throw_error(_("eigen-decomposition of the weights or covariance matrix failed"));
   double lmin = TULM_INF, lmax = 0.0;
   std::vector<double> sq(n), isq(n);
   for (int i = 0; i < n; i++) {
@@ -69,25 +85,27 @@ void Ctulm::get_rS_irS() const {
     if (lam[i] > lmax) lmax = lam[i];
   }
   if (lmin / lmax < 1e-7) tulm_warning(_("weights matrix ill-conditioned for 'clr' method"));
-  // rS = (V D^1/2) V', irS = (V D^-1/2) V'
-  std::vector<double> vs((size_t)n * n), vis((size_t)n * n);
-  for (int i = 0; i < n; i++)
-    for (int k = 0; k < n; k++) {
-      vs[(size_t)i * n + k] = V[i][k] * sq[k];
-      vis[(size_t)i * n + k] = V[i][k] * isq[k];
-    }
+  // rS = (V D^1/2) V' and irS = (V D^-1/2) V', from the rows of V (both
+  // symmetric: the upper triangle is computed and mirrored)
+  std::vector<double> Vr((size_t)n * n);
+  for (int k = 0; k < n; k++)
+    for (int i = 0; i < n; i++) Vr[(size_t)i * n + k] = Z[(size_t)k * n + i];
+  std::vector<double> a((size_t)n), b((size_t)n);
   for (int i = 0; i < n; i++) {
-    const double* a = &vs[(size_t)i * n];
-    const double* b = &vis[(size_t)i * n];
-    for (int j = 0; j < n; j++) {
-      const double* c = V[j];
+    const double* vi = &Vr[(size_t)i * n];
+    for (int k = 0; k < n; k++) {
+      a[k] = vi[k] * sq[k];
+      b[k] = vi[k] * isq[k];
+    }
+    for (int j = i; j < n; j++) {
+      const double* vj = &Vr[(size_t)j * n];
       double s1 = 0.0, s2 = 0.0;
       for (int k = 0; k < n; k++) {
-        s1 += a[k] * c[k];
-        s2 += b[k] * c[k];
+        s1 += a[k] * vj[k];
+        s2 += b[k] * vj[k];
       }
-      R[i][j] = std::fabs(s1) < TULM_ZERO ? 0.0 : s1;
-      IR[i][j] = std::fabs(s2) < TULM_ZERO ? 0.0 : s2;
+      R[i][j] = R[j][i] = thresh(s1);
+      IR[i][j] = IR[j][i] = thresh(s2);
     }
   }
 }

@@ -16,7 +16,6 @@
 #endif
 #include <tnt/tnt.h>
 #include <jama/jama_cholesky.h>
-#include <jama/jama_eig.h>
 #include <jama/jama_lu.h>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
