@@ -6,7 +6,7 @@ RSCRIPT ?= Rscript
 LIB    := $(CURDIR)/.lib
 DEBS   := r-base-dev r-cran-rcpp r-cran-testthat libtnt-dev libjama-dev
 
-.PHONY: demo test deps install check bench clean
+.PHONY: demo test deps install check bench clean pot
 
 deps:
 	@sh tools/deps.sh $(DEBS)
@@ -33,3 +33,8 @@ check: deps
 clean:
 	rm -rf $(LIB) tulm_*.tar.gz tulm.Rcheck
 	sh ./cleanup
+
+# message template of the C++ messages (domain "tulm")
+pot:
+	xgettext --keyword=_ --language=C++ --from-code=UTF-8 --package-name=tulm --no-location \
+	  --sort-output -o po/tulm.pot src/*.cpp
