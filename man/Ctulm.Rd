@@ -6,55 +6,52 @@
   \code{new(Ctulm, y, x, model, vk, Sigma)} creates a model object for
   responses \code{y} at non-decreasing \code{x}. Its methods print the exact
   maximum-likelihood estimates, significance levels (SL) of a hypothesised
-  change-point \code{theta0} or of a pair (\code{theta0}, \code{alpha0}),
-  confidence intervals for the change-point and joint confidence regions.
+  change-point \code{th0} or of a pair (\code{th0}, \code{a0}), confidence
+  intervals for the change-point and joint confidence regions.
 }
-\usage{
-obj <- new(Ctulm, y, x, model, vk, Sigma)
-obj$mle()
-obj$sl(th0)
-obj$sl(th0, a0)
-obj$sl(th0, method)
-obj$sl(th0, a0, method)
-obj$sl(th0, method, acc)
-obj$sl(th0, a0, method, acc)
-obj$sl(th0, method, acc, output)
-obj$sl(th0, a0, method, acc, output)
-obj$ci()
-obj$ci(level)
-obj$ci(level, method)
-obj$cr()
-obj$cr(level)
-obj$cr(level, method)
-obj$cr(level, method, increment)
-obj$sety(v)
-}
-\arguments{
+\section{Construction}{
+  \code{new(Ctulm, y, x, model, vk, Sigma)} with
+  \describe{
   \item{y}{numeric vector of responses, of the length of \code{x}.}
   \item{x}{numeric vector of explanatory values, non-decreasing.}
-  \item{model}{integer model number: 1 (\code{alpha + beta' min(x - theta, 0) +
-    beta max(x - theta, 0)}), 2 (\code{alpha + beta max(x - theta, 0)}), 3
-    (\code{beta max(x - theta, 0)}); -2 and -3 fit the mirrored models
-    (x negated).}
+  \item{model}{integer model number: 1 (broken line: alpha + beta-prime *
+    min(x - theta, 0) + beta * max(x - theta, 0)), 2 (alpha + beta *
+    max(x - theta, 0)), 3 (beta * max(x - theta, 0)); -2 and -3 fit the
+    mirrored models (x negated).}
   \item{vk}{logical: \code{TRUE} when the error variance is known.}
   \item{Sigma}{n x n matrix: a weights matrix (variance unknown) or the
     variances / variance-covariance matrix of \code{y} (variance known).}
-  \item{th0}{hypothesised change-point.}
-  \item{a0}{hypothesised height of the line at the change-point (not for model
-    numbers 3 and -3).}
-  \item{method}{\code{"clr"} (conditional likelihood ratio, geometric
-    approximation; the default), \code{"mc"} (the same SL by Monte-Carlo; not
-    for \code{ci} and \code{cr}) or \code{"af"} (approximate F, or chi-square
-    when the variance is known).}
-  \item{acc}{accuracy requested of the SL (default 0.001).}
-  \item{output}{logical: print the report line; the SL is returned.}
-  \item{level}{confidence level, between 0 and 1 (default 0.95).}
-  \item{increment}{theta step of the joint region's rows (default 0.2).}
-  \item{v}{the inverse root of \code{Sigma} times a new response vector.}
+  }
+}
+\section{Methods}{
+  For an object \code{obj}:
+  \describe{
+    \item{\code{obj$mle()}}{prints the maximum-likelihood estimates.}
+    \item{\code{obj$sl(th0)}, \code{obj$sl(th0, method)},
+      \code{obj$sl(th0, method, acc)}, \code{obj$sl(th0, method, acc, output)}}{SL
+      of the change-point \code{th0}; \code{method} is \code{"clr"} (conditional
+      likelihood ratio, geometric approximation; the default), \code{"mc"} (the
+      same SL by Monte-Carlo) or \code{"af"} (approximate F, chi-square when the
+      variance is known); \code{acc} is the accuracy requested (default 0.001);
+      with \code{output} the SL is returned and the report printed when
+      \code{output} is \code{TRUE}.}
+    \item{\code{obj$sl(th0, a0)}, \code{obj$sl(th0, a0, method)},
+      \code{obj$sl(th0, a0, method, acc)}, \code{obj$sl(th0, a0, method, acc, output)}}{SL
+      of the pair (\code{th0}, \code{a0}), \code{a0} the height of the line at
+      the change-point (not for model numbers 3 and -3).}
+    \item{\code{obj$ci()}, \code{obj$ci(level)}, \code{obj$ci(level, method)}}{confidence
+      set for the change-point at confidence level \code{level} (default 0.95)
+      by \code{"clr"} or \code{"af"}.}
+    \item{\code{obj$cr()}, \code{obj$cr(level)}, \code{obj$cr(level, method)},
+      \code{obj$cr(level, method, increment)}}{joint confidence region for
+      (change-point, height), rows every \code{increment} (default 0.2).}
+    \item{\code{obj$sety(v)}}{a new response: \code{v} is the inverse root of
+      \code{Sigma} times the new response vector.}
+  }
 }
 \value{
-  The methods print their results; \code{sl} with an \code{output} argument
-  returns the SL.
+  An object of class \code{Ctulm}. Its methods print their results;
+  \code{sl} with an \code{output} argument returns the SL.
 }
 \examples{
 x <- c(2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24)
