@@ -282,8 +282,26 @@ struct CiWalk {
 
   // Crossing between a and b; the evaluations that bisect_sl makes are
   // counted from the halvings needed to bring the bracket below tol_theta.
+  // bisect_sl halves at most 50 times, so a wider bracket (a turning point
+  // far out, a start value doubled far to the left) is first narrowed here
+  // by the same halving rule.
   double bisect(double a, double b) {
     double tol = -o.tol_theta;
+    const double wmax = std::ldexp(std::fabs(tol), 48);
+    if (std::fabs(a - b) > wmax) {
+      double ga = sl(a) - o.SL;
+      while (std::fabs(a - b) > wmax) {
+        double mid = 0.5 * (a + b);
+        if (!(std::fmin(a, b) < mid && mid < std::fmax(a, b))) break;
+        double gm = sl(mid) - o.SL;
+        if (ga * gm <= 0.0 && !(ga == 0.0 && gm == 0.0)) {
+          b = mid;
+        } else {
+          a = mid;
+          ga = gm;
+        }
+      }
+    }
     double w = std::fabs(a - b);
     long k = 0;
     while (w > std::fabs(tol) && k < 50) {
