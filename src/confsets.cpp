@@ -371,7 +371,7 @@ struct CiWalk {
     }
     double t = std::min(p, -1.0);
     bool found = false;
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < 64 && R_FINITE(2.0 * t); i++) {
       t *= 2.0;
       double st = sl(t);
       if ((enter && st <= o.SL) || (leave && st >= o.SL)) {

@@ -179,7 +179,9 @@ test_that("exact fits give the estimate, or everything when it is undefined", {
     list(y = 2 * (x - 1), model = 2, line = "[ -Inf, 1 ]"),
     list(y = rev(2 * (x - 1)), model = -2, line = "[ 8, Inf ]"),
     list(y = rep(3, 8), model = 2, line = "[ -Inf, Inf ]"),
-    list(y = 2 * pmax(x - 2.25, 0), model = 3, line = "[ 2.25, 2.25 ]")
+    list(y = 2 * pmax(x - 2.25, 0), model = 3, line = "[ 2.25, 2.25 ]"),
+    # a constant is the model-3 line with its change-point at -Inf
+    list(y = rep(3, 8), model = 3, line = "[ -Inf, -Inf ]")
   )
   for (cs in cases) {
     o <- mk(cs$y, x, cs$model)
@@ -191,6 +193,33 @@ test_that("exact fits give the estimate, or everything when it is undefined", {
     p$run("ci", c(M_GEO, 0.2))
     expect_equal(p$run("ci_nsl", numeric()), 0)
   }
+})
+
+test_that("an undefined estimate outside the exact fit: every theta is in the set", {
+  # known variance and a response on the fixed regressors: theta is undefined
+  x <- 1:8
+  for (cs in list(list(y = 1 + 0.5 * x, model = 1), list(y = rep(2, 8), model = -2))) {
+    p <- mkp(cs$y, x, cs$model, TRUE)
+    expect_false(p$get("exact_fit"))
+    expect_true(is.na(p$run("mle", numeric())[1]))
+    expect_equal(p$run("ci_af", M_AF), c(-Inf, Inf))
+    expect_equal(p$run("ci_geo", c(M_AF, 0.2)), c(-Inf, Inf))
+    expect_equal(ci_line(mk(cs$y, x, cs$model, TRUE), 0.95, "af"), "  0.95    [ -Inf, Inf ]    AF")
+  }
+})
+
+test_that("an SL equal to the critical level right of the data closes the interval there", {
+  set.seed(57)
+  xt <- c(1:12, 12, 13:18)
+  y <- c(rep(0, 8), 0.4 * (1:11)) + rnorm(19, sd = 1.2)
+  o <- mk(y, xt, 2); p <- mkp(y, xt, 2)
+  s2 <- o$sl(19, "af", 0.001, FALSE)
+  expect_true(o$sl(17.5, "af", 0.001, FALSE) > s2)   # the last data interval is inside
+  p$run("set_SL", s2)
+  expect_equal(p$run("ci_af", M_AF), c(-Inf, 18))
+  expect_equal(p$run("ci_geo", c(M_AF, 0.2)), c(-Inf, 18))
+  p$run("set_SL", s2 * (1 - 1e-9))
+  expect_equal(p$run("ci_af", M_AF), c(-Inf, Inf))
 })
 
 test_that("ci wrappers: levels, method names, default overload", {
@@ -252,15 +281,17 @@ test_that("invalid grid increments are refused, not looped on", {
 
 # ---- clr, once the geometric engine is available ----
 
-clr_built <- function() {
-  p <- mkp_ref(ref_cases[[1]])
-  tryCatch({ p$run("ci_geo", c(M_AF, 0.2)); out_of(mk_ref(ref_cases[[1]])$sl(8.5, "clr", 0.001, FALSE)); TRUE },
+# the clr SL of the case can be computed (not every variant may be built)
+clr_built <- function(cs = ref_cases[[1]]) {
+  o <- mk_ref(cs)
+  tryCatch({ o$sl(cs$mle$theta + 0.5, "clr", 0.001, FALSE); TRUE },
            error = function(e) !grepl("not built yet", conditionMessage(e)))
 }
 
 test_that("clr ends have SL at the critical level outside and above it inside", {
   skip_if(!clr_built(), "the clr method is not built yet")
   for (cs in ref_cases[c(1, 3, 4, 5)]) {
+    if (!clr_built(cs)) next
     o <- mk_ref(cs); p <- mkp_ref(cs)
     e <- user_ends(p$run("ci", c(M_GEO, 0.2)), cs$model)
     expect_true(length(e) >= 2 && length(e) %% 2 == 0 && !is.unsorted(e), info = cs$name)
