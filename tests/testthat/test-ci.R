@@ -96,6 +96,16 @@ test_that("the grid search finds the turning-point search's set (af)", {
     }
     expect_true(na < ng, info = cs$name)
   }
+  # the joint variant (one more numerator df) takes the grid's extra probes
+  # next to xs[0] and xs[m-1]
+  for (cs in bf_cases[c(1, 2, 3, 5, 7)]) {
+    p <- mkp_ref(cs)
+    a <- p$run("ci_af", M_AF2)
+    g <- p$run("ci_geo", c(M_AF2, 0.2))
+    expect_equal(length(g), length(a), info = cs$name)
+    if (length(g) == length(a))
+      expect_true(all(g == a | abs(g - a) <= p$get("tol_theta")), info = cs$name)
+  }
   # a coarser increment only changes the sub-grid, not the set
   p <- mkp_ref(bf_cases[[1]])
   g <- p$run("ci_geo", c(M_AF, 1.3))
