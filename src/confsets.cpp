@@ -237,9 +237,371 @@ double Ctulm::bisect_sl(double x1, double x2, METHOD method, double tol) {
 // Confidence interval for theta
 // ===================================================================
 
-int Ctulm::ci(METHOD, double, bool, double*) { throw_error(_("confidence intervals are not built yet")); }
-int Ctulm::ci_geo(METHOD, double, double*) { throw_error(_("confidence intervals are not built yet")); }
-int Ctulm::ci_af(METHOD, double*) { throw_error(_("confidence intervals are not built yet")); }
+namespace {
+
+void ci_alloc_failed(int place) {
+  Rcpp::Rcout << _("message: ") << place << std::endl;
+  throw_error(_("memory allocation failed"));
+}
+
+// The walk along the theta axis shared by both searches: the ends found so
+// far, whether the last probe was inside the set (SL > critical SL) and
+// where that probe was.  A status change between two consecutive probes is
+// located by bisection on the SL; the end kept is the bracket end outside
+// the set.
+struct CiWalk {
+  Ctulm& o;
+  METHOD method;
+  std::vector<double>& ends;
+  bool inside;
+  double prev;
+  bool have_last;     // the SL at last_t is known
+  double last_t, last_s;
+
+  CiWalk(Ctulm& obj, METHOD meth, std::vector<double>& e)
+      : o(obj), method(meth), ends(e), inside(false), prev(0.0), have_last(false), last_t(0.0), last_s(0.0) {}
+
+  void push(double v) {
+    try {
+      ends.push_back(v);
+    } catch (std::bad_alloc&) {
+      ci_alloc_failed(11);
+    }
+  }
+
+  // SL of theta0 = t; a repeated probe at the same point reuses its value.
+  double sl(double t) {
+    if (have_last && t == last_t) return last_s;
+    o.ci_nsl++;
+    double s = o.sl(t, method, false);
+    have_last = true;
+    last_t = t;
+    last_s = s;
+    return s;
+  }
+
+  // Crossing between a and b; the evaluations that bisect_sl makes are
+  // counted from the halvings needed to bring the bracket below tol_theta.
+  // bisect_sl halves at most 50 times, so a wider bracket (a turning point
+  // far out, a start value doubled far to the left) is first narrowed here
+  // by the same halving rule.
+  double bisect(double a, double b) {
+    double tol = -o.tol_theta;
+    const double wmax = std::ldexp(std::fabs(tol), 48);
+    if (std::fabs(a - b) > wmax) {
+      double ga = sl(a) - o.SL;
+      while (std::fabs(a - b) > wmax) {
+        double mid = 0.5 * (a + b);
+        if (!(std::fmin(a, b) < mid && mid < std::fmax(a, b))) break;
+        double gm = sl(mid) - o.SL;
+        if (ga * gm <= 0.0 && !(ga == 0.0 && gm == 0.0)) {
+          b = mid;
+        } else {
+          a = mid;
+          ga = gm;
+        }
+      }
+    }
+    double w = std::fabs(a - b);
+    long k = 0;
+    while (w > std::fabs(tol) && k < 50) {
+      w *= 0.5;
+      k++;
+    }
+    o.ci_nsl += 2 + k;
+    have_last = false;
+    return o.bisect_sl(a, b, method, tol);
+  }
+
+  // Crossing check at a probe t with SL s against the previous probe.
+  void cross(double t, double s) {
+    if (!inside && s > o.SL) {
+      push(bisect(prev, t));
+      inside = true;
+    } else if (inside && s < o.SL) {
+      push(bisect(prev, t));
+      inside = false;
+    }
+    prev = t;
+  }
+
+  void probe(double t) { cross(t, sl(t)); }
+
+  // The first data interval of model type 0, where the SL is constant: its
+  // status is judged by one probe at t, a change being placed at xs[0].
+  void first_interval(double t, double x0) {
+    double s1 = sl(t);
+    if (!inside && s1 > o.SL) {
+      push(x0);
+      inside = true;
+    } else if (inside && s1 < o.SL) {
+      push(x0);
+      inside = false;
+    }
+    prev = t;
+  }
+
+  // The region right of the data, represented by one probe at xs[m-1] + 1;
+  // a change of status there is placed at xs[m-1] exactly.  A probe with SL
+  // equal to the critical level counts as outside here, so that an open
+  // interval is always closed.
+  void right_region(double xl) {
+    double s2 = sl(xl + 1.0);
+    if (inside && s2 <= o.SL) {
+      push(xl);
+    } else if (!inside && s2 > o.SL) {
+      push(xl);
+      push(TULM_INF);
+    } else if (inside) {
+      push(TULM_INF);
+    }
+    inside = false;
+  }
+
+  // First finite probe p of model type 2, coming from -Inf (status of the
+  // SL at -Inf): a crossing there has no finite left bracket end yet.  The
+  // SL tends to its value at -Inf, so a start value is doubled towards -Inf
+  // until the SL is on the other side of the critical level than at p.
+  void cross_from_left(double p, double s) {
+    bool enter = !inside && s > o.SL;
+    bool leave = inside && s < o.SL;
+    if (!enter && !leave) {
+      prev = p;
+      return;
+    }
+    double t = std::min(p, -1.0);
+    bool found = false;
+    for (int i = 0; i < 64 && R_FINITE(2.0 * t); i++) {
+      t *= 2.0;
+      double st = sl(t);
+      if ((enter && st <= o.SL) || (leave && st >= o.SL)) {
+        found = true;
+        break;
+      }
+    }
+    if (found) {
+      push(bisect(t, p));
+    } else if (enter) {
+      // inside as far to the left as the SL can be told from its limit
+      push(-TULM_INF);
+    } else {
+      // the interval from -Inf ends beyond any point reached: drop it
+      ends.pop_back();
+    }
+    inside = enter;
+    prev = p;
+  }
+};
+
+void ci_turning_points(double S, double T, double f11, double fx1, double fxx, double a, double b,
+                       double* pts, int* np) {
+  // Turning points of R(theta) = (S - theta T)^2 / ff(theta) inside (a, b):
+  // the root of the numerator and the other stationary point.
+  double r1 = S / T;
+  double r2 = (fx1 * S - fxx * T) / (f11 * S - fx1 * T);
+  double lo = std::min(r1, r2), hi = std::max(r1, r2);
+  if (ISNAN(r1)) lo = hi = r2;
+  if (ISNAN(r2)) lo = hi = r1;
+  *np = 0;
+  if (R_FINITE(lo) && a < lo && lo < b) pts[(*np)++] = lo;
+  if (R_FINITE(hi) && a < hi && hi < b && hi != lo) pts[(*np)++] = hi;
+}
+
+}  // namespace
+
+int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
+  std::vector<double> ends;
+  try {
+    ends.reserve(2 * m);
+  } catch (std::bad_alloc&) {
+    ci_alloc_failed(11);
+  }
+  ci_nsl = 0;
+  if (exact_fit) {
+    // the data lie on a broken line: the set is the estimate itself
+    double t = mle(false, NULL);
+    if (ISNAN(t)) {
+      ends.push_back(-TULM_INF);
+      ends.push_back(TULM_INF);
+    } else if (model_type == 1 && t == xs[0]) {
+      ends.push_back(-TULM_INF);
+      ends.push_back(t);
+    } else {
+      ends.push_back(t);
+      ends.push_back(t);
+    }
+  } else if (method == GEO || method == GEO2) {
+    ci_geo(method, inc, ends);
+  } else if (method == AF || method == AF2) {
+    ci_af(method, ends);
+  }
+  int nint = (int)(ends.size() / 2);
+
+  if (print) {
+    Rcpp::Rcout << _("confidence level,  confidence interval for theta,  and  method:") << std::endl;
+    Rcpp::Rcout << "  " << 1.0 - SL << "    ";
+    bool mirror = model < 1;
+    for (int i = 0; i < nint; i++) {
+      int k = mirror ? nint - 1 - i : i;
+      double lo = mirror ? -ends[2 * k + 1] : ends[2 * k];
+      double hi = mirror ? -ends[2 * k] : ends[2 * k + 1];
+      if (i > 0) Rcpp::Rcout << ",  ";
+      Rcpp::Rcout << "[ ";
+      if (std::isinf(lo)) Rcpp::Rcout << (lo < 0 ? "-Inf" : "Inf");
+      else Rcpp::Rcout << lo + 0.0;   // + 0.0: no "-0" for a negated zero
+      Rcpp::Rcout << ", ";
+      if (std::isinf(hi)) Rcpp::Rcout << (hi < 0 ? "-Inf" : "Inf");
+      else Rcpp::Rcout << hi + 0.0;
+      Rcpp::Rcout << " ]";
+    }
+    Rcpp::Rcout << "    ";
+    if (method == GEO) Rcpp::Rcout << "CLR";
+    else if (method == AF) Rcpp::Rcout << "AF";
+    Rcpp::Rcout << std::endl << std::endl;
+  }
+
+  if (out) {
+    // callers of the output form provide room for m intervals
+    if (nint > m) throw_error(_("the confidence set for theta has more intervals than distinct x values"));
+    for (int i = 0; i < 2 * nint; i++) out[i] = ends[i];
+  }
+  return nint;
+}
+
+int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
+  if (!(inc > 0.0) || !R_FINITE(inc)) throw_error(_("grid increment must be positive and finite"));
+  // the joint-hypothesis variants probe just inside the end intervals
+  bool joint = method == GEO2 || method == AF2;
+  CiWalk w(*this, method, ends);
+  const double x0 = xs[0], xl = xs[m - 1];
+
+  // region left of the data
+  if (model_type == 0 || model_type == 1) {
+    double s = w.sl(x0 - 1.0);
+    w.inside = s > SL;
+    if (w.inside) w.push(-TULM_INF);
+    w.prev = x0 - 1.0;
+    if (model_type == 0) w.first_interval(joint ? x0 + tol_theta / 2.0 : xs[1], x0);
+  } else {
+    // the SL varies left of the data and tends to its value at -Inf
+    double sinf = w.sl(-TULM_INF);
+    double t = std::min(x0, -1.0);
+    double s = 2.0;
+    int nd = 0;
+    while (std::fabs(s - sinf) > acc && nd < 18) {
+      t *= 2.0;
+      s = w.sl(t);
+      nd++;
+    }
+    if (nd == 0) s = w.sl(t);
+    w.inside = s > SL;
+    if (w.inside) w.push(-TULM_INF);
+    w.prev = t;
+    double h = (x0 - t) / (ndiv + 0.5);
+    for (int k = 0;; k++) {
+      double p = t + k * h;
+      if (!(p < x0)) break;
+      w.probe(p);
+    }
+  }
+
+  // main probes: the distinct x values with the estimate inserted
+  double that = mle(false, NULL);
+  double L = model_type == 2 ? std::max(w.prev, that) : that;
+  if (model_type == 2 && ISNAN(that)) L = w.prev;
+  std::vector<double> G;
+  try {
+    G.reserve(m + 2);
+  } catch (std::bad_alloc&) {
+    ci_alloc_failed(12);
+  }
+  if (joint && model_type == 0) G.push_back(x0 + tol_theta / 2.0);
+  if (joint && model_type == 1) G.push_back(x0 - 1.0);
+  // an undefined estimate adds no probe
+  bool placed = !R_FINITE(L);
+  for (int i = model_type == 0 ? 1 : 0; i <= m - 2; i++) {
+    if (!placed && L <= xs[i]) {
+      G.push_back(L);
+      placed = true;
+    }
+    if (xs[i] == L) continue;
+    G.push_back(xs[i]);
+  }
+  if (!placed) G.push_back(L);
+  if (joint) G.push_back(xl - tol_theta / 2.0);
+  // strictly increasing (a trailing point below xs[m-2] in a very short last
+  // gap is put in its place; a repeated point would give an empty gap)
+  std::sort(G.begin(), G.end());
+  G.erase(std::unique(G.begin(), G.end()), G.end());
+
+  int ng = (int)G.size();
+  for (int j = 1; j < ng; j++) {
+    double a = G[j - 1], b = G[j];
+    w.probe(a);
+    double h = (model_type == 2 && j == 1) ? (b - a) / (ndiv + 0.5) : inc;
+    while ((b - a) / h < ndiv + 1 && h > 0.0) h *= 0.5;
+    if (!(h > 0.0)) continue;
+    // sub-grid on the lattice floor(a) + k h, from the first point beyond
+    // a + tol_theta
+    double P0 = std::floor(a), lim = a + tol_theta;
+    double k = std::max(0.0, std::ceil((lim - P0) / h));
+    while (k > 0.0 && P0 + (k - 1.0) * h >= lim) k -= 1.0;
+    while (P0 + k * h < lim) k += 1.0;
+    for (double P = P0 + k * h; P < b; P = P0 + k * h) {
+      w.probe(P);
+      k += 1.0;
+    }
+  }
+  if (ng > 0) w.probe(G[ng - 1]);
+
+  // region right of the data
+  w.right_region(xl);
+  return (int)(ends.size() / 2);
+}
+
+int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
+  CiWalk w(*this, method, ends);
+  const double x0 = xs[0], xl = xs[m - 1];
+  double pts[3];
+  int np;
+
+  // region left of the data
+  if (model_type == 0 || model_type == 1) {
+    double s = w.sl(x0 - 1.0);
+    w.inside = s > SL;
+    if (w.inside) w.push(-TULM_INF);
+    w.prev = x0 - 1.0;
+    if (model_type == 0) w.first_interval(xs[1], x0);
+  } else {
+    double sinf = w.sl(-TULM_INF);
+    w.inside = sinf > SL;
+    if (w.inside) w.push(-TULM_INF);
+    double T = dot(Wy, q1[0]), S = dot(Wy, qx[0]);
+    ci_turning_points(S, T, f11[0], fx1[0], fxx[0], -TULM_INF, x0, pts, &np);
+    pts[np++] = x0;
+    w.cross_from_left(pts[0], w.sl(pts[0]));
+    for (int i = 1; i < np; i++) w.probe(pts[i]);
+  }
+
+  // data intervals up to the last but one, at their turning points
+  int i0 = std::max(0, kfirst);
+  double c = dot(Wy, q_f(xs[i0], i0));
+  w.prev = xs[i0];
+  for (int j = i0 + 1; j <= m - 2; j++) {
+    double T = dot(Wy, q1[j]);
+    double S = c + T * xs[j - 1];
+    ci_turning_points(S, T, f11[j], fx1[j], fxx[j], xs[j - 1], xs[j], pts, &np);
+    for (int i = 0; i < np; i++) w.probe(pts[i]);
+    w.probe(xs[j]);
+    c = S - T * xs[j];
+  }
+  // the last data interval, where the SL is constant
+  w.probe(0.5 * (xs[m - 2] + xl));
+
+  // region right of the data
+  w.right_region(xl);
+  return (int)(ends.size() / 2);
+}
 
 // ===================================================================
 // Alpha bounds at a fixed theta

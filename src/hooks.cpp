@@ -159,7 +159,33 @@ SEXP hooks_mc(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
 
 
 // ---- probes of the confidence interval ----
-SEXP hooks_confsets(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
+SEXP hooks_confsets(Ctulm& c, const std::string& op, NumericVector a) {
+  // "ci": method, grid increment[, print] -> the ends (internal orientation)
+  if (op == "ci") {
+    std::vector<double> out(2 * c.m);
+    bool print = a.size() > 2 && a[2] != 0.0;
+    int k = c.ci(meth(a[0]), a[1], print, &out[0]);
+    return NumericVector(out.begin(), out.begin() + 2 * k);
+  }
+  // the two searches on their own (any METHOD code): the ends found
+  if (op == "ci_geo" || op == "ci_af") {
+    std::vector<double> ends;
+    c.ci_nsl = 0;
+    if (op == "ci_geo") c.ci_geo(meth(a[0]), a[1], ends);
+    else c.ci_af(meth(a[0]), ends);
+    return NumericVector(ends.begin(), ends.end());
+  }
+  // SL evaluations of the last search
+  if (op == "ci_nsl") return Rcpp::wrap((double)c.ci_nsl);
+  // the R-facing wrappers: (), (level), (level, method code 0 "clr", 2 "af", 4 "mc")
+  if (op == "ciR") {
+    if (a.size() == 0) c.ciR();
+    else if (a.size() == 1) c.ciR(a[0]);
+    else c.ciR(a[0], a[1] == 0 ? "clr" : a[1] == 2 ? "af" : "mc");
+    return Rcpp::wrap(true);
+  }
+  return R_NilValue;
+}
 
 
 

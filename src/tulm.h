@@ -226,8 +226,9 @@ public:
 
   // ---- confidence sets ----
   int ci(METHOD method, double inc, bool print, double* out);
-  int ci_geo(METHOD method, double inc, double* ends);
-  int ci_af(METHOD method, double* ends);
+  int ci_geo(METHOD method, double inc, std::vector<double>& ends);
+  int ci_af(METHOD method, std::vector<double>& ends);
+  long ci_nsl = 0;                 // SL evaluations of the last interval search
   double ahigh(METHOD method, double t);
   double a_af(double t, int dir);
   double a_sl(METHOD method, double t, int dir);
