@@ -171,15 +171,15 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
   if (op == "a_centre") return Rcpp::wrap(c.a_centre(meth(a[0]), a[1]));
   if (op == "sl_a") return Rcpp::wrap(c.sl_a(a[0], 0));
   // overwrite the cached slice and centre (keys untouched), to see whether a
-  // later call returns them
+  // later call returns them; the result (TRUE) only marks the op as known
   if (op == "plant_af") {
     c.af_alo = a[0];
     c.af_ahi = a[1];
-    return R_NilValue;
+    return Rcpp::wrap(true);
   }
   if (op == "plant_ahigh") {
     c.ahigh_a = a[0];
-    return R_NilValue;
+    return Rcpp::wrap(true);
   }
   // rows of the region for the given theta intervals:
   // a = (method, increment, print, lo1, hi1, lo2, hi2, ...); a 3-column matrix
