@@ -231,6 +231,10 @@ test_that("an exact fit gives the line through the first two groups and a one-ro
     out <- out_of(r <- p$run("cr_region", c(m, 0.2, 1, 5.5, 5.5)))
     expect_equal(unname(r), matrix(c(5.5, 1, 1), 1))
     expect_true(sprintf("%10s,%14s,%14s", "5.5", "1", "1") %in% out)
+    title <- paste0(" 95-percent joint confidence region for  (theta, alpha)  by method  ",
+                    if (m == M_GEO) "CLR" else "AF")
+    # 'clr' closes its progress line and leaves an empty one before the title
+    expect_equal(out[1:3], if (m == M_GEO) c("", "", title) else c(title, "", out[3]))
   }
 })
 
@@ -351,6 +355,10 @@ test_that("cr by 'af' prints the region of the af theta range", {
     expect_true(all(r[, 2] <= r[, 3]))
     expect_equal(nrow(r), sum(out != "") - 2)
   }
+  o <- mk_ref(ref_cases$p_m1_iid_n16)
+  out <- out_of(o$cr(0.9, "AF", 0.5))
+  expect_equal(out[1], " 90-percent joint confidence region for  (theta, alpha)  by method  AF")
+  expect_true("       8.5" %in% substr(out, 1, 10))
   # a new response: nothing of the old one is reused
   cs <- small_case(1, FALSE)
   p <- mkp_ref(cs)
