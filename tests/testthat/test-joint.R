@@ -413,6 +413,9 @@ test_that("'clr' alpha bounds: central alpha inside, ends on the level, keyed ca
   t <- 8.4
   c0 <- p$run("ahigh", c(M_GEO, t))
   expect_gte(o$sl(t, c0, "clr", 0.001, FALSE), 0.05)
+  # inside the region the climb stops at once: the least-squares value or one step above
+  ls <- bf_alpha(cs, t)
+  expect_true(isTRUE(all.equal(c0, ls)) || isTRUE(all.equal(c0, ls + p$get("step_alpha"))))
   lo <- p$run("a_sl", c(M_GEO, t, -1))
   hi <- p$run("a_sl", c(M_GEO, t, 1))
   ta <- p$get("tol_alpha")
