@@ -607,13 +607,369 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
 // Alpha bounds at a fixed theta
 // ===================================================================
 
-double Ctulm::ahigh(METHOD, double) { throw_error(_("joint confidence regions are not built yet")); }
-double Ctulm::a_af(double, int) { throw_error(_("joint confidence regions are not built yet")); }
-double Ctulm::a_sl(METHOD, double, int) { throw_error(_("joint confidence regions are not built yet")); }
-double Ctulm::sl_a(double, int) { throw_error(_("joint confidence regions are not built yet")); }
+// Interval index of t for the alpha bounds: the smallest i with xs[i] >= t
+// (m when there is none), so that t lies in (xs[i-1], xs[i]].
+static int alpha_interval(const std::vector<double>& xs, int m, double t) {
+  for (int i = 0; i < m; i++)
+    if (xs[i] >= t) return i;
+  return m;
+}
+
+// An alpha central to the slice at t: the least-squares intercept at the
+// change-point t; for the 'clr' method inside the data range, moved uphill
+// along the joint SL until it reaches the critical level.
+double Ctulm::ahigh(METHOD method, double t) {
+  if (exact_fit) {
+    double y0 = y[ixs[0]], y1 = y[ixs[1]];
+    return y0 + (y1 - y0) / (xs[1] - xs[0]) * (t - xs[0]);
+  }
+  double a;
+  bool degenerate = (model_type == 0 && t <= xs[0]) || t >= xs[m - 1];
+  if (degenerate) {
+    if (model_type == 0) {
+      double f = sx1 - t * s11;
+      a = s1y / s11 - f * (sxy - t * s1y - s1y * f / s11) / (s11 * (sxx - 2.0 * t * sx1 + t * t * s11) - f * f);
+    } else {
+      a = s1y / s11;
+    }
+  } else {
+    int i = alpha_interval(xs, m, t);
+    Vector<double> g = gfr(t, i);
+    double cg = dot(irS1, g), yg = dot(irsy, g);
+    if (model_type == 0) {
+      Vector<double> sv = gsm(t, i);
+      double cs = dot(irS1, sv), ys = dot(irsy, sv);
+      a = (s1y - cg * yg - ys * cs) / (s11 - cg * cg - cs * cs);
+    } else {
+      a = (s1y - cg * yg) / (s11 - cg * cg);
+    }
+  }
+  if (method != GEO || degenerate) return a;
+
+  if (t != th0) set_theta0(t, GEO2);
+  double h = step_alpha;
+  set_alpha0(a, INIT);
+  double p0 = sl_geo2(NULL);
+  set_alpha0(a + h, INIT);
+  double p1 = sl_geo2(NULL);
+  double best, prev;
+  if (p0 > p1) {
+    best = p0;
+    prev = p0 - 1.0;
+    h = -h;
+  } else {
+    best = p1;
+    a = a + h;
+    prev = p0;
+  }
+  if (best >= SL) return a;
+  while (std::fabs(h) > tol_alpha / 2.0) {
+    if (best > prev) {
+      double cur = best, sv;
+      while (true) {
+        a = a + h;
+        set_alpha0(a, INIT);
+        sv = sl_geo2(NULL);
+        if (sv > cur) cur = sv;
+        else break;
+      }
+      prev = cur;
+      best = sv;
+    }
+    h = -h / 2.0;
+    if (SL / 64.0 > prev) break;
+    prev = best - 1.0;
+  }
+  return a - 10.0 * h;
+}
+
+// Ends of the approximate-F slice at t: the roots of e a^2 - 2 d a + f = 0.
+// The stored slice belongs to one t, one response and one critical level.
+double Ctulm::a_af(double t, int dir) {
+  if (t == af_th && af_yv == y_version && af_SL == SL) return dir >= 0 ? af_ahi : af_alo;
+  double e, dd, f;
+  if ((model_type == 0 && t <= xs[0]) || t >= xs[m - 1]) {
+    double S = vu ? S0max3_vu : S0max3_vk;
+    if (model_type == 0) {
+      double h = sx1 - t * s11;
+      double q = sxx - 2.0 * t * sx1 + t * t * s11;
+      double l = sxy - t * s1y;
+      e = s11 - h * h / q;
+      dd = s1y - h * l / q;
+      f = syy - l * l / q - S;
+    } else {
+      e = s11;
+      dd = s1y;
+      f = syy - S;
+    }
+  } else {
+    double S = vu ? S0max2_vu : S0max2_vk;
+    int i = alpha_interval(xs, m, t);
+    Vector<double> g = gfr(t, i);
+    double yg = dot(irsy, g), cg = dot(irS1, g);
+    if (model_type == 0) {
+      Vector<double> sv = gsm(t, i);
+      double ys = dot(irsy, sv), cs = dot(irS1, sv);
+      e = s11 - cs * cs - cg * cg;
+      dd = s1y - ys * cs - cg * yg;
+      f = syy - ys * ys - yg * yg - S;
+    } else {
+      e = s11 - cg * cg;
+      dd = s1y - cg * yg;
+      f = syy - yg * yg - S;
+    }
+  }
+  double disc = dd * dd - f * e;
+  if (std::fabs(disc) < TULM_ZERO) disc = 0.0;
+  double r = disc < 0.0 ? TULM_NAN : std::sqrt(disc);
+  af_th = t;
+  af_yv = y_version;
+  af_SL = SL;
+  af_ahi = (dd + r) / e;
+  af_alo = (dd - r) / e;
+  return dir >= 0 ? af_ahi : af_alo;
+}
+
+// ahigh(method, t) through the cache of a_sl: the stored value belongs to
+// one t, one response, one critical level, one accuracy and one method.
+double Ctulm::a_centre(METHOD method, double t) {
+  if (t == ahigh_th && ahigh_yv == y_version && ahigh_SL == SL && ahigh_acc == acc && ahigh_method == (int)method)
+    return ahigh_a;
+  double c = ahigh(method, t);
+  ahigh_th = t;
+  ahigh_a = c;
+  ahigh_yv = y_version;
+  ahigh_SL = SL;
+  ahigh_acc = acc;
+  ahigh_method = (int)method;
+  return c;
+}
+
+// One end of the alpha slice at t (dir = +1 upper, -1 lower).
+double Ctulm::a_sl(METHOD method, double t, int dir) {
+  if (exact_fit) return ahigh(method, t);
+  if (method == AF) return a_af(t, dir);
+  double c = a_centre(method, t);
+  double s = sl(t, c, method, false);
+  if (s < SL) throw_error(_("'a_sl' initial point below critical SL"));
+  // A response without spread gives a zero step and tolerance; fall back to
+  // fixed ones so that the walk and the bisection end.
+  double base = step_alpha > 0.0 ? step_alpha : 0.5;
+  double tol = tol_alpha > 0.0 ? tol_alpha : base / 4096.0;
+  double step = dir * base;
+  double a = a_af(t, dir), inner = c;
+  if (ISNAN(a) || (a - c) * dir < TULM_ZERO) a = c + step;
+  int walked = 0;
+  while (sl(t, a, method, false) > SL) {
+    inner = a;
+    a = a + step;
+    // far outside the first guess: widen the step so that the walk ends
+    if (++walked >= 64) step *= 2.0;
+  }
+  return bisect(a, inner, &Ctulm::sl_a, 1, SL, -tol);
+}
+
+// Joint SL of (th0, a) by the geometric method, for the theta0 currently set.
+double Ctulm::sl_a(double a, int) {
+  set_alpha0(a, GEO2);
+  return sl_geo2(NULL);
+}
 
 // ===================================================================
 // Joint confidence region
 // ===================================================================
 
-int Ctulm::cr(METHOD, double, bool, double*) { throw_error(_("joint confidence regions are not built yet")); }
+// Most lattice rows a region may have; a smaller increment is refused.
+static const double CR_MAX_ROWS = 100000.0;
+
+// Row buffer that grows instead of overflowing.
+static void cr_push(std::vector<double>& rows, double t, double lo, double hi) {
+  try {
+    rows.push_back(t);
+    rows.push_back(lo);
+    rows.push_back(hi);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(15, e.what());
+  }
+}
+
+int Ctulm::cr(METHOD method, double inc, bool print, double* out) {
+  if (ISNAN(inc) || inc <= 0.0 || inc > TULM_DBL_MAX) throw_error(_("'increment' must be a positive number"));
+  if ((xs[m - 1] - xs[0] + 2.0) / inc > CR_MAX_ROWS)
+    throw_error(_("'increment' too small: the region would have too many rows"));
+  if (print && method == GEO) {
+    Rcpp::Rcout << "   " << _("getting theta-boundaries...") << std::endl;
+    tulm_flush_console();
+  }
+  std::vector<double> tmp;
+  try {
+    tmp.assign(2 * m, 0.0);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(13, e.what());
+  }
+  int nci = ci(method == GEO ? GEO2 : AF2, inc, false, &tmp[0]);
+  std::vector<double> ends;
+  try {
+    ends.assign(tmp.begin(), tmp.begin() + 2 * nci);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(14, e.what());
+  }
+  std::vector<double> rows;
+  int nr = cr_region(method, inc, print, ends, rows);
+  if (out)
+    for (int i = 0; i < 3 * nr; i++) out[i] = rows[i];
+  return nr;
+}
+
+int Ctulm::cr_region(METHOD method, double inc, bool print, std::vector<double> ends, std::vector<double>& rows) {
+  int nci = (int)ends.size() / 2;
+  double first = xs[0], last = xs[m - 1];
+  if (nci > 0) {
+    if (ends[0] == -TULM_INF) ends[0] = first - 1.0;
+    if (ends[2 * nci - 1] == TULM_INF) ends[2 * nci - 1] = last + 1.0;
+  }
+  double L = 0.0;
+  for (int i = 0; i < 2 * nci; i++) {
+    if (std::fabs(ends[i] - first) < TULM_ZERO) ends[i] = first;
+    if (std::fabs(ends[i] - last) < TULM_ZERO) ends[i] = last;
+  }
+  for (int i = 0; i < nci; i++) L += ends[2 * i + 1] - ends[2 * i];
+  rows.clear();
+  try {
+    double cap = L / inc + 1.0 + m + 2.0 * nci + 2.0;
+    if (!(cap <= 2.0 * CR_MAX_ROWS)) cap = 2.0 * CR_MAX_ROWS;
+    rows.reserve(3 * (size_t)cap);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(15, e.what());
+  }
+  double that = mle(false, NULL);
+
+  if (exact_fit && !ISNAN(that) && that != first) {
+    double a = ahigh(AF, that);
+    cr_push(rows, that, a, a);
+  } else {
+    bool armed = print && method == GEO && nci > 0;
+    double mk1 = 0.0, mk2 = 0.0, mk3 = 0.0;
+    bool done1 = false, done2 = false, done3 = false;
+    if (print && method == GEO) {
+      Rcpp::Rcout << "   " << _("getting alpha-boundaries...");
+      tulm_flush_console();
+    }
+    if (armed) {
+      double lo_ = model_type == 0 ? std::max(first, ends[0]) : ends[0];
+      double hi_ = std::min(last, ends[2 * nci - 1]);
+      double mid = (lo_ + hi_) / 2.0;
+      mk1 = (lo_ + mid) / 2.0;
+      mk2 = mid;
+      mk3 = (mid + hi_) / 2.0;
+    }
+    // row with a searched slice at t
+    auto searched = [&](double t) {
+      double a_lo = a_sl(method, t, -1);
+      double a_hi = a_sl(method, t, 1);
+      cr_push(rows, t, a_lo, a_hi);
+    };
+    for (int k = 0; k < nci; k++) {
+      double lo = ends[2 * k], hi = ends[2 * k + 1];
+      // a. left end
+      if (lo == first - 1.0) {
+        searched(lo);
+      } else if (lo == last || (model_type == 0 && lo == first)) {
+        double tp = lo + std::fabs(nudge_theta * lo);
+        double a = ahigh(method, tp);
+        cr_push(rows, lo, a, a);
+        searched(tp);
+      } else {
+        double a = ahigh(method, lo);
+        cr_push(rows, lo, a, a);
+      }
+      // b. data segments
+      int c = -1, ch = -1;
+      for (int j = 0; j < m; j++) {
+        if (xs[j] <= lo) c = j;
+        if (xs[j] <= hi) ch = j;
+      }
+      for (int j = c; j <= ch; j++) {
+        double u = lo, v = hi;
+        if (j >= 0) {
+          double xj = xs[j];
+          if (lo < xj && xj < hi) {
+            if (xj == last) searched(xj - std::fabs(nudge_theta * xj));
+            searched(xj);
+            if (model_type == 0 && xj == first) searched(xj + std::fabs(nudge_theta * xj));
+            u = xj;
+          } else if (xj >= hi) {
+            u = xj;
+          }
+        }
+        if (j < m - 1) v = std::min(v, xs[j + 1]);
+        double P = std::floor(u);
+        while (P < u + tol_theta) {
+          if (P + inc == P) throw_error(_("'increment' too small for the theta values"));
+          P += inc;
+        }
+        while (P < v - tol_theta) {
+          searched(std::fabs(P) < TULM_ZERO ? 0.0 : P);
+          if (P + inc == P) throw_error(_("'increment' too small for the theta values"));
+          P += inc;
+        }
+        if (armed) {
+          if (!done1 && P > mk1) {
+            Rcpp::Rcout << "  25%...";
+            tulm_flush_console();
+            done1 = true;
+          }
+          if (!done2 && P > mk2) {
+            Rcpp::Rcout << "  50%...";
+            tulm_flush_console();
+            done2 = true;
+          }
+          if (!done3 && P > mk3) {
+            Rcpp::Rcout << "  75%...";
+            tulm_flush_console();
+            done3 = true;
+          }
+        }
+      }
+      // c. right end
+      if (hi == last + 1.0) {
+        searched(hi);
+      } else if (hi == last || (model_type == 0 && hi == first)) {
+        double tp = hi - std::fabs(nudge_theta * hi);
+        searched(tp);
+        double a = ahigh(method, tp);
+        cr_push(rows, hi, a, a);
+      } else {
+        double a = ahigh(method, hi);
+        cr_push(rows, hi, a, a);
+      }
+    }
+  }
+  int nr = (int)(rows.size() / 3);
+
+  if (print) {
+    if (method == GEO) Rcpp::Rcout << std::endl << std::endl;
+    Rcpp::Rcout << " " << (1.0 - SL) * 100.0
+                << _("-percent joint confidence region for  (theta, alpha)  by method  ")
+                << (method == GEO ? "CLR" : "AF") << std::endl
+                << std::endl;
+    Rcpp::Rcout << std::setw(10) << "theta" << std::setw(16) << "min. alpha" << std::setw(15) << "max. alpha"
+                << std::endl
+                << std::endl;
+    bool mirrored = model < 1;
+    for (int r = 0; r < nr; r++) {
+      int i = mirrored ? nr - 1 - r : r;
+      double t = rows[3 * i];
+      // adding 0 prints a zero theta as "0", never "-0"
+      double T = (mirrored ? -t : t) + 0.0;
+      Rcpp::Rcout << std::setw(10) << T << "," << std::setw(14) << rows[3 * i + 1] << "," << std::setw(14)
+                  << rows[3 * i + 2] << std::endl;
+      bool gap = false;
+      for (int k = 0; k < nci; k++)
+        if (t == ends[2 * k + (mirrored ? 0 : 1)]) gap = true;
+      if (gap) Rcpp::Rcout << std::endl;
+    }
+    tulm_flush_console();
+  }
+  return nr;
+}

@@ -227,7 +227,92 @@ double Ctulm::sl_geo(double*) { throw_error(_("the 'clr' method is not built yet
 // Geometric SL for (theta0, alpha0)
 // ===================================================================
 
-double Ctulm::sl_geo2(double*) { throw_error(_("the 'clr' method for (theta0, alpha0) is not built yet")); }
+// With theta0 and alpha0 fixed, one standardised component x of the
+// response is still free, |x| <= w_a0.  Given x, the statistics w0 and wmax
+// of the theta-only problem are known; the joint SL is the two tails beyond
+// +-w_a0 plus the integral over x of density(x) times the theta-only SL.
+
+double Ctulm::prden(double x, double* acc_err) {
+  double dens;
+  if (vu) dens = fk(th0out ? d : d - 1, x);
+  else dens = Rf_dnorm4(sqrt_rss_a0 * x, 0.0, 1.0, 0);
+  double c = 0.0, b = 0.0;
+  if (!th0out) {
+    c = cx_a0 * x + c0_a0;
+    b = c * c;
+  }
+  double D = rss_a0 * (1.0 - x * x) + b;
+  double S;
+  if (vu) {
+    w0 = c / std::sqrt(D);
+    S = 1.0 - rss / D;
+  } else {
+    w0 = c;
+    S = D - rss;
+  }
+  wmax = std::sqrt(std::max(0.0, S));
+  double e = 0.0, v;
+  // The inner statistic attains its maximum at theta0 (possible only by
+  // rounding next to the ends of the range): its SL is then 1, as in the
+  // theta-only dispatch.
+  if (std::fabs(w0) < wmax) v = sl_geo(&e);
+  else v = 1.0;
+  if (acc_err) *acc_err += e * dens;
+  return v * dens;
+}
+
+// Callback of the outer integral.  An error or an R condition raised by the
+// inner engines must not unwind through the integrator's C frames: it is
+// kept in the context, the remaining points are filled with 0, and sl_geo2
+// raises it again once the integrator has returned.
+void Ctulm::igeo2(double* x, int count, void* ex) {
+  Geo2Ctx* ctx = static_cast<Geo2Ctx*>(ex);
+  for (int i = 0; i < count; i++) {
+    if (ctx->fail) {
+      x[i] = 0.0;
+      continue;
+    }
+    try {
+      x[i] = ctx->obj->prden(x[i], &ctx->err);
+    } catch (...) {
+      ctx->fail = std::current_exception();
+      x[i] = 0.0;
+    }
+  }
+  ctx->count += count;
+}
+
+double Ctulm::sl_geo2(double* err) {
+  double B;
+  if (vu) B = F(th0out ? d : d - 1, -w_a0);
+  else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
+  Geo2Ctx ctx;
+  ctx.obj = this;
+  ctx.err = 0.0;
+  ctx.count = 0;
+  double I = 0.0, Eq = 0.0;
+  // An empty range (w_a0 = 0), or a zero scale with the variance known,
+  // contributes nothing to the integral term.
+  if (w_a0 > 0.0 && (vu || sqrt_rss_a0 > 0.0)) {
+    double lo = -w_a0, hi = w_a0;
+    double epsabs = acc / 2.0;
+    if (!vu) epsabs /= sqrt_rss_a0;
+    double epsrel = acc_geo / 2.0;
+    int limit = 100, lenw = 400, neval = 0, ier = 0, last = 0;
+    int iwork[100];
+    double work[400];
+    Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
+           work);
+    if (ctx.fail) std::rethrow_exception(ctx.fail);
+  }
+  double E = (ctx.count > 0 ? ctx.err / ctx.count : 0.0) + Eq;
+  if (!vu) {
+    I *= sqrt_rss_a0;
+    E *= sqrt_rss_a0;
+  }
+  if (err) *err = E;
+  return std::min(1.0, I + 2.0 * B);
+}
 
 // ===================================================================
 // Monte-Carlo SL

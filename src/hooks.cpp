@@ -190,7 +190,59 @@ SEXP hooks_confsets(Ctulm& c, const std::string& op, NumericVector a) {
 
 
 // ---- probes of the joint hypothesis, alpha bounds and joint region ----
-SEXP hooks_joint(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
+SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
+  // joint SL and its integrand at the hypothesis currently set
+  if (op == "sl_geo2") {
+    double e = 0.0;
+    double s = c.sl_geo2(&e);
+    return NumericVector::create(s, e);
+  }
+  if (op == "prden") {
+    double e = 0.0;
+    double v = c.prden(a[0], &e);
+    return NumericVector::create(v, e, c.w0, c.wmax);
+  }
+  // alpha bounds: ahigh(method, t), a_af(t, dir), a_sl(method, t, dir),
+  // the cached centre a_centre(method, t), sl_a(a)
+  if (op == "ahigh") return Rcpp::wrap(c.ahigh(meth(a[0]), a[1]));
+  if (op == "a_af") return Rcpp::wrap(c.a_af(a[0], (int)a[1]));
+  if (op == "a_sl") return Rcpp::wrap(c.a_sl(meth(a[0]), a[1], (int)a[2]));
+  if (op == "a_centre") return Rcpp::wrap(c.a_centre(meth(a[0]), a[1]));
+  if (op == "sl_a") return Rcpp::wrap(c.sl_a(a[0], 0));
+  // overwrite the cached slice and centre (keys untouched), to see whether a
+  // later call returns them; the result (TRUE) only marks the op as known
+  if (op == "plant_af") {
+    c.af_alo = a[0];
+    c.af_ahi = a[1];
+    return Rcpp::wrap(true);
+  }
+  if (op == "plant_ahigh") {
+    c.ahigh_a = a[0];
+    return Rcpp::wrap(true);
+  }
+  // rows of the region for the given theta intervals:
+  // a = (method, increment, print, lo1, hi1, lo2, hi2, ...); a 3-column matrix
+  if (op == "cr_region") {
+    if (a.size() < 3 || (a.size() - 3) % 2 != 0) throw_error("cr_region: bad arguments");
+    std::vector<double> ends(a.begin() + 3, a.end()), rows;
+    int nr = c.cr_region(meth(a[0]), a[1], a[2] != 0.0, ends, rows);
+    Rcpp::NumericMatrix r(nr, 3);
+    for (int i = 0; i < nr; i++)
+      for (int j = 0; j < 3; j++) r(i, j) = rows[3 * i + j];
+    return r;
+  }
+  // the whole region as cr returns it: a = (method, increment)
+  if (op == "cr") {
+    // room for the most rows a region can have (lattice cap, data rows, ends)
+    std::vector<double> out(3 * (100000 + 8 * (size_t)c.m + 10));
+    int nr = c.cr(meth(a[0]), a[1], false, &out[0]);
+    Rcpp::NumericMatrix r(nr, 3);
+    for (int i = 0; i < nr; i++)
+      for (int j = 0; j < 3; j++) r(i, j) = out[3 * i + j];
+    return r;
+  }
+  return R_NilValue;
+}
 
 
 

@@ -25,6 +25,7 @@
 #include <vector>
 #include <cmath>
 #include <limits>
+#include <exception>
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -99,6 +100,7 @@ public:
   unsigned long ahigh_yv, af_yv;
   double ahigh_SL, af_SL;
   int ahigh_method;
+  double ahigh_acc = TULM_NAN;     // accuracy in force for the cached ahigh value
 
   // ---- data as passed ----
   std::vector<double> x_in;
@@ -233,7 +235,10 @@ public:
   double a_af(double t, int dir);
   double a_sl(METHOD method, double t, int dir);
   double sl_a(double a, int k);
+  double a_centre(METHOD method, double t);   // ahigh through the a_sl cache
   int cr(METHOD method, double inc, bool print, double* out);
+  // rows of the region for given theta intervals (2 * nci ends); cr's second step
+  int cr_region(METHOD method, double inc, bool print, std::vector<double> ends, std::vector<double>& rows);
 
   // ---- R-facing wrappers ----
   void slR(double th0_);
@@ -277,6 +282,7 @@ struct Geo2Ctx {
   Ctulm* obj;
   double err;
   int count;
+  std::exception_ptr fail;   // first failure inside the integrand, re-raised after the integrator
 };
 
 // Internal test hooks (one per area; each returns R_NilValue for an unknown op).
