@@ -125,7 +125,7 @@ public:
     if (op == "bisect_sl") return Rcpp::wrap(c.bisect_sl(a[0], a[1], meth(a[2]), a[3]));
     // R-facing wrappers with a failing or succeeding call; returns the
     // settings afterwards: acc, acc_geo, SL, and the call's result (or NaN)
-    if (op == "slR_out" || op == "slR2_out" || op == "ciR") {
+    if (op == "slR_out" || op == "slR2_out" || op == "ciR_settings") {
       static const char* names[] = {"clr", "af", "mc", "Clr", "xx"};
       double res = TULM_NAN;
       try {

@@ -87,6 +87,6 @@ test_that("temporary settings come back after the call, also when it fails", {
   expect_equal(r[1:3], c(0.001, 0.01, 0.05))
   r <- p$run("slR2_out", c(NaN, 1.2, 1, 0.2, 0)) # failing theta0
   expect_equal(r[1:3], c(0.001, 0.01, 0.05))
-  r <- p$run("ciR", c(0.9, 4))                   # failing method name
+  r <- p$run("ciR_settings", c(0.9, 4))          # failing method name
   expect_equal(r[3], 0.05)
 })
