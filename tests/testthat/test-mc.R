@@ -163,7 +163,7 @@ bf_out <- function(p, N) {
   E <- matrix(rnorm(n * N), n, N)
   yy <- colSums(qr.resid(qr(one), E)^2)
   rss <- yy
-  grid <- unique(unlist(lapply(seq_len(length(xs) - 2), function(k) seq(xs[k], xs[k + 1], length.out = 12))))
+  grid <- unique(unlist(lapply(seq_len(length(xs) - 2), function(k) seq(xs[k], xs[k + 1], length.out = 40))))
   for (th in grid) rss <- pmin(rss, colSums(qr.resid(qr(cbind(one, irS %*% pmax(xo - th, 0))), E)^2))
   ra0 <- colSums(E^2)
   vu <- p$get("vu")
@@ -173,19 +173,22 @@ bf_out <- function(p, N) {
 }
 
 test_that("theta0 beyond the data: unconditional draws match a brute-force simulation", {
-  yo <- c(0.22, -0.54, 0.89, 0.6, 1.64, 0.69, -1.28, -0.21, 1.9, 1.78)
-  for (tt in list(list(FALSE, 11, 0.6), list(TRUE, 11, 0.6))) {
-    p <- mkp(yo, 1:10, 2L, tt[[1]])
+  # few observations, so that the density of the conditioning variable (in
+  # dimension d when theta0 is beyond the data) matters
+  yo <- c(0.22, -0.54, 0.89, 0.6, 1.64)
+  N <- 60000
+  for (tt in list(list(FALSE, 6, 0), list(TRUE, 6, 0.3))) {
+    p <- mkp(yo, 1:5, 2L, tt[[1]])
     p$run("set_theta0", c(tt[[2]], M_MC))
     expect_true(p$get("th0out"))
     p$run("set_alpha0", c(tt[[3]], M_MC))
     set.seed(5)
-    bf <- bf_out(p, 30000)
-    o <- mk(yo, 1:10, 2L, tt[[1]])
+    bf <- bf_out(p, N)
+    o <- mk(yo, 1:5, 2L, tt[[1]])
     set.seed(6)
     a <- quiet(o$sl(tt[[2]], "mc", 1, FALSE))$val
     b <- quiet(o$sl(tt[[2]], tt[[3]], "mc", 1, FALSE))$val
-    se <- sqrt(bf * (1 - bf) / 30000)
+    se <- sqrt(bf * (1 - bf) / N)
     expect_true(all(bf > 0.02 & bf < 0.98))   # the comparison has power
     expect_lt(abs(a - bf[1]), 4 * se[1] + 1e-3, label = paste(tt, collapse = " "))
     expect_lt(abs(b - bf[2]), 4 * se[2] + 1e-3, label = paste(c(tt, "joint"), collapse = " "))
@@ -296,6 +299,7 @@ test_that("checkpoints, stop rule and cap; repeatable draws that continue R's st
 test_that("a long run can be interrupted; the object and R's generator stay usable", {
   skip_on_os("windows")
   dir <- tempfile("mcint"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   pidf <- file.path(dir, "pid"); logf <- file.path(dir, "log"); resf <- file.path(dir, "res")
   lib <- paste(deparse(.libPaths()), collapse = " ")
   script <- c(
@@ -327,9 +331,13 @@ test_that("a long run can be interrupted; the object and R's generator stay usab
   # several seconds); a second later the loop is running
   expect_true(wait_for(function() file.exists(pidf) && length(readLines(pidf)) == 1, 60))
   pid <- as.integer(readLines(pidf))
+  # should the run not end, the child started here is stopped on the way out
+  got <- FALSE
+  on.exit(if (!got) tools::pskill(pid, tools::SIGTERM), add = TRUE, after = FALSE)
   Sys.sleep(1)
   tools::pskill(pid, tools::SIGINT)
-  expect_true(wait_for(function() file.exists(resf) && length(readLines(resf)) == 6, 60))
+  got <- wait_for(function() file.exists(resf) && length(readLines(resf)) == 6, 60)
+  expect_true(got)
   res <- readLines(resf)
   expect_equal(res[1], "interrupted")
   expect_equal(res[2:5], rep("TRUE", 4))
@@ -337,5 +345,4 @@ test_that("a long run can be interrupted; the object and R's generator stay usab
   log <- readLines(logf)   # only the interrupted run prints here
   expect_true(any(grepl("iteration", log)))
   expect_false(any(grepl("^elapsed", log)))
-  unlink(dir, recursive = TRUE)
 })
