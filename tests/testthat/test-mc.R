@@ -241,6 +241,23 @@ test_that("progress table, elapsed time and report line are printed as specified
   expect_equal(o4[-c(3, 9)], out[-c(3, 9)])
 })
 
+test_that("the engines called directly on the hypothesis state match the dispatch", {
+  # model -2: the user's theta0 = 3 is -3 inside the object
+  p <- mkp(small_y, 1:8, -2L)
+  p$run("set_acc", 1)
+  p$run("set_theta0", c(-3, M_MC))
+  p$run("set_alpha0", c(1.5, M_MC))
+  set.seed(4); d1 <- quiet(p$run("sl_mc2", numeric()))
+  p$run("set_theta0", c(-3, M_MC))
+  set.seed(4); d0 <- quiet(p$run("sl_mc", numeric()))
+  o <- small()
+  set.seed(4); e1 <- quiet(o$sl(3, 1.5, "mc", 1, FALSE))
+  set.seed(4); e0 <- quiet(o$sl(3, "mc", 1, FALSE))
+  expect_identical(d1$val, e1$val)
+  expect_identical(d0$val, e0$val)
+  expect_equal(d0$out[2:7], e0$out[2:7])
+})
+
 test_that("theta0 at the estimate gives 1 without a Monte-Carlo run", {
   cs <- ref_cases$p_m3_iid_n12
   o <- mk_ref(cs)
