@@ -197,7 +197,7 @@ test_that("theta0 beyond the data: unconditional draws match a brute-force simul
 
 # ---- console report and overloads ----
 
-test_that("progress table, elapsed time and report line are printed as specified", {
+test_that("progress table, elapsed time and report line", {
   o <- small()     # mirrored: theta0 is printed as the user gave it
   set.seed(1)
   r <- quiet(o$sl(3, "mc", 1, TRUE))
