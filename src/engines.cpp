@@ -2,6 +2,7 @@
 // geometry, geometric SLs, Monte-Carlo SLs, cosine-distribution functions.
 #include "tulm.h"
 #include <iomanip>
+#include <chrono>
 
 // ===================================================================
 // Cosine-distribution functions.  Dimension k: X = <U, e> for U uniform
@@ -318,5 +319,202 @@ double Ctulm::sl_geo2(double* err) {
 // Monte-Carlo SL
 // ===================================================================
 
-double Ctulm::sl_mc() const { throw_error(_("the 'mc' method is not built yet")); }
-double Ctulm::sl_mc2() const { throw_error(_("the 'mc' method is not built yet")); }
+// The conditional likelihood-ratio SL by simulation.  Draws are made in the
+// coordinates of the basis whose first axis is g0 = gam(th0) (the identity
+// basis when th0 lies outside the data range), so that conditioning on the
+// statistic at th0 fixes the first coordinate.
+
+namespace {
+
+// R's generator state is read before the first draw and written back when the
+// loop ends, also when it is left by an interrupt or an error.
+class MCRngGuard {
+ public:
+  MCRngGuard() : active(true) { GetRNGstate(); }
+  ~MCRngGuard() { release(); }
+  void release() {
+    if (active) {
+      active = false;
+      PutRNGstate();
+    }
+  }
+
+ private:
+  bool active;
+  MCRngGuard(const MCRngGuard&);
+  MCRngGuard& operator=(const MCRngGuard&);
+};
+
+double mc_clock() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+const int MC_FIRST = 1000000;      // first checkpoint (never a stop)
+const int MC_STEP = 2000000;       // later checkpoints; earliest stop
+const int MC_MAX = 10000000;       // hard cap on the number of draws
+const int MC_POLL = 100000;        // draws between checks for a user interrupt
+
+inline bool mc_checkpoint(int i) { return i == MC_FIRST || i % MC_STEP == 0; }
+
+// One draw of the response direction given the conditioning value s0: the
+// first coordinate is s0 unless th0 lies outside the data range, the others
+// are independent standard normals; with the variance unknown the random
+// part is a unit vector before s0 is put in place.
+inline void mc_draw(Vector<double>& yv, int d, bool th0out, bool vu, double s0) {
+  yv[0] = th0out ? norm_rand() : 0.0;
+  for (int j = 1; j < d; j++) yv[j] = norm_rand();
+  if (vu) {
+    double s = 0.0;
+    for (int j = 0; j < d; j++) s += yv[j] * yv[j];
+    double r = 1.0 / std::sqrt(s);
+    for (int j = 0; j < d; j++) yv[j] *= r;
+  }
+  if (!th0out) yv[0] = s0;
+}
+
+void mc_elapsed(double start) {
+  Rcpp::Rcout << std::endl << "elapsed  " << mc_clock() - start << " sec" << std::endl << std::endl;
+}
+
+}  // namespace
+
+// Does max over theta of <y, gam(theta)>^2 reach W?  Intervals are visited
+// from the right; L carries <y, M q_f(theta)> at the left end of the interval
+// last visited, so each interval costs one inner product with Mq1[j].
+bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
+  double L = (xs[m - 1] - xs[m - 2]) * dot(yv, Mq1[m - 1]);
+  if (L * L / ff_left[m - 1] >= W) return true;
+  if (m - 2 <= kfirst) return false;
+  for (int j = m - 2; j > kfirst; j--) {
+    double b = dot(yv, Mq1[j]);
+    double g = xs[j] * b + L;                 // <y, M qx[j]>
+    double num = fx1[j] * g - fxx[j] * b;
+    double den = f11[j] * g - fx1[j] * b;
+    double ts = num / den;                    // stationary point on the line of interval j
+    if (j > 0) {
+      L = g - xs[j - 1] * b;
+      if (fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
+        if ((g * den - b * num) / fdet[j] >= W) return true;
+      } else if (L * L / ff_left[j] >= W) {
+        return true;
+      }
+    } else {
+      // model type 2: interval 0 reaches to theta = -Inf, where the curve
+      // tends to u1
+      double h;
+      if (fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / fdet[0];
+      else {
+        double u = dot(yv, Mu1);
+        h = u * u;
+      }
+      if (h >= W) return true;
+    }
+  }
+  return false;
+}
+
+double Ctulm::sl_mc() const {
+  double T = model > 0 ? th0 : -th0;
+  Rcpp::Rcout << std::endl
+              << _("MC evaluation of conditional likelihood-ratio SL") << std::endl
+              << _("for theta0= ") << T << _(",  target accuracy =  ") << acc << ":" << std::endl
+              << std::endl
+              << std::setw(10) << "iteration" << std::setw(12) << "est. SL" << std::setw(15) << "est. acc."
+              << std::endl;
+  tulm_flush_console();
+  double start = mc_clock();
+  double W, s0;
+  if (vu) {
+    W = wmax * wmax / (1.0 - w0 * w0);
+    s0 = w0 / std::sqrt(1.0 - w0 * w0);
+  } else {
+    W = wmax * wmax;
+    s0 = w0;
+  }
+  Vector<double> yv(d, 0.0);
+  int i, hits = 0;
+  {
+    MCRngGuard rng;
+    for (i = 1;; i++) {
+      mc_draw(yv, d, th0out, vu, s0);
+      if (m_ge_w(W, yv)) hits++;
+      if (i % MC_POLL == 0) Rcpp::checkUserInterrupt();
+      if (mc_checkpoint(i)) {
+        double p = (double)hits / i;
+        double se = std::sqrt((1.0 - p) * p / i);
+        Rcpp::Rcout << std::setw(10) << i << std::setw(12) << p << std::setw(15) << 2.0 * se << std::endl;
+        tulm_flush_console();
+        if ((acc > 2.0 * se && i >= MC_STEP) || i >= MC_MAX) break;
+      }
+    }
+    rng.release();
+  }
+  mc_elapsed(start);
+  return (double)hits / i;
+}
+
+double Ctulm::sl_mc2() const {
+  double T = model > 0 ? th0 : -th0;
+  Rcpp::Rcout << std::endl
+              << _("MC evaluation of conditional likelihood-ratio SL for (th0,a0)= (") << T << "," << a0
+              << _("),  target accuracy = ") << acc << ":" << std::endl
+              << std::endl
+              << std::setw(10) << "iteration" << std::setw(14) << "est. SL" << std::setw(15) << "est. acc."
+              << std::endl;
+  tulm_flush_console();
+  // probability that the conditioning variable falls beyond +-w_a0, where
+  // every draw reaches the observed statistic
+  double B;
+  if (vu) B = F(th0out ? d : d - 1, -w_a0);
+  else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
+  double start = mc_clock();
+  double S = 0.0, S2 = 0.0;
+  double J = vu ? 2.0 * w_a0 : 2.0 * w_a0 * sqrt_rss_a0;
+  int kf = th0out ? d : d - 1;
+  Vector<double> yv(d, 0.0);
+  int i;
+  {
+    MCRngGuard rng;
+    for (i = 1;; i++) {
+      double x = (unif_rand() - 0.5) * 2.0 * w_a0;
+      double w, D;
+      if (th0out) {
+        w = 0.0;
+        D = (1.0 - x * x) * rss_a0;
+      } else {
+        double c = cx_a0 * x + c0_a0;
+        D = c * c + (1.0 - x * x) * rss_a0;
+        w = vu ? c / std::sqrt(D) : c;
+      }
+      double Q = vu ? 1.0 - rss / D : D - rss;
+      if (Q < 0.0) Q = 0.0;
+      double W, s0;
+      if (vu) {
+        W = Q / (1.0 - w * w);
+        s0 = w / std::sqrt(1.0 - w * w);
+      } else {
+        W = Q;
+        s0 = w;
+      }
+      mc_draw(yv, d, th0out, vu, s0);
+      if (m_ge_w(W, yv)) {
+        double t = vu ? fk(kf, x) : Rf_dnorm4(x * sqrt_rss_a0, 0.0, 1.0, 0);
+        S += t;
+        S2 += t * t;
+      }
+      if (i % MC_POLL == 0) Rcpp::checkUserInterrupt();
+      if (mc_checkpoint(i)) {
+        double mean = S / i;
+        double var = S2 / i - mean * mean;
+        double se = std::sqrt((var > 0.0 ? var : 0.0) / i);
+        Rcpp::Rcout << std::setw(10) << i << std::setw(14) << J * mean + 2.0 * B << std::setw(15) << J * se
+                    << std::endl;
+        tulm_flush_console();
+        if ((acc > J * se && i >= MC_STEP) || i >= MC_MAX) break;
+      }
+    }
+    rng.release();
+  }
+  mc_elapsed(start);
+  return J * S / i + 2.0 * B;
+}

@@ -154,7 +154,20 @@ SEXP hooks_engines(Ctulm&, const std::string&, NumericVector) { return R_NilValu
 
 
 // ---- probes of the Monte-Carlo engines ----
-SEXP hooks_mc(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
+// "m_ge_w" (W, y[0..d-1]): the decision of the maximisation for one vector;
+// "sl_mc", "sl_mc2": the engines on the hypothesis state as it stands (run
+// "set_theta0" with MC, and "set_alpha0", first).
+SEXP hooks_mc(Ctulm& c, const std::string& op, NumericVector a) {
+  if (op == "m_ge_w") {
+    if (a.size() != c.d + 1) throw_error("wrong length");
+    Vector<double> yv(c.d, 0.0);
+    for (int j = 0; j < c.d; j++) yv[j] = a[j + 1];
+    return Rcpp::wrap(c.m_ge_w(a[0], yv));
+  }
+  if (op == "sl_mc") return Rcpp::wrap(c.sl_mc());
+  if (op == "sl_mc2") return Rcpp::wrap(c.sl_mc2());
+  return R_NilValue;
+}
 
 
 
