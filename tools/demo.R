@@ -1,6 +1,6 @@
 # A short analysis with tulm: a broken-line fit to a small data set, with
-# unknown error variance and equal weights, then a weighted and a
-# known-variance version of the same problem.
+# unknown error variance and equal weights, then the same problem with
+# AR(1)-correlated errors and with a known variance.
 suppressPackageStartupMessages(library(tulm))
 
 # Growth of a plant (height in cm) against days since sowing: slow early
@@ -12,15 +12,28 @@ n <- length(day)
 cat("== Broken line, variance unknown, equal weights ==\n")
 fit <- new(Ctulm, height, day, 1L, FALSE, diag(n))
 fit$mle()
+cat("-- significance levels of a change at day 14 (and of height 5.2 there)\n")
+fit$sl(14)
 fit$sl(14, "af")
+set.seed(2026)
+fit$sl(14, "mc", 0.002)
+fit$sl(14, 5.2)
 fit$sl(14, 5.2, "af")
-show_or_skip <- function(expr) tryCatch(expr, error = function(e) cat("  (", conditionMessage(e), ")\n\n", sep = ""))
-show_or_skip(fit$sl(14))
-show_or_skip(fit$ci(0.95, "af"))
-show_or_skip(fit$ci(0.95))
+cat("-- 95% confidence sets for the change-point\n")
+fit$ci(0.95)
+fit$ci(0.95, "af")
+cat("-- 95% joint confidence region for (change-point, height), rows every 0.5 days\n")
+fit$cr(0.95, "clr", 0.5)
 
 cat("== The same with AR(1)-correlated errors (weights matrix) ==\n")
 S <- 0.3^abs(outer(seq_len(n), seq_len(n), "-"))
 fit2 <- new(Ctulm, height, day, 1L, FALSE, S)
 fit2$mle()
-fit2$sl(14, "af")
+fit2$sl(14)
+fit2$ci(0.95)
+
+cat("== Known error variance 0.09 (sd 0.3), level-then-rise model ==\n")
+fit3 <- new(Ctulm, height, day, 2L, TRUE, diag(0.09, n))
+fit3$mle()
+fit3$sl(14)
+fit3$ci(0.95)
