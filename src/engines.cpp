@@ -241,14 +241,23 @@ static inline bool rho_outside(const Ctulm& o, double t) {
 
 static inline bool is_inf(double t) { return std::fabs(t) > TULM_DBL_MAX; }
 
+// min(1, v) that lets a NaN through (the dispatch turns it into an error)
+static inline double cap1(double v) { return v > 1.0 ? 1.0 : v; }
+
 double Ctulm::rho(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   int rt = gam_region(*this, t), r0 = gam_region(*this, th0);
   if (t == th0 || (rt != 0 && rt == r0)) return 1.0;
-  if (rt == 1) return rho_first;
-  if (rt == 2) return rho_last;
-  if (r0 != 0) return (qx0[k] - t * q10[k]) / std::sqrt(ff(t, k));
-  return (f0x[k] - t * f01[k]) / std::sqrt(ff(t, k) * ff(th0, k0));
+  double r;
+  if (rt == 1) r = rho_first;
+  else if (rt == 2) r = rho_last;
+  else if (r0 != 0) r = (qx0[k] - t * q10[k]) / std::sqrt(ff(t, k));
+  else r = (f0x[k] - t * f01[k]) / std::sqrt(ff(t, k) * ff(th0, k0));
+  // next to th0 rounding can carry a correlation past +-1, where the
+  // conditional laws have no meaning (1 - rho^2 < 0): keep it in [-1, 1]
+  if (r > 1.0) return 1.0;
+  if (r < -1.0) return -1.0;
+  return r;
 }
 
 double Ctulm::rho(double t) const {
@@ -267,14 +276,19 @@ double Ctulm::rhosq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   int rt = gam_region(*this, t), r0 = gam_region(*this, th0);
   if (t == th0 || (rt != 0 && rt == r0)) return 1.0;
-  if (rt == 1) return rho_first * rho_first;
-  if (rt == 2) return rho_last * rho_last;
-  if (r0 != 0) {
+  double r2;
+  if (rt == 1) {
+    r2 = rho_first * rho_first;
+  } else if (rt == 2) {
+    r2 = rho_last * rho_last;
+  } else if (r0 != 0) {
     double c = qx0[k] - t * q10[k];
-    return c * c / ff(t, k);
+    r2 = c * c / ff(t, k);
+  } else {
+    double c = f0x[k] - t * f01[k];
+    r2 = (c / ff(t, k)) * (c / ff(th0, k0));
   }
-  double c = f0x[k] - t * f01[k];
-  return (c / ff(t, k)) * (c / ff(th0, k0));
+  return r2 > 1.0 ? 1.0 : r2;
 }
 
 double Ctulm::drho(double t, int k) const {
@@ -519,7 +533,7 @@ void Ctulm::igeo(double* x, int count, void* ex) {
 double Ctulm::sl_geo(double* err) {
   if (err) *err = 0.0;
   geo_neval = 0;
-  if (th0out) return std::min(1.0, geo_ex());
+  if (th0out) return cap1(geo_ex());
   if (std::fabs(w0) >= wmax) return 1.0;
   // w0 is negated for the second sign of each pair; put it back on any exit
   struct Restore {
@@ -544,7 +558,7 @@ double Ctulm::sl_geo(double* err) {
     E += e;
   }
   if (err) *err = E;
-  return std::min(1.0, S);
+  return cap1(S);
 }
 
 double Ctulm::geo(double t, double* err) const {
@@ -552,7 +566,7 @@ double Ctulm::geo(double t, double* err) const {
   double r;
   if (vu) r = Sigma_diagonal ? geo_vu_D(t, err) : geo_vu_ND(t, err);
   else r = Sigma_diagonal ? geo_vk_D(t, err) : geo_vk_ND(t, err);
-  return std::min(1.0, r);
+  return cap1(r);
 }
 
 double Ctulm::geo_ex() const { return vu ? geo_vu_ex() : geo_vk_ex(); }
@@ -583,7 +597,7 @@ double Ctulm::geo_vu_ND(double t, double* err) const {
     E += e1 + e2;
   }
   *err = E;
-  return std::min(1.0, B + S);
+  return cap1(B + S);
 }
 
 double Ctulm::geo_vu_NDab(int k, double a, double b, int hilo, double* err) const {
@@ -646,7 +660,7 @@ double Ctulm::geo_vu_NDab(int k, double a, double b, int hilo, double* err) cons
     I = quad(*this, k, thi, tlo, &E);
   }
   *err = E;
-  return std::min(1.0, P + I);
+  return cap1(P + I);
 }
 
 double Ctulm::geo_vu_D(double t, double* err) const {
@@ -707,7 +721,7 @@ double Ctulm::geo_vu_D(double t, double* err) const {
     }
   }
   *err = E;
-  return std::min(1.0, B + S);
+  return cap1(B + S);
 }
 
 // crossing intensity of the conditional process at t (variance unknown)
@@ -743,6 +757,8 @@ double Ctulm::geo_vk_ex() const {
 double Ctulm::Emupr_vk(double t, int k) const {
   if (k == k0 || std::fabs(t - th0) < TULM_ZERO || is_inf(t)) return 0.0;
   double a = 1.0 - rhosq(t, k);
+  // a = 0: t coincides with th0 to rounding, where the density vanishes
+  if (!(a > 0.0)) return 0.0;
   double s = std::sqrt(a);
   double r = rho(t, k);
   double D = std::fabs(w0 - wmax * r);
@@ -765,6 +781,7 @@ double Ctulm::amu_by_Omega(double t, int k) const {
   double D = std::fabs(w0 - r * wmax);
   if (D < TULM_ZERO) return 0.0;
   double a = 1.0 - R2;
+  if (!(a > 0.0)) return TULM_INF;   // t coincides with th0 to rounding
   if (is_inf(t)) {
     double e = rhosq_max[k];
     if (e - R2 < 0.0) return 0.0;
@@ -831,7 +848,7 @@ double Ctulm::geo_vk_ND(double t, double* err) const {
     E += e1 + e2;
   }
   *err = E;
-  return std::min(1.0, B + S);
+  return cap1(B + S);
 }
 
 double Ctulm::geo_vk_NDab(int k, double a, double b, int hilo, double* err) const {
@@ -859,12 +876,12 @@ double Ctulm::geo_vk_NDab(int k, double a, double b, int hilo, double* err) cons
     tz = rho_inv(c.z, k, hilo);
     split = !(std::fabs(tz - a) < TULM_ZERO || std::fabs(tz - b) < TULM_ZERO || is_inf(tz));
   } else if (amA > 6.5 && amB > 6.5) {
-    return std::min(1.0, P);
+    return cap1(P);
   }
   double E = 0.0;
   P += vk_stretch(*this, k, a, b, amA, amB, split, tz, &E);
   *err = E;
-  return std::min(1.0, P);
+  return cap1(P);
 }
 
 double Ctulm::geo_vk_D(double t, double* err) const {
@@ -890,7 +907,7 @@ double Ctulm::geo_vk_D(double t, double* err) const {
     S += vk_stretch(*this, j, ta, tb, amA, amB, split, tz, &E);
   }
   *err = E;
-  return std::min(1.0, B + S);
+  return cap1(B + S);
 }
 
 // ===================================================================
