@@ -159,6 +159,9 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
   double s = 0.0, err = 0.0;
   bool exact = exact_fit;
   if (exact) {
+    // the same input checks as set_theta0 and set_alpha0 on the other path
+    if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
+    if (std::fabs(alpha0) > TULM_DBL_MAX || ISNAN(alpha0)) throw_error(_("invalid 'alpha0' value"));
     double t = mle(false, NULL);
     if (ISNAN(t) || (t == xs[0] && theta0 <= t)) {
       double y0 = y[ixs[0]], y1 = y[ixs[1]];
