@@ -170,6 +170,12 @@ SEXP hooks_engines(Ctulm& c, const std::string& op, NumericVector a) {
                                    : c.geo_vk_NDab((int)a[0], a[1], a[2], (int)a[3], &err);
     return NumericVector::create(r, err);
   }
+  // overwrite the observed statistics (w0, wmax), as the joint engine does
+  if (op == "set_w") {
+    c.w0 = a[0];
+    c.wmax = a[1];
+    return Rcpp::wrap(true);   // (a nil result would mean an unknown op)
+  }
   if (op == "geo_ex") return Rcpp::wrap(c.geo_ex());
   if (op == "geo_vu_ex") return Rcpp::wrap(c.geo_vu_ex());
   if (op == "geo_vk_ex") return Rcpp::wrap(c.geo_vk_ex());

@@ -109,6 +109,7 @@ sl_cases <- local({
     ar_mm2_vk = mkcase(23, 1:16, -2, TRUE, ar1(16, 0.5) * 0.25, 2 + 0.3 * pmax(10 - 1:16, 0), 1, c(7, 10)),
     diag_m2_vu = mkcase(24, x12r, 2, FALSE, W12, 1 + 0.6 * pmax(x12r - 5, 0), 0.7, c(2, 7.8)),
     rand_mm3_vk = mkcase(25, 1:12, -3, TRUE, S12, 0.4 * pmax(8 - 1:12, 0), 1, c(5.4, 6)),
+    id_m1_vu_out = mkcase(28, 1:13, 1, FALSE, diag(13), 1 + 0.6 * pmax(1:13 - 7, 0), 0.5, c(0, 14)),  # d odd
     id_m1_vk_out = mkcase(26, 1:12, 1, TRUE, diag(12), 1 + 1.2 * pmax(1:12 - 7, 0), 1, c(0, 13)),
     ar_m1_vu = mkcase(27, 1:15, 1, FALSE, ar1(15, 0.6), 1 + 0.4 * pmax(1:15 - 6, 0), 0.5, c(1.5, 3))
   )
@@ -230,6 +231,58 @@ test_that("rho_inv inverts rho and picks the root by hilo", {
 
 ## ---- geometric SL -----------------------------------------------------
 
+test_that("a monotone piece gives its closed-form term plus the integral of the crossing intensity", {
+  # an interval with a turning point of rho is cut into two monotone pieces;
+  # where a correlation level has a root in both pieces (here z and z + cc),
+  # each piece must integrate over its own part only.  The intensity vanishes
+  # outside the window the engine integrates over, so the reference is the
+  # integral over the whole piece.
+  cc <- sl_cases$nondiag_m1_vu
+  for (vk in c(FALSE, TRUE)) {
+    p <- mkp(cc$y, cc$x, cc$model, vk, cc$S)
+    p$run("set_theta0", c(4.5, M_GEO))
+    xs <- p$get("xs"); m <- length(xs); k0 <- p$get("k0"); d <- p$get("d")
+    Z <- p$get("thZp_num") / p$get("thZp_den")
+    k <- Filter(function(k) k > k0 + 1 && Z[k + 1] > xs[k] && Z[k + 1] < xs[k + 1], 2:(m - 2))[1]
+    a <- xs[k]; b <- xs[k + 1]; A <- Z[k + 1]
+    ra <- p$run("rho", c(a, k)); rb <- p$run("rho", c(b, k)); rA <- p$run("rho", c(A, k))
+    expect_gt(rA, max(ra, rb))
+    rs <- (max(ra, rb) + rA) / 2      # a level with a root on each side of A
+    Fd <- function(u) if (u <= -1) 0 else if (u >= 1) 1 else pt(u * sqrt((d - 2) / (1 - u^2)), d - 2)
+    piece_ref <- function(t1, t2, w0, wm) {
+      z <- w0 / wm; r1 <- p$run("rho", c(t1, k)); r2 <- p$run("rho", c(t2, k))
+      if (vk) {
+        uk <- function(r) (wm - r * w0) / sqrt(1 - r^2)
+        E <- c(0, 0)
+        if (r1 > r2 && r1 > z) E <- c(uk(r1), if (z > r2) sqrt(wm^2 - w0^2) else uk(r2))
+        if (r1 <= r2 && z > r1) E <- c(uk(r1), if (r2 > z) sqrt(wm^2 - w0^2) else uk(r2))
+        P <- pnorm(E[1]) - pnorm(E[2])
+      } else {
+        c0 <- sqrt((1 - wm^2) * (1 - w0^2)); lo <- w0 * wm - c0; hi <- w0 * wm + c0
+        if (lo > max(r1, r2) || min(r1, r2) > hi) return(0)
+        u <- function(r) (wm - r * w0) / sqrt((1 - w0^2) * (1 - r^2))
+        umin <- sqrt((wm^2 - w0^2) / (1 - w0^2))
+        P <- 0
+        if (r1 > r2 && r1 > z) P <- (if (r1 > hi) 1 else Fd(u(r1))) - (if (z > r2) Fd(umin) else Fd(u(r2)))
+        if (r1 <= r2 && z > r1) P <- (if (lo > r1) 1 else Fd(u(r1))) - (if (r2 > z) Fd(umin) else Fd(u(r2)))
+      }
+      f <- function(t) sapply(t, function(tt) p$run(if (vk) "Emupr_vk" else "Emupr", c(tt, k)))
+      P + integrate(f, min(t1, t2), max(t1, t2), rel.tol = 1e-10, subdivisions = 1000)$value
+    }
+    wm <- 0.9; R <- p$get("rhosq_max")[k + 1]; cwin <- sqrt((1 - R) * (1 - wm^2)) / wm
+    states <- list(c(rs * 0.95, 0.95))                          # z = rs: the split point
+    if (!vk) states <- c(states, list(c((rs - cwin) * wm, wm)))   # z + cc = rs: a clipped limit
+    for (st in states) {
+      p$run("set_w", st)
+      op <- if (vk) "geo_vk_NDab" else "geo_vu_NDab"
+      g1 <- p$run(op, c(k, a, A, -1))[1]; g2 <- p$run(op, c(k, A, b, 1))[1]
+      expect_gt(g1 + g2, 0)
+      expect_equal(g1, piece_ref(a, A, st[1], st[2]), tolerance = 1e-6, scale = max(g1, 1e-300))
+      expect_equal(g2, piece_ref(A, b, st[1], st[2]), tolerance = 1e-6, scale = max(g2, 1e-300))
+    }
+  }
+})
+
 test_that("clr SL agrees with a brute-force conditional simulation", {
   # the method is an approximation (sums over sides, signs and crossings):
   # within a few standard errors plus 10% for SLs below 0.1, 20% above
@@ -345,10 +398,16 @@ test_that("every model, weights kind and theta0 position gives an SL in [0, 1] w
     t_hat <- p$run("mle", numeric())[1]
     ux <- unique(x)
     ths <- c(ux, ux[-1] - 0.5, -3, 13, to_m(model, t_hat), -Inf, Inf, 2 + 3e-13)
-    for (th in ths) for (meth in c("clr", "af")) {
-      expect_silent(s <- o$sl(th, meth, 0.001, FALSE))
-      expect_true(!is.na(s) && s >= 0 && s <= 1, label = paste(model, vk, kd, th, meth, s))
-    }
+    ws <- character()
+    s <- withCallingHandlers(
+      sapply(ths, function(th) c(o$sl(th, "clr", 0.001, FALSE), o$sl(th, "af", 0.001, FALSE))),
+      warning = function(w) {
+        ws <<- c(ws, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    lab <- paste(model, vk, kd)
+    expect_length(ws, 0)
+    expect_true(all(!is.na(s) & s >= 0 & s <= 1), label = lab)
   }
 })
 
