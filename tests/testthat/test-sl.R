@@ -111,6 +111,9 @@ sl_cases <- local({
     rand_mm3_vk = mkcase(25, 1:12, -3, TRUE, S12, 0.4 * pmax(8 - 1:12, 0), 1, c(5.4, 6)),
     id_m1_vu_out = mkcase(28, 1:13, 1, FALSE, diag(13), 1 + 0.6 * pmax(1:13 - 7, 0), 0.5, c(0, 14)),  # d odd
     id_m1_vk_out = mkcase(26, 1:12, 1, TRUE, diag(12), 1 + 1.2 * pmax(1:12 - 7, 0), 1, c(0, 13)),
+    # model type 2, variance known: the lower side ends at -Inf and its finite
+    # end is moved down by the doubling search before it is integrated
+    ar_m3_vk_minf = mkcase(21, 1:12, 3, TRUE, ar1(12, 0.5), 0.4 * pmax(1:12 - 6, 0), 1, c(1.5)),
     ar_m1_vu = mkcase(27, 1:15, 1, FALSE, ar1(15, 0.6), 1 + 0.4 * pmax(1:15 - 6, 0), 0.5, c(1.5, 3))
   )
 })
