@@ -1,6 +1,8 @@
 // Significance-level engines: dispatch and approximate F, correlation
 // geometry, geometric SLs, Monte-Carlo SLs, cosine-distribution functions.
 #include "tulm.h"
+#include <algorithm>
+#include <cfloat>
 #include <iomanip>
 #include <chrono>
 
@@ -104,6 +106,8 @@ double Ctulm::sl(double theta0, METHOD method, bool verbose) {
   double s = 1.0, err = 0.0;
   double T;
   if (exact_fit) {
+    // the exact-fit rule never reaches set_theta0, which rejects a NaN
+    if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
     double t = mle(false, NULL);
     if (ISNAN(t)) s = 1.0;
     else if (t == theta0) s = 1.0;
@@ -156,6 +160,9 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
   double s = 0.0, err = 0.0;
   bool exact = exact_fit;
   if (exact) {
+    // the same input checks as set_theta0 and set_alpha0 on the other path
+    if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
+    if (std::fabs(alpha0) > TULM_DBL_MAX || ISNAN(alpha0)) throw_error(_("invalid 'alpha0' value"));
     double t = mle(false, NULL);
     if (ISNAN(t) || (t == xs[0] && theta0 <= t)) {
       double y0 = y[ixs[0]], y1 = y[ixs[1]];
@@ -215,14 +222,697 @@ double Ctulm::sl_af2() const {
 // ===================================================================
 // Correlation geometry
 // ===================================================================
+// For t in interval k the curve is gam(t) = q_f(t, k)/sqrt(ff(t, k)); its
+// correlation with g0 = gam(th0) is a ratio of a linear function of t and
+// sqrt(ff).  Everything below works from the per-interval scalar tables.
 
-// (not built yet)
+// Constant regions of gam: 2 = last region, 1 = first region, 0 = moving.
+static inline int gam_region(const Ctulm& o, double t) {
+  if (o.xs[o.m - 2] <= t && t < o.xs[o.m - 1]) return 2;
+  switch (o.model_type) {
+    case 0:
+      return (o.xs[0] < t && t <= o.xs[1]) ? 1 : 0;
+    case 1:
+      return t <= o.xs[0] ? 1 : 0;
+    default:
+      return std::fabs(t) > TULM_DBL_MAX ? 1 : 0;
+  }
+}
+
+static inline bool rho_outside(const Ctulm& o, double t) {
+  return t >= o.xs[o.m - 1] || (o.model_type == 0 && t < o.xs[0]);
+}
+
+static inline bool is_inf(double t) { return std::fabs(t) > TULM_DBL_MAX; }
+
+// min(1, v) that lets a NaN through (the dispatch turns it into an error)
+static inline double cap1(double v) { return v > 1.0 ? 1.0 : v; }
+
+double Ctulm::rho(double t, int k) const {
+  if (rho_outside(*this, t)) return TULM_NAN;
+  int rt = gam_region(*this, t), r0 = gam_region(*this, th0);
+  if (t == th0 || (rt != 0 && rt == r0)) return 1.0;
+  double r;
+  if (rt == 1) r = rho_first;
+  else if (rt == 2) r = rho_last;
+  else if (r0 != 0) r = (qx0[k] - t * q10[k]) / std::sqrt(ff(t, k));
+  else r = (f0x[k] - t * f01[k]) / std::sqrt(ff(t, k) * ff(th0, k0));
+  // next to th0 rounding can carry a correlation past +-1, where the
+  // conditional laws have no meaning (1 - rho^2 < 0): keep it in [-1, 1]
+  if (r > 1.0) return 1.0;
+  if (r < -1.0) return -1.0;
+  return r;
+}
+
+double Ctulm::rho(double t) const {
+  int k;
+  if (t <= xs[0]) {
+    k = 0;
+  } else if (ISNAN(t) || t > xs[m - 1]) {
+    k = m;
+  } else {
+    k = (int)(std::lower_bound(xs.begin(), xs.end(), t) - xs.begin());
+  }
+  return rho(t, k);
+}
+
+double Ctulm::rhosq(double t, int k) const {
+  if (rho_outside(*this, t)) return TULM_NAN;
+  int rt = gam_region(*this, t), r0 = gam_region(*this, th0);
+  if (t == th0 || (rt != 0 && rt == r0)) return 1.0;
+  double r2;
+  if (rt == 1) {
+    r2 = rho_first * rho_first;
+  } else if (rt == 2) {
+    r2 = rho_last * rho_last;
+  } else if (r0 != 0) {
+    double c = qx0[k] - t * q10[k];
+    r2 = c * c / ff(t, k);
+  } else {
+    double c = f0x[k] - t * f01[k];
+    r2 = (c / ff(t, k)) * (c / ff(th0, k0));
+  }
+  return r2 > 1.0 ? 1.0 : r2;
+}
+
+double Ctulm::drho(double t, int k) const {
+  if (rho_outside(*this, t)) return TULM_NAN;
+  if (is_inf(t)) return 0.0;
+  double f = ff(t, k);
+  double D = (thZp_num[k] - thZp_den[k] * t) / (std::sqrt(f) * f);
+  return th0 > t ? -D : D;
+}
+
+double Ctulm::drhosq(double t, int k) const {
+  if (rho_outside(*this, t)) return TULM_NAN;
+  if (is_inf(t)) return 0.0;
+  double f = ff(t, k);
+  double c = thZp_num[k] - thZp_den[k] * t;
+  return c * c / (f * f * f);
+}
+
+double Ctulm::dgsq(double t, int k) const {
+  if (rho_outside(*this, t)) return TULM_NAN;
+  if (fdet[k] == 0.0) return 0.0;
+  double f = ff(t, k);
+  return fdet[k] / (f * f);
+}
+
+// t lies in interval k (end points included)
+static inline bool in_interval(const Ctulm& o, double t, int k) {
+  if (k > 0) return o.xs[k - 1] <= t && t <= o.xs[k];
+  return t <= o.xs[0];
+}
+
+double Ctulm::rho_inv(double s, int k, int hilo) const {
+  bool ok = k >= 0 && k >= kfirst && k < m;
+  if (ok) {
+    // the two constant-region intervals: only their ends can be hit
+    if (k == m - 1) {
+      if (std::fabs(rho(xs[m - 2], k) - s) < TULM_ZERO) return xs[m - 2];
+      ok = false;
+    } else if (k == kfirst) {
+      if (std::fabs(rho(xs[kfirst], k) - s) < TULM_ZERO) return xs[kfirst];
+      ok = false;
+    } else if (s == 1.0) {
+      if (in_interval(*this, th0, k)) return th0;
+      if (k == m - 2 && k0 == m - 1) return xs[m - 2];
+      if (k == kfirst + 1 && k0 == kfirst) return xs[kfirst];
+      ok = false;
+    }
+  }
+  if (ok) {
+    if (std::fabs(rho(xs[k], k) - s) < TULM_ZERO) return xs[k];
+    double Z = thZp_num[k] / thZp_den[k];
+    if (k > 0) {
+      if (std::fabs(rho(xs[k - 1], k) - s) < TULM_ZERO) return xs[k - 1];
+      if (xs[k - 1] < Z && Z < xs[k] && std::fabs(rho(Z, k) - s) < TULM_ZERO) return Z;
+    } else {
+      if (std::fabs(rho(-TULM_INF, 0) - s) < TULM_ZERO) return -TULM_INF;
+      if (Z < xs[0] && std::fabs(rho(Z, k) - s) < TULM_ZERO) return Z;
+    }
+    if (std::fabs(s) < TULM_ZERO) {
+      double t0 = f0x[k] / f01[k];
+      if (in_interval(*this, t0, k)) return t0;
+    }
+    // (c0 - t c1)^2 = L ff(t, k), with g0 in the representation that is valid
+    double c1, c0, L;
+    if (k0 == m - 1 || k0 == kfirst || (kfirst >= 0 && th0 == xs[kfirst]) || (kfirst < 0 && k0 == 0)) {
+      c1 = q10[k];
+      c0 = qx0[k];
+      L = s * s;
+    } else {
+      c1 = f01[k];
+      c0 = f0x[k];
+      L = s * s * ff(th0, k0);
+    }
+    double A = L * f11[k] - c1 * c1;
+    double B = c0 * c1 - L * fx1[k];
+    double C = L * fxx[k] - c0 * c0;
+    double disc = B * B - A * C;
+    if (disc <= 0.0) {
+      double t = -B / A;
+      if (in_interval(*this, t, k) && std::fabs(rho(t, k) - s) < tol_rho) return t;
+    } else {
+      double sq = std::sqrt(disc);
+      double t1 = (-B - sq) / A, t2 = (sq - B) / A;
+      bool v1 = in_interval(*this, t1, k) && std::fabs(rho(t1, k) - s) < tol_rho;
+      bool v2 = in_interval(*this, t2, k) && std::fabs(rho(t2, k) - s) < tol_rho;
+      if (v1 && v2) return hilo >= 0 ? std::max(t1, t2) : std::min(t1, t2);
+      if (v1) return t1;
+      if (v2) return t2;
+    }
+  }
+  // no inverse: diagnostic dump, then the error
+  bool kk = k >= 0 && k <= m;
+  Rcpp::Rcout << "s k hilo  " << s << " " << k << " " << hilo << std::endl;
+  Rcpp::Rcout << "k0 th0 a0  " << k0 << " " << th0 << " " << a0 << std::endl;
+  if (kk) {
+    Rcpp::Rcout << "thZp  " << thZp_num[k] << " " << thZp_den[k] << " " << thZp_num[k] / thZp_den[k] << std::endl;
+    Rcpp::Rcout << "q10 qx0  " << q10[k] << " " << qx0[k] << std::endl;
+    Rcpp::Rcout << "ff f01 f0x 11 x1 xx  " << ff(th0, k0) << " " << f01[k] << " " << f0x[k] << " " << f11[k] << " "
+                << fx1[k] << " " << fxx[k] << std::endl;
+  }
+  Rcpp::Rcout << "xs  " << std::endl;
+  for (int i = 0; i < m; i++) Rcpp::Rcout << xs[i] << " ";
+  Rcpp::Rcout << std::endl;
+  Rcpp::Rcout << "irsy  " << irsy << std::endl;
+  throw_error(_("'rho_inv' no inverse for given 'rho' in data interval"));
+}
 
 // ===================================================================
 // Geometric SL, variance unknown and known
 // ===================================================================
+// Conditional on <U, g0> = w0 the SL is assembled side by side and sign by
+// sign from closed-form terms (the largest single-point exceedance
+// probability along the curve) and integrals of a crossing intensity over
+// the stretches of each data interval where crossings of wmax are possible.
 
-double Ctulm::sl_geo(double*) { throw_error(_("the 'clr' method is not built yet")); }
+namespace {
+
+// One side of th0: direction f, first and last interval visited.
+struct Walk {
+  int f, h, g;
+};
+
+// Shorthand of the conditional laws for the current w0 and wmax.
+struct Cond {
+  double w0, wmax, z, lo, hi, umin, ukmin;
+  explicit Cond(const Ctulm& o) : w0(o.w0), wmax(o.wmax) {
+    z = w0 / wmax;
+    double c = std::sqrt((1.0 - wmax * wmax) * (1.0 - w0 * w0));
+    lo = w0 * wmax - c;
+    hi = w0 * wmax + c;
+    umin = std::sqrt((wmax * wmax - w0 * w0) / (1.0 - w0 * w0));
+    ukmin = std::sqrt(wmax * wmax - w0 * w0);
+  }
+  // cosine argument of the conditional law at correlation r (variance unknown)
+  double u(double r) const { return (wmax - r * w0) / std::sqrt((1.0 - w0 * w0) * (1.0 - r * r)); }
+  // standardised level at correlation r (variance known)
+  double uk(double r) const { return (wmax - r * w0) / std::sqrt(1.0 - r * r); }
+};
+
+}  // namespace
+
+// Steps 1 to 3 of the walk; false when there is nothing to visit or evaluate.
+static bool walk_setup(const Ctulm& o, double t, Walk& w) {
+  if (std::fabs(o.th0 - t) < TULM_ZERO) return false;
+  w.f = t > o.th0 ? 1 : -1;
+  if (w.f == 1) {
+    w.h = o.k0 + 1;
+    w.g = o.m - 2;
+  } else {
+    w.h = o.k0 - 1;
+    w.g = o.kfirst + 1;
+  }
+  if (o.th0 > t && o.k0 > 0 && o.th0 == o.xs[o.k0 - 1]) w.h = o.k0 - 2;
+  if (o.kfirst >= 0 && t > o.th0 && o.xs[o.kfirst] > o.th0) w.h = o.kfirst + 2;
+  if (o.th0 > t && o.th0 > o.xs[o.m - 2]) w.h = o.m - 3;
+  // an upper side that starts at or beyond the last data value has no point
+  // to evaluate (only reachable by direct calls, not through sl_geo)
+  if (w.f == 1 && w.h > o.m - 1) return false;
+  return true;
+}
+
+static inline bool walk_visits(const Walk& w, int j) { return (j - w.g) * w.f <= 0; }
+
+// near and far end of a visited interval
+static inline void walk_ends(const Ctulm& o, const Walk& w, int j, double& a, double& b) {
+  if (w.f == 1) {
+    a = o.xs[j - 1];
+    b = o.xs[j];
+  } else {
+    a = o.xs[j];
+    b = j <= 0 ? -TULM_INF : o.xs[j - 1];
+  }
+}
+
+// correlation at the first data point beyond the arc of th0
+static inline double walk_first_rho(const Ctulm& o, const Walk& w) {
+  if (w.f == 1) return o.rho(o.xs[w.h - 1], w.h);
+  return w.h < 0 ? o.rho(-TULM_INF, 0) : o.rho(o.xs[w.h], w.h);
+}
+
+static inline double cc_of(const Ctulm& o, int k) {
+  return std::sqrt((1.0 - o.rhosq_max[k]) * (1.0 - o.wmax * o.wmax)) / o.wmax;
+}
+
+// One QUADPACK call of the crossing intensity of interval k between the
+// finite end `from` and `to` (which may be -Inf).  Adds the error estimate
+// to *err and returns the absolute value of the integral.
+static double quad(const Ctulm& o, int k, double from, double to, double* err) {
+  GeoCtx ctx;
+  ctx.obj = &o;
+  ctx.k = k;
+  double epsabs = o.acc / (2.0 * o.n);
+  double epsrel = o.acc_geo / 2.0;
+  // an accuracy of 0 (or an unvalidated negative or NaN one) would make
+  // QUADPACK refuse the call and return 0: ask for the best it can do
+  if (!(epsabs >= 0.0)) epsabs = 0.0;
+  if (!(epsrel >= 0.0)) epsrel = 0.0;
+  if (epsabs <= 0.0 && epsrel < 50.0 * DBL_EPSILON) epsrel = 50.0 * DBL_EPSILON;
+  int limit = 100, lenw = 400, last = 0, neval = 0, ier = 0;
+  int iwork[100];
+  double work[400];
+  double result = 0.0, abserr = 0.0;
+  if (is_inf(from) || is_inf(to)) {
+    double bound = is_inf(from) ? to : from;
+    int inf = -1;
+    Rdqagi(Ctulm::igeo, &ctx, &bound, &inf, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw,
+           &last, iwork, work);
+  } else {
+    double a = from, b = to;
+    Rdqags(Ctulm::igeo, &ctx, &a, &b, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw, &last,
+           iwork, work);
+  }
+  if (ctx.failed) throw_error(ctx.msg);
+  if (ier >= 1 && ier != 5) tulm_warning(_("integration flag"));
+  *err += abserr;
+  return std::fabs(result);
+}
+
+void Ctulm::igeo(double* x, int count, void* ex) {
+  GeoCtx* c = static_cast<GeoCtx*>(ex);
+  const Ctulm& o = *c->obj;
+  o.geo_neval += count;
+  if (!c->failed) {
+    // no exception may cross the integrator's C frames
+    try {
+      if (o.vu)
+        for (int i = 0; i < count; i++) x[i] = o.Emupr(x[i], c->k);
+      else
+        for (int i = 0; i < count; i++) x[i] = o.Emupr_vk(x[i], c->k);
+      return;
+    } catch (std::exception& e) {
+      c->failed = true;
+      c->msg = e.what();
+    } catch (...) {
+      c->failed = true;
+      c->msg = "error in the integrand";
+    }
+  }
+  for (int i = 0; i < count; i++) x[i] = 0.0;
+}
+
+double Ctulm::sl_geo(double* err) {
+  if (err) *err = 0.0;
+  geo_neval = 0;
+  if (th0out) return cap1(geo_ex());
+  if (std::fabs(w0) >= wmax) return 1.0;
+  // w0 is negated for the second sign of each pair; put it back on any exit
+  struct Restore {
+    double& v;
+    double saved;
+    ~Restore() { v = saved; }
+  } restore = {w0, w0};
+  double S = 0.0, E = 0.0, e = 0.0;
+  if (th0 < xs[m - 2]) {
+    S += geo(xs[m - 2], &e);
+    E += e;
+    w0 = -w0;
+    S += geo(xs[m - 2], &e);
+    E += e;
+  }
+  double L = kfirst >= 0 ? xs[kfirst] : -TULM_INF;
+  if (th0 > L) {
+    S += geo(L, &e);
+    E += e;
+    w0 = -w0;
+    S += geo(L, &e);
+    E += e;
+  }
+  if (err) *err = E;
+  return cap1(S);
+}
+
+double Ctulm::geo(double t, double* err) const {
+  *err = 0.0;
+  double r;
+  if (vu) r = Sigma_diagonal ? geo_vu_D(t, err) : geo_vu_ND(t, err);
+  else r = Sigma_diagonal ? geo_vk_D(t, err) : geo_vk_ND(t, err);
+  return cap1(r);
+}
+
+double Ctulm::geo_ex() const { return vu ? geo_vu_ex() : geo_vk_ex(); }
+
+// tube formula for the whole curve
+double Ctulm::geo_vu_ex() const {
+  return 2.0 * F(d - 1, -wmax) + std::pow(1.0 - wmax * wmax, d / 2.0 - 1.0) * gam_length / M_PI;
+}
+
+double Ctulm::geo_vu_ND(double t, double* err) const {
+  *err = 0.0;
+  Walk w;
+  if (!walk_setup(*this, t, w)) return 0.0;
+  Cond c(*this);
+  double o = walk_first_rho(*this, w);
+  double B = c.hi > o ? F(d - 2, -(c.z > o ? c.umin : c.u(o))) : 0.0;
+  double S = 0.0, E = 0.0;
+  for (int j = w.h; walk_visits(w, j); j += w.f) {
+    double a, b, e1 = 0.0, e2 = 0.0;
+    walk_ends(*this, w, j, a, b);
+    double A = thZp_num[j] / thZp_den[j];
+    if ((j <= 0 || A > xs[j - 1]) && A < xs[j]) {
+      S += geo_vu_NDab(j, a, A, -w.f, &e1);
+      S += geo_vu_NDab(j, A, b, w.f, &e2);
+    } else {
+      S += geo_vu_NDab(j, a, b, 1, &e1);
+    }
+    E += e1 + e2;
+  }
+  *err = E;
+  return cap1(B + S);
+}
+
+double Ctulm::geo_vu_NDab(int k, double a, double b, int hilo, double* err) const {
+  *err = 0.0;
+  if (std::fabs(a - b) < TULM_ZERO || a == b) return 0.0;
+  Cond c(*this);
+  int dd = d - 2;
+  double ra = rho(a, k), rb = rho(b, k);
+  double rmax = std::max(ra, rb), rmin = std::min(ra, rb);
+  if (c.lo > rmax || rmin > c.hi) return 0.0;
+  double P = 0.0;
+  if (ra > rb) {
+    if (ra > c.z) {
+      double P1 = ra > c.hi ? 1.0 : F(dd, c.u(ra));
+      double P2 = c.z > rb ? F(dd, c.umin) : F(dd, c.u(rb));
+      P = P1 - P2;
+    }
+  } else {
+    if (c.z > ra) {
+      double P1 = c.lo > ra ? 1.0 : F(dd, c.u(ra));
+      double P2 = rb > c.z ? F(dd, c.umin) : F(dd, c.u(rb));
+      P = P1 - P2;
+    }
+  }
+  bool clipped = false;
+  if (rmax > c.hi) {
+    rmax = c.hi;
+    clipped = true;
+  }
+  if (c.lo > rmin) {
+    rmin = c.lo;
+    clipped = true;
+  }
+  double cc = cc_of(*this, k);
+  if (c.z - cc > rmax || rmin > c.z + cc) return P;
+  if (rmax > c.z + cc) {
+    rmax = c.z + cc;
+    clipped = true;
+  }
+  if (c.z - cc > rmin) {
+    rmin = c.z - cc;
+    clipped = true;
+  }
+  double t1 = a, t2 = b;
+  if (clipped) {
+    t1 = rho_inv(rmax, k, hilo);
+    t2 = rho_inv(rmin, k, hilo);
+  }
+  double tlo = std::min(t1, t2), thi = std::max(t1, t2);
+  bool split = false;
+  double tz = 0.0;
+  if ((c.z - rmax) * (c.z - rmin) < 0.0) {
+    tz = rho_inv(c.z, k, hilo);
+    split = !(std::fabs(tz - thi) < TULM_ZERO || std::fabs(tz - tlo) < TULM_ZERO || is_inf(tz));
+  }
+  double I = 0.0, E = 0.0;
+  if (split) {
+    I = quad(*this, k, thi, tz, &E) + quad(*this, k, tz, tlo, &E);
+  } else {
+    I = quad(*this, k, thi, tlo, &E);
+  }
+  *err = E;
+  return cap1(P + I);
+}
+
+double Ctulm::geo_vu_D(double t, double* err) const {
+  *err = 0.0;
+  Walk w;
+  if (!walk_setup(*this, t, w)) return 0.0;
+  Cond c(*this);
+  double r = rho(t);
+  if (r > c.hi) return 0.0;
+  double B = F(d - 2, -(c.z > r ? c.umin : c.u(r)));
+  double S = 0.0, E = 0.0;
+  for (int j = w.h; walk_visits(w, j); j += w.f) {
+    double ta, tb;
+    walk_ends(*this, w, j, ta, tb);
+    double rn = rho(ta, j);
+    double rf = w.f == 1 ? rho(tb, j) : (j < 1 ? rho(-TULM_INF, 0) : rho(tb, j));
+    if (c.lo > rn) break;
+    if (rf > c.hi) continue;
+    bool clipped = false;
+    if (rn > c.hi) {
+      rn = c.hi;
+      clipped = true;
+    }
+    if (c.lo > rf) {
+      rf = c.lo;
+      clipped = true;
+    }
+    double cc = cc_of(*this, j);
+    if (c.z - cc > rn || rf > c.z + cc) continue;
+    if (rn > c.z + cc) {
+      rn = c.z + cc;
+      clipped = true;
+    }
+    if (c.z - cc > rf) {
+      rf = c.z - cc;
+      clipped = true;
+    }
+    double t1, t2;
+    if (clipped) {
+      t1 = rho_inv(rn, j, 1);
+      t2 = rho_inv(rf, j, 1);
+    } else {
+      t1 = j <= 0 ? -TULM_INF : xs[j - 1];
+      t2 = xs[j];
+    }
+    double tlo = std::min(t1, t2), thi = std::max(t1, t2);
+    bool split = false;
+    double tz = 0.0;
+    if ((c.z - rf) * (c.z - rn) < 0.0) {
+      tz = rho_inv(c.z, j, 1);
+      split = !(std::fabs(tz - thi) < TULM_ZERO || std::fabs(tz - tlo) < TULM_ZERO || is_inf(tz));
+    }
+    if (split) {
+      S += quad(*this, j, thi, tz, &E);
+      S += quad(*this, j, tz, tlo, &E);
+    } else {
+      S += quad(*this, j, thi, tlo, &E);
+    }
+  }
+  *err = E;
+  return cap1(B + S);
+}
+
+// crossing intensity of the conditional process at t (variance unknown)
+double Ctulm::Emupr(double t, int k) const {
+  if (k == k0 || std::fabs(t - th0) < TULM_ZERO || is_inf(t)) return 0.0;
+  double R2 = rhosq(t, k);
+  double r = rho(t, k);
+  double a = 1.0 - R2;
+  double h = 1.0 - w0 * w0;
+  double delta = wmax - w0 * r;
+  double s2 = drhosq(t, k);
+  if (s2 < TULM_ZERO2) s2 = 0.0;
+  double D = std::fabs(w0 - r * wmax);
+  if (D < TULM_ZERO) D = 0.0;
+  double l = h - delta * delta / a;
+  if (l < TULM_ZERO2) return 0.0;
+  double v = dgsq(t, k) - s2 / a;
+  if (v < TULM_ZERO2) return 0.0;
+  double T = std::sqrt(l * v);
+  double G = std::sqrt(s2) * D / a / T;
+  if (G > TULM_ONE) return 0.0;
+  double V = std::sqrt(a * h);
+  return fk(d - 2, delta / V) / V * T * sF(d - 3, -G);
+}
+
+// ---- variance known ----
+
+double Ctulm::geo_vk_ex() const {
+  return 2.0 * (Rf_pnorm5(-wmax, 0.0, 1.0, 1, 0) + (gam_length / 2.5066282746310002) * Rf_dnorm4(wmax, 0.0, 1.0, 0));
+}
+
+// Rice-formula intensity at level wmax of the conditional process
+double Ctulm::Emupr_vk(double t, int k) const {
+  if (k == k0 || std::fabs(t - th0) < TULM_ZERO || is_inf(t)) return 0.0;
+  double a = 1.0 - rhosq(t, k);
+  // a = 0: t coincides with th0 to rounding, where the density vanishes
+  if (!(a > 0.0)) return 0.0;
+  double s = std::sqrt(a);
+  double r = rho(t, k);
+  double D = std::fabs(w0 - wmax * r);
+  double e = D < TULM_ZERO ? -0.0 : -D;
+  double s2 = drhosq(t, k);
+  double g = std::sqrt(s2);
+  double v = dgsq(t, k) - s2 / a;
+  if (v < TULM_ZERO2) return 0.0;
+  double h = std::sqrt(v);
+  double l = std::sqrt(s2 / v);
+  double mm = Rf_dnorm4((wmax - r * w0) / s, 0.0, 1.0, 0) / s;
+  double o = l * e / a;
+  return mm * ((e * g / a) * Rf_pnorm5(o, 0.0, 1.0, 1, 0) + Rf_dnorm4(o, 0.0, 1.0, 0) * h);
+}
+
+double Ctulm::amu_by_Omega(double t, int k) const {
+  if (k == k0 || std::fabs(t - th0) < TULM_ZERO) return TULM_INF;
+  double r = rho(t, k);
+  double R2 = rhosq(t, k);
+  double D = std::fabs(w0 - r * wmax);
+  if (D < TULM_ZERO) return 0.0;
+  double a = 1.0 - R2;
+  if (!(a > 0.0)) return TULM_INF;   // t coincides with th0 to rounding
+  if (is_inf(t)) {
+    double e = rhosq_max[k];
+    if (e - R2 < 0.0) return 0.0;
+    return std::sqrt((e - R2) / (1.0 - e) / a) * D;
+  }
+  double s2 = drhosq(t, k);
+  double v = dgsq(t, k) - s2 / a;
+  if (v <= 0.0) return TULM_INF;
+  return std::sqrt(s2 / v) * D / a;
+}
+
+// Trims a stretch [a, b] of interval k (a the end nearer th0, b possibly
+// -Inf) to where the integrand is not negligible, and integrates it, split
+// at tz when `split` is set.  amA, amB are amu_by_Omega at a and b.
+static double vk_stretch(const Ctulm& o, int k, double a, double b, double amA, double amB, bool split, double tz,
+                         double* err) {
+  const tulm_cfun am = &Ctulm::amu_by_Omega;
+  double I = 0.0;
+  if (split) {
+    if (amA > 7.5) a = o.bisect(a, tz, am, k, 7.0, o.step_theta);
+    if (amB > 7.5 && !is_inf(b)) b = o.bisect(tz, b, am, k, 7.0, o.step_theta);
+    I += quad(o, k, a, tz, err);
+    I += quad(o, k, tz, b, err);
+    return I;
+  }
+  if (amA > 7.5 && amB < 6.5) {
+    if (is_inf(b)) {
+      double s = std::min(-1.0, a);
+      // the limit at -Inf is below 6.5, so a few doublings suffice; the cap
+      // only guards against a numerically hopeless curve
+      int i = 0;
+      while (o.amu_by_Omega(s, k) > 6.8 && i < 400) {
+        s *= 2.0;
+        i++;
+      }
+      if (i < 400) a = o.bisect(a, s, am, k, 7.0, o.step_theta);
+    } else {
+      a = o.bisect(a, b, am, k, 7.0, o.step_theta);
+    }
+  }
+  if (amA < 6.5 && amB > 7.5 && !is_inf(b)) b = o.bisect(a, b, am, k, 7.0, o.step_theta);
+  I += quad(o, k, a, b, err);
+  return I;
+}
+
+double Ctulm::geo_vk_ND(double t, double* err) const {
+  *err = 0.0;
+  Walk w;
+  if (!walk_setup(*this, t, w)) return 0.0;
+  Cond c(*this);
+  double o = walk_first_rho(*this, w);
+  double B = Rf_pnorm5(-(c.z > o ? c.ukmin : c.uk(o)), 0.0, 1.0, 1, 0);
+  double S = 0.0, E = 0.0;
+  for (int j = w.h; walk_visits(w, j); j += w.f) {
+    double a, b, e1 = 0.0, e2 = 0.0;
+    walk_ends(*this, w, j, a, b);
+    double A = thZp_num[j] / thZp_den[j];
+    if ((j <= 0 || A > xs[j - 1]) && A < xs[j]) {
+      S += geo_vk_NDab(j, a, A, -w.f, &e1);
+      S += geo_vk_NDab(j, A, b, w.f, &e2);
+    } else {
+      S += geo_vk_NDab(j, a, b, 1, &e1);
+    }
+    E += e1 + e2;
+  }
+  *err = E;
+  return cap1(B + S);
+}
+
+double Ctulm::geo_vk_NDab(int k, double a, double b, int hilo, double* err) const {
+  *err = 0.0;
+  if (std::fabs(a - b) < TULM_ZERO || a == b) return 0.0;
+  Cond c(*this);
+  double ra = rho(a, k), rb = rho(b, k);
+  double E1 = 0.0, E2 = 0.0;
+  if (ra > rb) {
+    if (ra > c.z) {
+      E1 = ra >= 1.0 ? TULM_INF : c.uk(ra);
+      E2 = c.z > rb ? c.ukmin : c.uk(rb);
+    }
+  } else {
+    if (c.z > ra) {
+      E1 = c.uk(ra);
+      E2 = rb > c.z ? c.ukmin : c.uk(rb);
+    }
+  }
+  double P = Rf_pnorm5(E1, 0.0, 1.0, 1, 0) - Rf_pnorm5(E2, 0.0, 1.0, 1, 0);
+  double amA = amu_by_Omega(a, k), amB = amu_by_Omega(b, k);
+  bool split = false;
+  double tz = 0.0;
+  if ((rb - c.z) * (ra - c.z) < 0.0) {
+    tz = rho_inv(c.z, k, hilo);
+    split = !(std::fabs(tz - a) < TULM_ZERO || std::fabs(tz - b) < TULM_ZERO || is_inf(tz));
+  } else if (amA > 6.5 && amB > 6.5) {
+    return cap1(P);
+  }
+  double E = 0.0;
+  P += vk_stretch(*this, k, a, b, amA, amB, split, tz, &E);
+  *err = E;
+  return cap1(P);
+}
+
+double Ctulm::geo_vk_D(double t, double* err) const {
+  *err = 0.0;
+  Walk w;
+  if (!walk_setup(*this, t, w)) return 0.0;
+  Cond c(*this);
+  double r = rho(t);
+  double B = Rf_pnorm5(-(c.z > r ? c.ukmin : c.uk(r)), 0.0, 1.0, 1, 0);
+  double S = 0.0, E = 0.0;
+  for (int j = w.h; walk_visits(w, j); j += w.f) {
+    double ta, tb;
+    walk_ends(*this, w, j, ta, tb);
+    double amA = amu_by_Omega(ta, j), amB = amu_by_Omega(tb, j);
+    double ra = rho(ta, j), rb = rho(tb, j);
+    bool split = false;
+    double tz = 0.0;
+    if ((c.z - ra) * (c.z - rb) < 0.0) {
+      tz = rho_inv(c.z, j, 1);
+      split = !(std::fabs(tz - ta) < TULM_ZERO || std::fabs(tz - tb) < TULM_ZERO || is_inf(tz));
+    }
+    if (!split && amA > 6.5 && amB > 6.5) continue;
+    S += vk_stretch(*this, j, ta, tb, amA, amB, split, tz, &E);
+  }
+  *err = E;
+  return cap1(B + S);
+}
 
 // ===================================================================
 // Geometric SL for (theta0, alpha0)

@@ -149,7 +149,55 @@ public:
 };
 
 // ---- probes of the geometric and approximate-F engines ----
-SEXP hooks_engines(Ctulm&, const std::string&, NumericVector) { return R_NilValue; }
+SEXP hooks_engines(Ctulm& c, const std::string& op, NumericVector a) {
+  int na = a.size();
+  // correlation geometry: (t, k); "rho" with one argument searches the interval
+  if (op == "rho") return Rcpp::wrap(na == 1 ? c.rho(a[0]) : c.rho(a[0], (int)a[1]));
+  if (op == "rhosq") return Rcpp::wrap(c.rhosq(a[0], (int)a[1]));
+  if (op == "drho") return Rcpp::wrap(c.drho(a[0], (int)a[1]));
+  if (op == "drhosq") return Rcpp::wrap(c.drhosq(a[0], (int)a[1]));
+  if (op == "dgsq") return Rcpp::wrap(c.dgsq(a[0], (int)a[1]));
+  if (op == "rho_inv") return Rcpp::wrap(c.rho_inv(a[0], (int)a[1], (int)a[2]));
+  // integrands at (t, k) for the current state
+  if (op == "Emupr") return Rcpp::wrap(c.Emupr(a[0], (int)a[1]));
+  if (op == "Emupr_vk") return Rcpp::wrap(c.Emupr_vk(a[0], (int)a[1]));
+  if (op == "amu_by_Omega") return Rcpp::wrap(c.amu_by_Omega(a[0], (int)a[1]));
+  // engines: result, error estimate, integrand evaluations
+  if (op == "sl_geo") {
+    double err = 0.0;
+    double r = c.sl_geo(&err);
+    return NumericVector::create(r, err, (double)c.geo_neval);
+  }
+  if (op == "geo" || op == "geo_vu_ND" || op == "geo_vu_D" || op == "geo_vk_ND" || op == "geo_vk_D") {
+    double err = 0.0, r;
+    if (op == "geo") r = c.geo(a[0], &err);
+    else if (op == "geo_vu_ND") r = c.geo_vu_ND(a[0], &err);
+    else if (op == "geo_vu_D") r = c.geo_vu_D(a[0], &err);
+    else if (op == "geo_vk_ND") r = c.geo_vk_ND(a[0], &err);
+    else r = c.geo_vk_D(a[0], &err);
+    return NumericVector::create(r, err);
+  }
+  if (op == "geo_vu_NDab" || op == "geo_vk_NDab") {
+    double err = 0.0;
+    double r = op == "geo_vu_NDab" ? c.geo_vu_NDab((int)a[0], a[1], a[2], (int)a[3], &err)
+                                   : c.geo_vk_NDab((int)a[0], a[1], a[2], (int)a[3], &err);
+    return NumericVector::create(r, err);
+  }
+  // overwrite the observed statistics (w0, wmax), as the joint engine does
+  if (op == "set_w") {
+    c.w0 = a[0];
+    c.wmax = a[1];
+    return Rcpp::wrap(true);   // (a nil result would mean an unknown op)
+  }
+  if (op == "geo_ex") return Rcpp::wrap(c.geo_ex());
+  if (op == "geo_vu_ex") return Rcpp::wrap(c.geo_vu_ex());
+  if (op == "geo_vk_ex") return Rcpp::wrap(c.geo_vk_ex());
+  if (op == "geo_neval") return Rcpp::wrap((double)c.geo_neval);
+  // the SL dispatch, theta overload: (theta0 in model orientation, method, verbose)
+  if (op == "sl") return Rcpp::wrap(c.sl(a[0], meth(a[1]), na > 2 && a[2] != 0));
+  if (op == "sl_af") return Rcpp::wrap(c.sl_af((int)a[0]));
+  return R_NilValue;
+}
 
 
 

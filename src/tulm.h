@@ -197,6 +197,7 @@ public:
   double geo_vu_D(double t, double* err) const;
   double Emupr(double t, int k) const;
   static void igeo(double* x, int count, void* ex);
+  mutable long geo_neval = 0;      // integrand evaluations since the last sl_geo
 
   // ---- geometric SL, variance known ----
   double geo_vk_ex() const;
@@ -275,6 +276,8 @@ private:
 struct GeoCtx {
   const Ctulm* obj;
   int k;
+  bool failed = false;             // an error was raised inside the integrand
+  std::string msg = std::string();
 };
 
 // Integration context for the joint-hypothesis outer integral.
