@@ -481,9 +481,7 @@ static inline double cc_of(const Ctulm& o, int k) {
 // finite end `from` and `to` (which may be -Inf).  Adds the error estimate
 // to *err and returns the absolute value of the integral.
 static double quad(const Ctulm& o, int k, double from, double to, double* err) {
-  GeoCtx ctx;
-  ctx.obj = &o;
-  ctx.k = k;
+  GeoCtx ctx = {&o, k, false, std::string()};
   double epsabs = o.acc / (2.0 * o.n);
   double epsrel = o.acc_geo / 2.0;
   // an accuracy of 0 (or an unvalidated negative or NaN one) would make

@@ -273,11 +273,12 @@ private:
 };
 
 // Integration context for the crossing-intensity integrals.
+// (an aggregate: GeoCtx c = {obj, k}; leaves failed false and msg empty)
 struct GeoCtx {
   const Ctulm* obj;
   int k;
-  bool failed = false;             // an error was raised inside the integrand
-  std::string msg = std::string();
+  bool failed;                     // an error was raised inside the integrand
+  std::string msg;                 // its message, raised again after the integrator returns
 };
 
 // Integration context for the joint-hypothesis outer integral.

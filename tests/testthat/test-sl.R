@@ -286,6 +286,17 @@ test_that("a monotone piece gives its closed-form term plus the integral of the 
   }
 })
 
+test_that("an error inside the integrand reaches R as an error, and the object stays usable", {
+  cc <- sl_cases$nondiag_m1_vu; p <- mkp_case(cc)
+  p$run("set_theta0", c(4.5, M_GEO))
+  s0 <- p$run("sl_geo", numeric())
+  xs <- p$get("xs")
+  p$run("set_w", c(NaN, 0.9))          # the integrand then asks sF for a NaN
+  expect_error(capture.output(p$run("geo_vu_NDab", c(8, xs[8], xs[9], 1))), "'sF': invalid input")
+  p$run("set_theta0", c(4.5, M_GEO))
+  expect_identical(p$run("sl_geo", numeric()), s0)
+})
+
 test_that("clr SL agrees with a brute-force conditional simulation", {
   # the method is an approximation (sums over sides, signs and crossings):
   # within a few standard errors plus 10% for SLs below 0.1, 20% above
