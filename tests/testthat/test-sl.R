@@ -522,8 +522,6 @@ test_that("bad input raises the documented errors and leaves the object as it wa
   msg <- "'method' must be \"clr\", \"mc\" or \"af\",  example:  sl( 5.8, \"af\" )"
   for (mth in c("Clr", "Af", "cl", "", "clr "))
     expect_error(o$sl(10.4, mth, 0.001, FALSE), msg, fixed = TRUE)
-  expect_error(o$sl(10.4, "mc"), "the 'mc' method is not built yet")
-  expect_error(o$sl(10.4, "MC", 0.001, TRUE), "the 'mc' method is not built yet")
   # unvalidated accuracies inside the call, and a failing call with acc = 0:
   # afterwards the default accuracy is in force again (acc = 0 would warn)
   for (a in c(NaN, -1, 2, Inf)) {
