@@ -291,17 +291,9 @@ test_that("invalid grid increments are refused, not looped on", {
 
 # ---- clr, once the geometric engine is available ----
 
-# the clr SL of the case can be computed (not every variant may be built)
-clr_built <- function(cs = ref_cases[[1]]) {
-  o <- mk_ref(cs)
-  tryCatch({ o$sl(cs$mle$theta + 0.5, "clr", 0.001, FALSE); TRUE },
-           error = function(e) !grepl("not built yet", conditionMessage(e)))
-}
 
 test_that("clr ends have SL at the critical level outside and above it inside", {
-  skip_if(!clr_built(), "the clr method is not built yet")
   for (cs in ref_cases[c(1, 3, 4, 5)]) {
-    if (!clr_built(cs)) next
     o <- mk_ref(cs); p <- mkp_ref(cs)
     e <- user_ends(p$run("ci", c(M_GEO, 0.2)), cs$model)
     expect_true(length(e) >= 2 && length(e) %% 2 == 0 && !is.unsorted(e), info = cs$name)

@@ -82,21 +82,6 @@ sim_clr2 <- function(cs, th0, a0, N = 4000, per_gap = 40) {
   c(sl = mean(hit), se = sqrt(mean(hit) * (1 - mean(hit)) / N))
 }
 
-# TRUE when expr fails because a part it needs is not built in this tree
-not_built <- function(expr) {
-  tryCatch({
-    force(expr)
-    FALSE
-  }, error = function(e) grepl("not built yet", conditionMessage(e)))
-}
-clr_missing <- function() {
-  cs <- ref_cases[[1]]
-  not_built(mk_ref(cs)$sl(9.2, 2.6, "clr", 0.001, FALSE))
-}
-ci_missing <- function() {
-  cs <- ref_cases[[1]]
-  not_built(capture.output(mk_ref(cs)$ci(0.95, "af")))
-}
 tm <- function(cs, th) if (cs$model < 0) -th else th   # user -> model orientation
 
 # a small problem with known and unknown variance for models 1, 2, -2
@@ -340,7 +325,6 @@ test_that("the increment of cr is checked before any work", {
 # ---- after the confidence interval is available ----
 
 test_that("cr by 'af' prints the region of the af theta range", {
-  skip_if(ci_missing(), "confidence intervals not built in this tree")
   for (cs in list(ref_cases$p_m1_iid_n16, ref_cases$p_mm2_wt_n20)) {
     o <- mk_ref(cs)
     p <- mkp_ref(cs)
@@ -371,17 +355,8 @@ test_that("cr by 'af' prints the region of the af theta range", {
 
 # ---- "clr" (after the theta-only geometric engine is available) ----
 
-test_that("joint 'clr' SL fails cleanly while the theta-only engine is missing", {
-  skip_if_not(clr_missing(), "the 'clr' engine is built")
-  o <- mk_ref(ref_cases[[1]])
-  expect_error(o$sl(9.2, 2.6), "not built yet")
-  p <- mkp_ref(ref_cases[[1]])
-  expect_error(p$run("a_sl", c(M_GEO, 9.2, 1)), "not built yet")
-  expect_equal(o$sl(9.2, 2.6, "af", 0.001, FALSE), ref_cases[[1]]$hypotheses$af2[2], tolerance = 1e-8)
-})
 
 test_that("joint 'clr' SL agrees with the reference Monte-Carlo values", {
-  skip_if(clr_missing(), "the 'clr' engine is not built in this tree")
   for (cs in ref_cases[1:4]) {
     o <- mk_ref(cs)
     h <- cs$hypotheses
@@ -410,7 +385,6 @@ test_that("joint 'clr' SL agrees with the reference Monte-Carlo values", {
 })
 
 test_that("'clr' alpha bounds: central alpha inside, ends on the level, keyed cache", {
-  skip_if(clr_missing(), "the 'clr' engine is not built in this tree")
   cs <- ref_cases$p_m1_iid_n16
   p <- mkp_ref(cs)
   o <- mk_ref(cs)
@@ -438,7 +412,6 @@ test_that("'clr' alpha bounds: central alpha inside, ends on the level, keyed ca
 })
 
 test_that("cr by 'clr' prints its progress and a region whose slices meet the level", {
-  skip_if(clr_missing() || ci_missing(), "the 'clr' engine or the interval is not built in this tree")
   cs <- ref_cases$p_m1_iid_n16
   o <- mk_ref(cs)
   p <- mkp_ref(cs)
