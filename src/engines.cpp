@@ -49,6 +49,12 @@ double Ctulm::sF(int k, double x) const {
   if (x <= -TULM_ONE) return 0.0;
   if (x >= TULM_ONE) return 1.0;
   double a = 1.0 - x * x;
+  // In high dimensions the sum runs over many terms; integration by parts
+  // gives the same function in closed form, x F(k, x) + c_k (1 - x^2)^(k/2) / k.
+  if (k > 60) return x * F(k, x) + get_C(k) * std::pow(a, 0.5 * k) / k;
+  // The terms fall at least by the factor a from one to the next, so all
+  // terms after c add up to at most c / (1 - a).
+  double tail = a < 1.0 ? 1.0 / (1.0 - a) : TULM_INF;
   if (k % 2 == 0) {
     int j = k / 2;
     double S = 0.0;
@@ -57,6 +63,7 @@ double Ctulm::sF(int k, double x) const {
       for (int i = 1; i <= 2 * j - 1; i += 2) {
         S += c;
         c = c * i * a / (i + 3);
+        if (c * tail < S * 1e-17) break;   // the rest is below rounding
       }
     }
     return (x + 1.0 - S) / 2.0;
@@ -68,6 +75,7 @@ double Ctulm::sF(int k, double x) const {
     for (int i = 2; i <= 2 * j; i += 2) {
       S += c;
       c = c * i * a / (i + 3);
+      if (c * tail < S * 1e-17) break;   // the rest is below rounding
     }
   }
   return (std::asin(x) * x + (1.0 - S) * std::sqrt(a)) / M_PI + x / 2.0;

@@ -535,3 +535,12 @@ test_that("bad input raises the documented errors and leaves the object as it wa
   expect_match(out[1], format(s0, digits = 6), fixed = TRUE)
   expect_identical(o$sl(10.4, "af", 0.001, FALSE), a0)
 })
+
+test_that("the integrated cosine distribution is accurate in high dimensions and in its lower tail", {
+  p <- mkp(rnorm(150), seq_len(150), 1, FALSE)
+  Fk <- function(k, x) ifelse(abs(x) >= 1, as.numeric(x > 0), pt(x * sqrt(k / (1 - x^2)), k))
+  for (k in c(59, 60, 61, 100, 147)) for (x in c(-0.6, -0.3, -0.05, 0, 0.2, 0.7)) {
+    want <- integrate(function(u) Fk(k, u), -1, x, rel.tol = 1e-12, abs.tol = 0)$value
+    expect_equal(p$run("sF", c(k, x)), want, tolerance = 1e-7, info = paste(k, x))
+  }
+})
