@@ -122,6 +122,7 @@ public:
     if (op == "sF") return Rcpp::wrap(c.sF((int)a[0], a[1]));
     // root finding on the test function ff(x, k) and on the SL
     if (op == "bisect_ff") return Rcpp::wrap(c.bisect(a[0], a[1], &Ctulm::ff, (int)a[2], a[3], a[4]));
+    if (op == "bisect_sla") return Rcpp::wrap(c.bisect(a[0], a[1], &Ctulm::sl_a, 1, a[2], a[3]));
     if (op == "bisect_sl") return Rcpp::wrap(c.bisect_sl(a[0], a[1], meth(a[2]), a[3]));
     // R-facing wrappers with a failing or succeeding call; returns the
     // settings afterwards: acc, acc_geo, SL, and the call's result (or NaN)
