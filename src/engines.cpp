@@ -111,6 +111,9 @@ static void sl_tag(METHOD method, double err) {
 }
 
 double Ctulm::sl(double theta0, METHOD method, bool verbose) {
+  // every SL is a unit of the long searches (intervals, regions): let the
+  // user interrupt between them
+  Rcpp::checkUserInterrupt();
   double s = 1.0, err = 0.0;
   double T;
   if (exact_fit) {
@@ -165,6 +168,9 @@ double Ctulm::sl(double theta0, METHOD method, bool verbose) {
 }
 
 double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
+  // every SL is a unit of the long searches (intervals, regions): let the
+  // user interrupt between them
+  Rcpp::checkUserInterrupt();
   double s = 0.0, err = 0.0;
   bool exact = exact_fit;
   if (exact) {
@@ -980,6 +986,9 @@ void Ctulm::igeo2(double* x, int count, void* ex) {
 }
 
 double Ctulm::sl_geo2(double* err) {
+  // every SL is a unit of the long searches (intervals, regions): let the
+  // user interrupt between them
+  Rcpp::checkUserInterrupt();
   double B;
   if (vu) B = F(th0out ? d : d - 1, -w_a0);
   else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
