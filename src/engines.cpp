@@ -51,7 +51,13 @@ double Ctulm::sF(int k, double x) const {
   double a = 1.0 - x * x;
   // In high dimensions the sum runs over many terms; integration by parts
   // gives the same function in closed form, x F(k, x) + c_k (1 - x^2)^(k/2) / k.
-  if (k > 60) return x * F(k, x) + get_C(k) * std::pow(a, 0.5 * k) / k;
+  if (k > 60) {
+    if (k != sF_k) {   // the engines ask for one dimension, d - 3
+      sF_c = get_C(k);
+      sF_k = k;
+    }
+    return x * F(k, x) + sF_c * std::pow(a, 0.5 * k) / k;
+  }
   // The terms fall at least by the factor a from one to the next, so all
   // terms after c add up to at most c / (1 - a).
   double tail = a < 1.0 ? 1.0 / (1.0 - a) : TULM_INF;

@@ -113,6 +113,8 @@ public:
   std::vector<double> q10, qx0, thZp_num, thZp_den, f01, f0x, rhosq_max;
   double C[4];
   double C_n;                      // density constant of dimension n
+  mutable int sF_k = -1;           // dimension of the cached constant of sF
+  mutable double sF_c = 0.0;
 
   // ---- design vectors ----
   Vector<double> xo, irS1, irSx, u1, u2, nan_n, vfirst, ufirst, ulast;   // n
