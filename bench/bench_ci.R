@@ -2,7 +2,6 @@
 # by "clr" and by "af", for growing n (broken line, iid errors, model 1, x
 # equally spaced on [0, 20]).  The row "grid" runs the grid search of "clr"
 # with the af SL: the number of probes the "clr" search makes, at af cost.
-# The "clr" rows are skipped while that method is not built.
 # Run with the package installed, e.g. R_LIBS=.lib Rscript bench/bench_ci.R
 # (optional arguments: the values of n, default 20 50 200 1000).
 suppressPackageStartupMessages(library(tulm))
@@ -35,14 +34,7 @@ for (n in ns) {
   cs <- make_case(n)
   p <- probe(cs)
   for (m in c("clr", "af", "grid")) {
-    r <- tryCatch(run_one(p, m), error = function(e) e)
-    if (inherits(r, "error")) {
-      if (grepl("not built yet", conditionMessage(r))) {
-        cat(sprintf("%6d  %-4s  skipped: %s\n", n, m, conditionMessage(r)))
-        next
-      }
-      stop(r)
-    }
+    r <- run_one(p, m)
     ends <- paste(sprintf("[%.4f, %.4f]", r$ends[c(TRUE, FALSE)], r$ends[c(FALSE, TRUE)]), collapse = " ")
     cat(sprintf("%6d  %-4s  %9.3f  %8d  %s\n", n, m, r$time, as.integer(r$nsl), ends))
   }
