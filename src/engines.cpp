@@ -36,7 +36,23 @@ double Ctulm::fk(int k, double x) const {
   if (k == n) c = C_n;
   else if (k >= n - 4 && k <= n - 1) c = C[n - 1 - k];
   else c = get_C(k);
-  return std::pow(1.0 - x * x, k / 2.0 - 1.0) * c;
+  // (1 - x^2)^(k/2 - 1): an integer or half-integer power, by repeated
+  // squaring (the integrands call this many thousand times per SL)
+  double b = 1.0 - x * x;
+  int e = k / 2 - 1;   // integer part of the exponent (k even), or of k/2 - 1/2 - 1
+  double p;
+  if (e >= 0) {
+    p = 1.0;
+    double q = b;
+    for (int j = e; j > 0; j >>= 1) {
+      if (j & 1) p *= q;
+      q *= q;
+    }
+    if (k % 2 != 0) p *= std::sqrt(b);
+  } else {
+    p = std::pow(b, k / 2.0 - 1.0);
+  }
+  return p * c;
 }
 
 double Ctulm::sF(int k, double x) const {
@@ -58,9 +74,12 @@ double Ctulm::sF(int k, double x) const {
     }
     return x * F(k, x) + sF_c * std::pow(a, 0.5 * k) / k;
   }
-  // The terms fall at least by the factor a from one to the next, so all
-  // terms after c add up to at most c / (1 - a).
-  double tail = a < 1.0 ? 1.0 / (1.0 - a) : TULM_INF;
+  // the term ratios i / (i + 3), i = 1 .. 60
+  static const std::vector<double> ratio = [] {
+    std::vector<double> r(64, 0.0);
+    for (int i = 1; i < 64; i++) r[i] = (double)i / (i + 3);
+    return r;
+  }();
   if (k % 2 == 0) {
     int j = k / 2;
     double S = 0.0;
@@ -68,8 +87,7 @@ double Ctulm::sF(int k, double x) const {
       double c = a / 2.0;
       for (int i = 1; i <= 2 * j - 1; i += 2) {
         S += c;
-        c = c * i * a / (i + 3);
-        if (c * tail < S * 1e-17) break;   // the rest is below rounding
+        c = c * a * ratio[i];
       }
     }
     return (x + 1.0 - S) / 2.0;
@@ -80,8 +98,7 @@ double Ctulm::sF(int k, double x) const {
     double c = a / 3.0;
     for (int i = 2; i <= 2 * j; i += 2) {
       S += c;
-      c = c * i * a / (i + 3);
-      if (c * tail < S * 1e-17) break;   // the rest is below rounding
+      c = c * a * ratio[i];
     }
   }
   return (std::asin(x) * x + (1.0 - S) * std::sqrt(a)) / M_PI + x / 2.0;
