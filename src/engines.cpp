@@ -764,20 +764,65 @@ double Ctulm::geo_vu_D(double t, double* err) const {
 }
 
 // crossing intensity of the conditional process at t (variance unknown)
+// rho, rhosq, drhosq and dgsq at one finite t in interval k, sharing ff and
+// the region tests; the same expressions as the separate functions, so the
+// same values.  Used by the integrands.
+namespace {
+struct CorrAt {
+  double r, r2, s2, dg;
+};
+}
+static inline CorrAt corr_at(const Ctulm& o, double t, int k) {
+  CorrAt c;
+  if (rho_outside(o, t)) {
+    c.r = c.r2 = c.s2 = c.dg = TULM_NAN;
+    return c;
+  }
+  double f = o.ff(t, k);
+  int rt = gam_region(o, t), r0 = gam_region(o, o.th0);
+  if (t == o.th0 || (rt != 0 && rt == r0)) {
+    c.r = 1.0;
+    c.r2 = 1.0;
+  } else if (rt == 1) {
+    c.r = o.rho_first;
+    c.r2 = o.rho_first * o.rho_first;
+  } else if (rt == 2) {
+    c.r = o.rho_last;
+    c.r2 = o.rho_last * o.rho_last;
+  } else if (r0 != 0) {
+    double q = o.qx0[k] - t * o.q10[k];
+    c.r = q / std::sqrt(f);
+    c.r2 = q * q / f;
+  } else {
+    double q = o.f0x[k] - t * o.f01[k];
+    double f0 = o.ff(o.th0, o.k0);
+    c.r = q / std::sqrt(f * f0);
+    c.r2 = (q / f) * (q / f0);
+  }
+  if (c.r > 1.0) c.r = 1.0;
+  if (c.r < -1.0) c.r = -1.0;
+  if (c.r2 > 1.0) c.r2 = 1.0;
+  double q = o.thZp_num[k] - o.thZp_den[k] * t;
+  c.s2 = q * q / (f * f * f);
+  c.dg = o.fdet[k] == 0.0 ? 0.0 : o.fdet[k] / (f * f);
+  return c;
+}
+
 double Ctulm::Emupr(double t, int k) const {
   if (k == k0 || std::fabs(t - th0) < TULM_ZERO || is_inf(t)) return 0.0;
-  double R2 = rhosq(t, k);
-  double r = rho(t, k);
+  CorrAt c = corr_at(*this, t, k);
+  double R2 = c.r2;
+  double r = c.r;
   double a = 1.0 - R2;
   double h = 1.0 - w0 * w0;
   double delta = wmax - w0 * r;
-  double s2 = drhosq(t, k);
+  double s2 = c.s2;
   if (s2 < TULM_ZERO2) s2 = 0.0;
   double D = std::fabs(w0 - r * wmax);
   if (D < TULM_ZERO) D = 0.0;
   double l = h - delta * delta / a;
   if (l < TULM_ZERO2) return 0.0;
-  double v = dgsq(t, k) - s2 / a;
+  double v = c.dg - s2 / a;
   if (v < TULM_ZERO2) return 0.0;
   double T = std::sqrt(l * v);
   double G = std::sqrt(s2) * D / a / T;
@@ -795,16 +840,17 @@ double Ctulm::geo_vk_ex() const {
 // Rice-formula intensity at level wmax of the conditional process
 double Ctulm::Emupr_vk(double t, int k) const {
   if (k == k0 || std::fabs(t - th0) < TULM_ZERO || is_inf(t)) return 0.0;
-  double a = 1.0 - rhosq(t, k);
+  CorrAt c = corr_at(*this, t, k);
+  double a = 1.0 - c.r2;
   // a = 0: t coincides with th0 to rounding, where the density vanishes
   if (!(a > 0.0)) return 0.0;
   double s = std::sqrt(a);
-  double r = rho(t, k);
+  double r = c.r;
   double D = std::fabs(w0 - wmax * r);
   double e = D < TULM_ZERO ? -0.0 : -D;
-  double s2 = drhosq(t, k);
+  double s2 = c.s2;
   double g = std::sqrt(s2);
-  double v = dgsq(t, k) - s2 / a;
+  double v = c.dg - s2 / a;
   if (v < TULM_ZERO2) return 0.0;
   double h = std::sqrt(v);
   double l = std::sqrt(s2 / v);
