@@ -607,12 +607,20 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
 // Alpha bounds at a fixed theta
 // ===================================================================
 
-// Interval index of t for the alpha bounds: the smallest i with xs[i] >= t
-// (m when there is none), so that t lies in (xs[i-1], xs[i]].
-static int alpha_interval(const std::vector<double>& xs, int m, double t) {
-  for (int i = 0; i < m; i++)
-    if (xs[i] >= t) return i;
-  return m;
+// Inner products of the constant and of the response with the model basis
+// at a change-point t inside the data range: cg = <irS1, gfr>, yg = <irsy,
+// gfr> and, for model type 0, cs = <irS1, gsm>, ys = <irsy, gsm> (else 0).
+static void alpha_proj(const Ctulm& o, double t, double& cg, double& yg, double& cs, double& ys) {
+  int i = o.interval_of(t);
+  Vector<double> g = o.gfr(t, i);
+  cg = dot(o.irS1, g);
+  yg = dot(o.irsy, g);
+  cs = ys = 0.0;
+  if (o.model_type == 0) {
+    Vector<double> sv = o.gsm(t, i);
+    cs = dot(o.irS1, sv);
+    ys = dot(o.irsy, sv);
+  }
 }
 
 // An alpha central to the slice at t: the least-squares intercept at the
@@ -633,12 +641,9 @@ double Ctulm::ahigh(METHOD method, double t) {
       a = s1y / s11;
     }
   } else {
-    int i = alpha_interval(xs, m, t);
-    Vector<double> g = gfr(t, i);
-    double cg = dot(irS1, g), yg = dot(irsy, g);
+    double cg, yg, cs, ys;
+    alpha_proj(*this, t, cg, yg, cs, ys);
     if (model_type == 0) {
-      Vector<double> sv = gsm(t, i);
-      double cs = dot(irS1, sv), ys = dot(irsy, sv);
       a = (s1y - cg * yg - ys * cs) / (s11 - cg * cg - cs * cs);
     } else {
       a = (s1y - cg * yg) / (s11 - cg * cg);
@@ -704,12 +709,9 @@ double Ctulm::a_af(double t, int dir) {
     }
   } else {
     double S = vu ? S0max2_vu : S0max2_vk;
-    int i = alpha_interval(xs, m, t);
-    Vector<double> g = gfr(t, i);
-    double yg = dot(irsy, g), cg = dot(irS1, g);
+    double cg, yg, cs, ys;
+    alpha_proj(*this, t, cg, yg, cs, ys);
     if (model_type == 0) {
-      Vector<double> sv = gsm(t, i);
-      double ys = dot(irsy, sv), cs = dot(irS1, sv);
       e = s11 - cs * cs - cg * cg;
       dd = s1y - ys * cs - cg * yg;
       f = syy - ys * ys - yg * yg - S;

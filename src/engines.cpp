@@ -301,17 +301,7 @@ double Ctulm::rho(double t, int k) const {
   return r;
 }
 
-double Ctulm::rho(double t) const {
-  int k;
-  if (t <= xs[0]) {
-    k = 0;
-  } else if (ISNAN(t) || t > xs[m - 1]) {
-    k = m;
-  } else {
-    k = (int)(std::lower_bound(xs.begin(), xs.end(), t) - xs.begin());
-  }
-  return rho(t, k);
-}
+double Ctulm::rho(double t) const { return rho(t, interval_of(t)); }
 
 double Ctulm::rhosq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
@@ -505,6 +495,28 @@ static inline void walk_ends(const Ctulm& o, const Walk& w, int j, double& a, do
 }
 
 // correlation at the first data point beyond the arc of th0
+// The visited intervals of a side, each split at the stationary point of
+// rho when that lies inside it, so that every piece is monotone; returns the
+// summed pieces and their summed error estimate in *err.
+typedef double (Ctulm::*piece_fun)(int, double, double, int, double*) const;
+static double walk_pieces(const Ctulm& o, const Walk& w, piece_fun piece, double* err) {
+  double S = 0.0, E = 0.0;
+  for (int j = w.h; walk_visits(w, j); j += w.f) {
+    double a, b, e1 = 0.0, e2 = 0.0;
+    walk_ends(o, w, j, a, b);
+    double A = o.thZp_num[j] / o.thZp_den[j];
+    if ((j <= 0 || A > o.xs[j - 1]) && A < o.xs[j]) {
+      S += (o.*piece)(j, a, A, -w.f, &e1);
+      S += (o.*piece)(j, A, b, w.f, &e2);
+    } else {
+      S += (o.*piece)(j, a, b, 1, &e1);
+    }
+    E += e1 + e2;
+  }
+  *err = E;
+  return S;
+}
+
 static inline double walk_first_rho(const Ctulm& o, const Walk& w) {
   if (w.f == 1) return o.rho(o.xs[w.h - 1], w.h);
   return w.h < 0 ? o.rho(-TULM_INF, 0) : o.rho(o.xs[w.h], w.h);
@@ -622,20 +634,7 @@ double Ctulm::geo_vu_ND(double t, double* err) const {
   Cond c(*this);
   double o = walk_first_rho(*this, w);
   double B = c.hi > o ? F(d - 2, -(c.z > o ? c.umin : c.u(o))) : 0.0;
-  double S = 0.0, E = 0.0;
-  for (int j = w.h; walk_visits(w, j); j += w.f) {
-    double a, b, e1 = 0.0, e2 = 0.0;
-    walk_ends(*this, w, j, a, b);
-    double A = thZp_num[j] / thZp_den[j];
-    if ((j <= 0 || A > xs[j - 1]) && A < xs[j]) {
-      S += geo_vu_NDab(j, a, A, -w.f, &e1);
-      S += geo_vu_NDab(j, A, b, w.f, &e2);
-    } else {
-      S += geo_vu_NDab(j, a, b, 1, &e1);
-    }
-    E += e1 + e2;
-  }
-  *err = E;
+  double S = walk_pieces(*this, w, &Ctulm::geo_vu_NDab, err);
   return cap1(B + S);
 }
 
@@ -919,20 +918,7 @@ double Ctulm::geo_vk_ND(double t, double* err) const {
   Cond c(*this);
   double o = walk_first_rho(*this, w);
   double B = Rf_pnorm5(-(c.z > o ? c.ukmin : c.uk(o)), 0.0, 1.0, 1, 0);
-  double S = 0.0, E = 0.0;
-  for (int j = w.h; walk_visits(w, j); j += w.f) {
-    double a, b, e1 = 0.0, e2 = 0.0;
-    walk_ends(*this, w, j, a, b);
-    double A = thZp_num[j] / thZp_den[j];
-    if ((j <= 0 || A > xs[j - 1]) && A < xs[j]) {
-      S += geo_vk_NDab(j, a, A, -w.f, &e1);
-      S += geo_vk_NDab(j, A, b, w.f, &e2);
-    } else {
-      S += geo_vk_NDab(j, a, b, 1, &e1);
-    }
-    E += e1 + e2;
-  }
-  *err = E;
+  double S = walk_pieces(*this, w, &Ctulm::geo_vk_NDab, err);
   return cap1(B + S);
 }
 

@@ -23,6 +23,7 @@
 
 #include <string>
 #include <vector>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <exception>
@@ -164,6 +165,11 @@ public:
   // ---- hypothesis set-up ----
   void set_theta0(double theta0, METHOD method);
   bool in_const_region(double t) const;   // gam is a stored constant at t
+  // the data interval of t: the smallest k with t <= xs[k], m if none (or NaN)
+  int interval_of(double t) const {
+    if (ISNAN(t)) return m;
+    return (int)(std::lower_bound(xs.begin(), xs.end(), t) - xs.begin());
+  }
 
   // ---- alpha-profile functions and alpha0 set-up ----
   Vector<double> sf(double t, int k) const;

@@ -40,3 +40,29 @@ rss_at <- function(y, x, th, model, Sigma = diag(length(x))) {
   fit <- lm.fit(W %*% X, W %*% y)
   sum(fit$residuals^2)
 }
+
+# Runs the R script lines in a child R process (with this session's library
+# paths). The script writes its pid to the file `pidf` just before its long
+# call; `delay` seconds after that the child gets SIGINT. Returns the `n_res`
+# lines the child writes to `resf`, or NULL when they do not come within a
+# minute (the child is then stopped). Its console output goes to `log`.
+interrupt_child <- function(script, pidf, resf, n_res, delay, log = "/dev/null") {
+  dir <- tempfile("child"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  sf <- file.path(dir, "run.R")
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = " ")), script), sf)
+  system(sprintf("'%s' '%s' > '%s' 2>&1 &", file.path(R.home("bin"), "Rscript"), sf, log))
+  wait_for <- function(cond, secs) {
+    t0 <- Sys.time()
+    while (!cond() && difftime(Sys.time(), t0, units = "secs") < secs) Sys.sleep(0.05)
+    cond()
+  }
+  if (!wait_for(function() file.exists(pidf) && length(readLines(pidf)) == 1, 60)) return(NULL)
+  pid <- as.integer(readLines(pidf))
+  got <- FALSE
+  on.exit(if (!got) tools::pskill(pid, tools::SIGTERM), add = TRUE, after = FALSE)
+  Sys.sleep(delay)
+  tools::pskill(pid, tools::SIGINT)
+  got <- wait_for(function() file.exists(resf) && length(readLines(resf)) == n_res, 60)
+  if (got) readLines(resf) else NULL
+}

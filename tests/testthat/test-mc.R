@@ -318,9 +318,7 @@ test_that("a long run can be interrupted; the object and R's generator stay usab
   dir <- tempfile("mcint"); dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   pidf <- file.path(dir, "pid"); logf <- file.path(dir, "log"); resf <- file.path(dir, "res")
-  lib <- paste(deparse(.libPaths()), collapse = " ")
   script <- c(
-    sprintf(".libPaths(%s)", lib),
     "suppressPackageStartupMessages(library(tulm))",
     sprintf("y <- c(%s); x <- 1:length(y)", paste(small_y, collapse = ", ")),
     "o <- NULL; invisible(capture.output(o <- new(Ctulm, y, x, -2L, FALSE, diag(length(y)))))",
@@ -335,27 +333,10 @@ test_that("a long run can be interrupted; the object and R's generator stay usab
     "hdr <- capture.output(o$sl(3, 'mc'))[3]",
     "res <- c(how, advanced, is.finite(u), identical(ref, again), identical(af, o$sl(3, 'af', 0.001, FALSE)), hdr)",
     sprintf("writeLines(res, '%s')", resf))
-  sf <- file.path(dir, "run.R")
-  writeLines(script, sf)
-  rs <- file.path(R.home("bin"), "Rscript")
-  system(sprintf("'%s' '%s' > '%s' 2>&1 &", rs, sf, logf))
-  wait_for <- function(cond, secs) {
-    t0 <- Sys.time()
-    while (!cond() && difftime(Sys.time(), t0, units = "secs") < secs) Sys.sleep(0.05)
-    cond()
-  }
   # the pid is written just before the long run starts (10 million draws,
   # several seconds); a second later the loop is running
-  expect_true(wait_for(function() file.exists(pidf) && length(readLines(pidf)) == 1, 60))
-  pid <- as.integer(readLines(pidf))
-  # should the run not end, the child started here is stopped on the way out
-  got <- FALSE
-  on.exit(if (!got) tools::pskill(pid, tools::SIGTERM), add = TRUE, after = FALSE)
-  Sys.sleep(1)
-  tools::pskill(pid, tools::SIGINT)
-  got <- wait_for(function() file.exists(resf) && length(readLines(resf)) == 6, 60)
-  expect_true(got)
-  res <- readLines(resf)
+  res <- interrupt_child(script, pidf, resf, 6, delay = 1, log = logf)
+  expect_false(is.null(res))
   expect_equal(res[1], "interrupted")
   expect_equal(res[2:5], rep("TRUE", 4))
   expect_equal(res[6], "for theta0= 3,  target accuracy =  0.001:")   # the temporary acc was undone
