@@ -409,8 +409,8 @@ void ci_turning_points(double S, double T, double f11, double fx1, double fxx, d
 
 }  // namespace
 
-int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
-  std::vector<double> ends;
+void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
+  ends.clear();
   try {
     ends.reserve(2 * m);
   } catch (std::bad_alloc&) {
@@ -435,6 +435,11 @@ int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
   } else if (method == AF || method == AF2) {
     ci_af(method, ends);
   }
+}
+
+int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
+  std::vector<double> ends;
+  ci_ends(method, inc, ends);
   int nint = (int)(ends.size() / 2);
 
   if (print) {
@@ -796,10 +801,19 @@ static void cr_push(std::vector<double>& rows, double t, double lo, double hi) {
 }
 
 int Ctulm::cr(METHOD method, double inc, bool print, double* out) {
+  std::vector<double> ends, rows;
+  int nr = cr_rows(method, inc, print, print, ends, rows);
+  if (out)
+    for (int i = 0; i < 3 * nr; i++) out[i] = rows[i];
+  return nr;
+}
+
+int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::vector<double>& ends,
+                   std::vector<double>& rows) {
   if (ISNAN(inc) || inc <= 0.0 || inc > TULM_DBL_MAX) throw_error(_("'increment' must be a positive number"));
   if ((xs[m - 1] - xs[0] + 2.0) / inc > CR_MAX_ROWS)
     throw_error(_("'increment' too small: the region would have too many rows"));
-  if (print && method == GEO) {
+  if (progress && method == GEO) {
     Rcpp::Rcout << "   " << _("getting theta-boundaries...") << std::endl;
     tulm_flush_console();
   }
@@ -810,20 +824,16 @@ int Ctulm::cr(METHOD method, double inc, bool print, double* out) {
     alloc_failed(13, e.what());
   }
   int nci = ci(method == GEO ? GEO2 : AF2, inc, false, &tmp[0]);
-  std::vector<double> ends;
   try {
     ends.assign(tmp.begin(), tmp.begin() + 2 * nci);
   } catch (std::bad_alloc& e) {
     alloc_failed(14, e.what());
   }
-  std::vector<double> rows;
-  int nr = cr_region(method, inc, print, ends, rows);
-  if (out)
-    for (int i = 0; i < 3 * nr; i++) out[i] = rows[i];
-  return nr;
+  return cr_region(method, inc, progress, print, ends, rows);
 }
 
-int Ctulm::cr_region(METHOD method, double inc, bool print, std::vector<double> ends, std::vector<double>& rows) {
+int Ctulm::cr_region(METHOD method, double inc, bool progress, bool print, std::vector<double> ends,
+                     std::vector<double>& rows) {
   int nci = (int)ends.size() / 2;
   double first = xs[0], last = xs[m - 1];
   if (nci > 0) {
@@ -850,10 +860,10 @@ int Ctulm::cr_region(METHOD method, double inc, bool print, std::vector<double> 
     double a = ahigh(AF, that);
     cr_push(rows, that, a, a);
   } else {
-    bool armed = print && method == GEO && nci > 0;
+    bool armed = progress && method == GEO && nci > 0;
     double mk1 = 0.0, mk2 = 0.0, mk3 = 0.0;
     bool done1 = false, done2 = false, done3 = false;
-    if (print && method == GEO) {
+    if (progress && method == GEO) {
       Rcpp::Rcout << "   " << _("getting alpha-boundaries...");
       tulm_flush_console();
     }
@@ -949,8 +959,8 @@ int Ctulm::cr_region(METHOD method, double inc, bool print, std::vector<double> 
   }
   int nr = (int)(rows.size() / 3);
 
+  if (progress && method == GEO) Rcpp::Rcout << std::endl << std::endl;
   if (print) {
-    if (method == GEO) Rcpp::Rcout << std::endl << std::endl;
     Rcpp::Rcout << " " << (1.0 - SL) * 100.0
                 << _("-percent joint confidence region for  (theta, alpha)  by method  ")
                 << (method == GEO ? "CLR" : "AF") << std::endl

@@ -3,7 +3,7 @@
 #include "tulm.h"
 #include <iomanip>
 
-double Ctulm::mle(bool print, double* out) const {
+double Ctulm::mle(bool print, double* out, double* est) const {
   const Vector<double>& z = Wy;
   // 1. interval m-1, where gam is the constant gam_last
   double b = dot(z, q1[m - 1]);
@@ -58,7 +58,7 @@ double Ctulm::mle(bool print, double* out) const {
   // the returned estimate: tiny values are 0, and an exactly fitted
   // nuisance part leaves theta undefined
   bool degenerate = yy / d < TULM_ZERO;
-  if (!print) return degenerate ? TULM_NAN : thresh(th);
+  if (!print && !est) return degenerate ? TULM_NAN : thresh(th);
 
   // 5. estimates at (th, kh)
   double ah = 0.0, bph = 0.0, bh = 0.0;
@@ -109,6 +109,15 @@ double Ctulm::mle(bool print, double* out) const {
       ah = bph = bh = 0.0;
     }
   }
+
+  if (est) {
+    est[0] = thp;
+    est[1] = ah;
+    est[2] = bph;
+    est[3] = bh;
+    est[4] = var;
+  }
+  if (!print) return thp;
 
   // 6. printing
   Rcpp::Rcout << _("maximum likelihood estimates of parameters") << std::endl;

@@ -287,7 +287,7 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
   if (op == "cr_region") {
     if (a.size() < 3 || (a.size() - 3) % 2 != 0) throw_error("cr_region: bad arguments");
     std::vector<double> ends(a.begin() + 3, a.end()), rows;
-    int nr = c.cr_region(meth(a[0]), a[1], a[2] != 0.0, ends, rows);
+    int nr = c.cr_region(meth(a[0]), a[1], a[2] != 0.0, a[2] != 0.0, ends, rows);
     Rcpp::NumericMatrix r(nr, 3);
     for (int i = 0; i < nr; i++)
       for (int j = 0; j < 3; j++) r(i, j) = rows[3 * i + j];

@@ -234,6 +234,136 @@ RCPP_MODULE(Ctulm) {
       .method("sety", &Ctulm::SET_irSy, "set new values for inverse-root of Sigma matrix times y-vector");
 }
 
+// ---- values for the package's R functions ----
+// The R front end holds a Ctulm object and asks for results as R values
+// through these routines: the same computations as the methods above,
+// without their console reports, in the user's orientation of x.
+namespace {
+Ctulm* core_of(SEXP xp) {
+  if (TYPEOF(xp) != EXTPTRSXP) throw_error(_("not a fitted 'Ctulm' object"));
+  Ctulm* o = static_cast<Ctulm*>(R_ExternalPtrAddr(xp));
+  if (!o) throw_error(_("the 'Ctulm' object is no longer valid (it was saved and loaded again); fit the model again"));
+  return o;
+}
+
+// a single number (NA allowed), else the error message
+double scalar_real(SEXP v, const char* message) {
+  if (!(Rf_isReal(v) || Rf_isInteger(v)) || Rf_length(v) != 1) throw_error(message);
+  return Rf_asReal(v);
+}
+
+std::string scalar_string(SEXP v, const char* message) {
+  if (TYPEOF(v) != STRSXP || Rf_length(v) != 1 || STRING_ELT(v, 0) == NA_STRING) throw_error(message);
+  return CHAR(STRING_ELT(v, 0));
+}
+
+// ends of intervals (model orientation) -> two-column matrix in the user's x
+Rcpp::NumericMatrix ends_user(const Ctulm& o, const std::vector<double>& ends) {
+  int nint = (int)(ends.size() / 2);
+  Rcpp::NumericMatrix r(nint, 2);
+  bool mirror = o.model < 1;
+  for (int i = 0; i < nint; i++) {
+    int k = mirror ? nint - 1 - i : i;
+    r(i, 0) = (mirror ? -ends[2 * k + 1] : ends[2 * k]) + 0.0;
+    r(i, 1) = (mirror ? -ends[2 * k] : ends[2 * k + 1]) + 0.0;
+  }
+  return r;
+}
+}  // namespace
+
+// whether the object behind the pointer still exists (a saved and loaded
+// object keeps a null pointer)
+extern "C" SEXP tulm_value_valid(SEXP xp) {
+  return Rf_ScalarLogical(TYPEOF(xp) == EXTPTRSXP && R_ExternalPtrAddr(xp) != NULL);
+}
+
+// theta, alpha and the two slope columns and the variance as the estimates
+// table prints them, then the maximised statistic <Wy, gam>^2
+extern "C" SEXP tulm_value_mle(SEXP xp) {
+  BEGIN_RCPP
+  Ctulm* o = core_of(xp);
+  double est[5], best = 0.0;
+  o->mle(false, &best, est);
+  Rcpp::NumericVector r(6);
+  r[0] = o->model > 0 ? est[0] : -est[0];
+  r[1] = est[1];
+  r[2] = o->model > 0 ? est[2] : est[3];
+  r[3] = o->model > 0 ? est[3] : est[2];
+  r[4] = est[4];
+  r[5] = best;
+  return r;
+  END_RCPP
+}
+
+// SLs of theta0[i] (alpha0 NULL) or of (theta0[i], alpha0[i]); acc NA keeps
+// the object's accuracy
+extern "C" SEXP tulm_value_sl(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SEXP acc) {
+  BEGIN_RCPP
+  Ctulm* o = core_of(xp);
+  if (!Rf_isReal(theta0)) throw_error(_("'theta0' must be numeric"));
+  bool pair = !Rf_isNull(alpha0);
+  if (pair && (!Rf_isReal(alpha0) || Rf_length(alpha0) != Rf_length(theta0)))
+    throw_error(_("'alpha0' must be numeric, of the length of 'theta0'"));
+  std::string mm = scalar_string(method, _("'method' must be a character string"));
+  double a = scalar_real(acc, _("'acc' must be a single number"));
+  if (ISNAN(a)) a = o->acc;
+  if (pair) o->pair_check();
+  Ctulm::parse3(mm);
+  R_xlen_t len = Rf_xlength(theta0);
+  Rcpp::NumericVector r(len);
+  const double* t = REAL(theta0);
+  const double* al = pair ? REAL(alpha0) : NULL;
+  for (R_xlen_t i = 0; i < len; i++) {
+    Rcpp::checkUserInterrupt();
+    r[i] = pair ? o->slR(t[i], al[i], mm, a, false) : o->slR(t[i], mm, a, false);
+  }
+  return r;
+  END_RCPP
+}
+
+// the confidence set for theta as a two-column matrix of interval ends
+extern "C" SEXP tulm_value_ci(SEXP xp, SEXP level, SEXP method) {
+  BEGIN_RCPP
+  Ctulm* o = core_of(xp);
+  double lev = scalar_real(level, _("'level' must be a single number"));
+  std::string mm = scalar_string(method, _("'method' must be a character string"));
+  Ctulm::level_check(lev);
+  METHOD me = Ctulm::parse2(mm);
+  SLOverride ov(*o, 1.0 - lev);
+  std::vector<double> ends;
+  o->ci_ends(me, 0.2, ends);
+  return ends_user(*o, ends);
+  END_RCPP
+}
+
+// the joint region: list(rows = matrix theta, min alpha, max alpha,
+// intervals = the theta intervals it covers)
+extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP progress) {
+  BEGIN_RCPP
+  Ctulm* o = core_of(xp);
+  double lev = scalar_real(level, _("'level' must be a single number"));
+  std::string mm = scalar_string(method, _("'method' must be a character string"));
+  double increment = scalar_real(inc, _("'increment' must be a positive number"));
+  if (TYPEOF(progress) != LGLSXP || Rf_length(progress) != 1 || LOGICAL(progress)[0] == NA_LOGICAL)
+    throw_error(_("'progress' must be TRUE or FALSE"));
+  o->pair_check();
+  Ctulm::level_check(lev);
+  METHOD me = Ctulm::parse2(mm);
+  SLOverride ov(*o, 1.0 - lev);
+  std::vector<double> ends, rows;
+  int nr = o->cr_rows(me, increment, LOGICAL(progress)[0] != 0, false, ends, rows);
+  Rcpp::NumericMatrix R(nr, 3);
+  bool mirror = o->model < 1;
+  for (int r = 0; r < nr; r++) {
+    int i = mirror ? nr - 1 - r : r;
+    R(r, 0) = (mirror ? -rows[3 * i] : rows[3 * i]) + 0.0;
+    R(r, 1) = rows[3 * i + 1];
+    R(r, 2) = rows[3 * i + 2];
+  }
+  return Rcpp::List::create(Rcpp::Named("rows") = R, Rcpp::Named("intervals") = ends_user(*o, ends));
+  END_RCPP
+}
+
 // ---- native routine registration ----
 extern "C" SEXP _rcpp_module_boot_Ctulm();
 extern "C" SEXP _rcpp_module_boot_CtulmInternal();
@@ -241,6 +371,11 @@ extern "C" SEXP _rcpp_module_boot_CtulmInternal();
 static const R_CallMethodDef call_methods[] = {
     {"_rcpp_module_boot_Ctulm", (DL_FUNC)&_rcpp_module_boot_Ctulm, 0},
     {"_rcpp_module_boot_CtulmInternal", (DL_FUNC)&_rcpp_module_boot_CtulmInternal, 0},
+    {"tulm_value_valid", (DL_FUNC)&tulm_value_valid, 1},
+    {"tulm_value_mle", (DL_FUNC)&tulm_value_mle, 1},
+    {"tulm_value_sl", (DL_FUNC)&tulm_value_sl, 5},
+    {"tulm_value_ci", (DL_FUNC)&tulm_value_ci, 3},
+    {"tulm_value_cr", (DL_FUNC)&tulm_value_cr, 5},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_tulm(DllInfo* dll) {

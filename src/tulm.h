@@ -159,7 +159,9 @@ public:
   void set_Mq1(const Vector<double>& g0);
 
   // ---- estimation ----
-  double mle(bool print, double* out) const;
+  // est, when given, receives theta, alpha, beta-prime, beta and the variance
+  // (model orientation, the values the estimates table prints)
+  double mle(bool print, double* out, double* est = NULL) const;
   void MLE() const;
 
   // ---- hypothesis set-up ----
@@ -237,6 +239,7 @@ public:
 
   // ---- confidence sets ----
   int ci(METHOD method, double inc, bool print, double* out);
+  void ci_ends(METHOD method, double inc, std::vector<double>& ends);   // the ends ci reports
   int ci_geo(METHOD method, double inc, std::vector<double>& ends);
   int ci_af(METHOD method, std::vector<double>& ends);
   long ci_nsl = 0;                 // SL evaluations of the last interval search
@@ -246,8 +249,12 @@ public:
   double sl_a(double a, int k);
   double a_centre(METHOD method, double t);   // ahigh through the a_sl cache
   int cr(METHOD method, double inc, bool print, double* out);
+  // the theta intervals and rows of the region; progress markers when asked
+  int cr_rows(METHOD method, double inc, bool progress, bool print, std::vector<double>& ends,
+              std::vector<double>& rows);
   // rows of the region for given theta intervals (2 * nci ends); cr's second step
-  int cr_region(METHOD method, double inc, bool print, std::vector<double> ends, std::vector<double>& rows);
+  int cr_region(METHOD method, double inc, bool progress, bool print, std::vector<double> ends,
+                std::vector<double>& rows);
 
   // ---- R-facing wrappers ----
   void slR(double th0_);
