@@ -291,8 +291,10 @@ tulm_region <- function(fit, level = 0.95, method = c("clr", "af"), increment = 
 print.tulm_region <- function(x, ...) {
   cat(gettextf("%s-percent joint confidence region for (theta, alpha) by method %s",
                format(100 * attr(x, "level")), toupper(attr(x, "method"))), "\n\n", sep = "")
-  print(as.data.frame(unclass(x)[c("theta", "alpha.min", "alpha.max")],
-                      stringsAsFactors = FALSE), ...)
+  y <- x
+  class(y) <- "data.frame"
+  attr(y, "intervals") <- attr(y, "level") <- attr(y, "method") <- attr(y, "estimate") <- NULL
+  print(y, ...)
   invisible(x)
 }
 

@@ -1,0 +1,130 @@
+\name{tulm}
+\alias{tulm}
+\alias{print.tulm}
+\alias{summary.tulm}
+\alias{print.summary.tulm}
+\alias{predict.tulm}
+\alias{nobs.tulm}
+\title{Fit a Broken-Line (Change-Point) Regression Model}
+\description{
+  Fits a continuous broken-line regression of a response on one explanatory
+  variable by exact maximum likelihood, with a formula and a data frame as
+  \code{\link{lm}} takes them. The fit keeps its \code{\link{Ctulm}} object, so
+  that significance levels (\code{\link{tulm_sl}}), confidence intervals for
+  the change-point (\code{\link[=confint.tulm]{confint}}) and joint
+  confidence regions (\code{\link{tulm_region}}) are computed on it.
+}
+\usage{
+tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
+     variance.known = FALSE, quiet = getOption("tulm.quiet", TRUE))
+
+\method{print}{tulm}(x, digits = max(3L, getOption("digits") - 3L), \dots)
+\method{summary}{tulm}(object, level = 0.95, method = c("clr", "af"), \dots)
+\method{print}{summary.tulm}(x, digits = max(3L, getOption("digits") - 3L), \dots)
+\method{predict}{tulm}(object, newdata, \dots)
+\method{nobs}{tulm}(object, \dots)
+}
+\arguments{
+  \item{formula}{a formula \code{y ~ x} with one numeric response and one
+    numeric explanatory variable (transformations such as \code{log(y)} or
+    \code{I(x/10)} are allowed).}
+  \item{data}{an optional data frame (or list or environment) holding the
+    variables of the formula.}
+  \item{subset}{an optional vector selecting the observations used.}
+  \item{weights}{an optional vector of positive weights, as in
+    \code{\link{lm}}: observation i has variance proportional to
+    1/\code{weights[i]} (with \code{variance.known = TRUE}, variance equal to
+    1/\code{weights[i]}).}
+  \item{na.action}{what to do with missing values; see
+    \code{\link{na.omit}}. \code{na.exclude} pads \code{fitted} and
+    \code{residuals} with \code{NA}.}
+  \item{model}{the mean function: a model number or its name,
+    \describe{
+      \item{1, \code{"broken"}}{alpha + beta_prime * min(x - theta, 0) +
+        beta * max(x - theta, 0);}
+      \item{2, \code{"flat-slope"}}{alpha + beta * max(x - theta, 0);}
+      \item{-2, \code{"slope-flat"}}{alpha + beta_prime * min(x - theta, 0);}
+      \item{3, \code{"zero-slope"}}{beta * max(x - theta, 0);}
+      \item{-3, \code{"slope-zero"}}{beta_prime * min(x - theta, 0).}
+    }}
+  \item{Sigma}{an optional covariance matrix of the responses (up to a
+    factor when the variance is unknown), with one row and column per
+    observation of \code{data}, before \code{subset} and \code{na.action}: it
+    is cut to the observations kept. Give \code{weights} or \code{Sigma}, not
+    both; without either the errors are independent with equal variances.}
+  \item{variance.known}{logical: \code{TRUE} when the error covariance is
+    known (\code{Sigma}, or the variances 1/\code{weights}, or the identity).}
+  \item{quiet}{logical: \code{FALSE} shows the set-up report that the
+    \code{Ctulm} class prints while it is built. Warnings and errors are shown
+    either way.}
+  \item{x, object}{a \code{"tulm"} fit (\code{x} of \code{print.summary.tulm}:
+    its summary).}
+  \item{digits}{significant digits printed.}
+  \item{level}{the confidence level of the interval for theta in the
+    summary.}
+  \item{method}{the method of that interval: \code{"clr"} (conditional
+    likelihood ratio, geometric approximation) or \code{"af"} (approximate
+    F).}
+  \item{newdata}{a data frame with the explanatory variable; missing: the
+    fitted values.}
+  \item{\dots}{not used.}
+}
+\details{
+  The observations are sorted by x for the core (which needs non-decreasing
+  x); fitted values and residuals are returned in the order of the data.
+
+  The coefficients are those of the mean functions above, in the user's x.
+  For the negative model numbers they are the negatives of the slopes that
+  \code{Ctulm}'s \code{mle()} prints (it prints the mirrored model's
+  parameters); \code{fit$mle} keeps the printed values. When the likelihood
+  is largest at an infinite change-point (a limit of the model: a straight
+  line or a constant), \code{theta} is \code{-Inf} or \code{Inf} and the fitted
+  values are that limit, fitted by generalised least squares.
+
+  The summary adds the significance levels, by \code{"clr"} and by
+  \code{"af"}, of the model without a change inside the data: theta0 at the
+  largest x (the smallest for a negative model number), where the model is a
+  straight line (model 1), a constant (models 2, -2) or zero (models 3, -3);
+  \code{NA} where the core cannot compute it. It also gives the confidence
+  set for theta.
+
+  A fit that was saved and loaded again rebuilds its \code{Ctulm} object from
+  the stored data when it is next used.
+}
+\value{
+  \code{tulm} returns an object of class \code{"tulm"}, a list with
+  \item{coefficients}{the estimates (theta first).}
+  \item{sigma2}{the estimated error variance (1 when it is known).}
+  \item{df.residual}{the residual degrees of freedom, n minus the number of
+    coefficients.}
+  \item{fitted.values, residuals}{in the order of the data.}
+  \item{mle}{the estimates as \code{Ctulm}'s \code{mle()} prints them.}
+  \item{call, terms, model, na.action}{as for \code{lm} (\code{model} is the
+    model frame).}
+  \item{model.number, variance.known, n}{the model number, the variance flag
+    and the number of observations.}
+  \item{x, y, order, x.sorted, y.sorted, Sigma, core}{the data, its order by
+    x, the sorted data and covariance passed to the core, and an environment
+    holding the \code{Ctulm} object (see \code{\link{tulm_core}}).}
+  \code{summary} returns an object of class \code{"summary.tulm"};
+  \code{predict} a vector of means at the new x values.
+}
+\seealso{\code{\link{tulm_sl}}, \code{\link{confint.tulm}},
+  \code{\link{tulm_region}}, \code{\link{plot.tulm}}, \code{\link{Ctulm}}}
+\examples{
+set.seed(1)
+d <- data.frame(x = runif(30, 0, 10))
+d$y <- 1 + 0.2 * pmin(d$x - 4, 0) + 0.8 * pmax(d$x - 4, 0) + rnorm(30, sd = 0.5)
+fit <- tulm(y ~ x, data = d)
+fit
+coef(fit)
+summary(fit, method = "af")
+predict(fit, data.frame(x = c(2, 4, 8)))
+
+## weights, a subset and a model that is flat before the change
+fit2 <- tulm(y ~ x, data = d, weights = rep(c(1, 2), 15), subset = x > 1,
+             model = "flat-slope")
+coef(fit2)
+}
+\keyword{regression}
+\keyword{models}
