@@ -34,7 +34,10 @@ clean:
 	rm -rf $(LIB) tulm_*.tar.gz tulm.Rcheck
 	sh ./cleanup
 
-# message template of the C++ messages (domain "tulm")
+# message templates: po/tulm.pot (C++ messages) and po/R-tulm.pot (R messages),
+# by R's own tool (it runs GNU gettext's xgettext); the en@quot catalogues it
+# compiles on the way are not kept
 pot:
-	xgettext --keyword=_ --language=C++ --from-code=UTF-8 --package-name=tulm --no-location \
-	  --sort-output -o po/tulm.pot src/*.cpp
+	$(RSCRIPT) -e 'tools::update_pkg_po(".")'
+	rm -rf inst/po
+	-rmdir inst 2>/dev/null

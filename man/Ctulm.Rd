@@ -53,6 +53,7 @@
   An object of class \code{Ctulm}. Its methods print their results;
   \code{sl} with an \code{output} argument returns the SL.
 }
+\seealso{\code{\link{tulm}}, the formula interface that keeps a \code{Ctulm} object and returns results as values.}
 \examples{
 x <- c(2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24)
 y <- c(1.1, 1.9, 2.2, 3.4, 3.6, 4.5, 5.0, 6.9, 9.1, 11.6, 13.2, 15.9)
