@@ -208,15 +208,13 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   if (!inherits(fit, "tulm")) stop("'fit' must be a \"tulm\" fit")
 }
 
+## the first of the method names given (the default: the first choice)
 .tulm_method <- function(method, choices) {
-  if (!is.character(method) || length(method) < 1L || is.na(method[1L]))
+  m <- if (is.character(method) && length(method) >= 1L) tolower(method[1L]) else NA_character_
+  if (is.na(m) || !(m %in% choices))
     stop(gettextf("'method' must be one of %s", paste(dQuote(choices, FALSE), collapse = ", ")),
          domain = NA)
-  method <- method[1L]
-  if (!(tolower(method) %in% choices))
-    stop(gettextf("'method' must be one of %s", paste(dQuote(choices, FALSE), collapse = ", ")),
-         domain = NA)
-  tolower(method)
+  m
 }
 
 .tulm_level <- function(level) {
@@ -299,10 +297,16 @@ print.tulm_region <- function(x, ...) {
 }
 
 ## ---- methods ----
-print.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+## the call and the mean function of a fit or its summary
+.tulm_print_head <- function(x) {
   cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
   cat(gettextf("Broken-line model %d: mean %s", x$model.number,
-               .tulm_mean_text[[as.character(x$model.number)]]), "\n\n", sep = "")
+               .tulm_mean_text[[as.character(x$model.number)]]), "\n", sep = "")
+}
+
+print.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  .tulm_print_head(x)
+  cat("\n")
   cat("Coefficients:\n")
   print.default(format(x$coefficients, digits = digits), print.gap = 2L, quote = FALSE)
   if (x$variance.known) cat("\nError variance known\n")
@@ -335,9 +339,7 @@ summary.tulm <- function(object, level = 0.95, method = c("clr", "af"), ...) {
 }
 
 print.summary.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
-  cat(gettextf("Broken-line model %d: mean %s", x$model.number,
-               .tulm_mean_text[[as.character(x$model.number)]]), "\n", sep = "")
+  .tulm_print_head(x)
   cat(gettextf("%d observations", x$n), "\n\n", sep = "")
   cat("Residuals:\n")
   print(summary(x$residuals, digits = digits))
