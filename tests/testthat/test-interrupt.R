@@ -24,3 +24,23 @@ test_that("an interrupted clr region leaves a working object with its settings",
   expect_false(is.null(res))
   expect_equal(res, c("interrupted", "TRUE", "TRUE", "TRUE"))
 })
+
+test_that("an interrupted quiet Monte-Carlo SL of a fit restores the console", {
+  skip_on_os("windows")
+  dir <- tempfile("mcint"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  pidf <- file.path(dir, "pid"); resf <- file.path(dir, "res")
+  script <- c(
+    "suppressPackageStartupMessages(library(tulm))",
+    "set.seed(1); d <- data.frame(x = 1:40); d$y <- pmax(d$x - 20, 0) / 4 + rnorm(40)",
+    "fit <- tulm(y ~ x, d)",
+    "n0 <- sink.number()",
+    sprintf("writeLines(as.character(Sys.getpid()), '%s')", pidf),
+    "how <- tryCatch({ tulm_sl(fit, 20, method = 'mc', acc = 0); 'finished' }, interrupt = function(e) 'interrupted')",
+    "res <- c(how, sink.number() == n0, identical(capture.output(cat('shown')), 'shown'),",
+    "         isTRUE(all.equal(tulm_sl(fit, 20, method = 'af'), tulm_core(fit)$sl(20, 'af', 0.001, FALSE))))",
+    sprintf("writeLines(res, '%s')", resf))
+  res <- interrupt_child(script, pidf, resf, 4, delay = 1)
+  expect_false(is.null(res))
+  expect_equal(res, c("interrupted", "TRUE", "TRUE", "TRUE"))
+})
