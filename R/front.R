@@ -120,6 +120,7 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
       stop(gettextf("'Sigma' must be a numeric %d x %d matrix, one row and column per observation of the data",
                     N, N), domain = NA)
     rows <- mf[["(.tulm_row)"]]
+    mf[["(.tulm_row)"]] <- NULL
     S <- Sigma[rows, rows, drop = FALSE]
     if (any(!is.finite(S))) stop("'Sigma' must have finite values")
     storage.mode(S) <- "double"

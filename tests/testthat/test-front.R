@@ -91,6 +91,7 @@ test_that("subset, NA handling, a covariance matrix and unsorted x give the same
   ok <- d2[keep, ]
   fb <- tulm(y ~ x, ok, Sigma = Sig[keep, keep])
   expect_equal(coef(fa), coef(fb))
+  expect_named(model.frame(fa), c("y", "x"))
   expect_equal(confint(fa, method = "af"), confint(fb, method = "af"))
   expect_equal(fa$sigma2, fb$sigma2)
   # na.exclude pads the residuals of the excluded NA row (not the subset)
