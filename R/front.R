@@ -56,9 +56,8 @@
 ## was saved and loaded again (the compiled object does not survive that).
 .tulm_ptr <- function(fit) {
   holder <- fit$core
-  if (!is.environment(holder) || is.null(holder$obj) ||
-      !.Call(tulm_value_valid, holder$obj@.xData$.pointer)) {
-    if (!is.environment(holder)) stop("not a 'tulm' fit")
+  if (!is.environment(holder)) stop("not a 'tulm' fit")
+  if (is.null(holder$obj) || !.Call(tulm_value_valid, holder$obj@.xData$.pointer)) {
     holder$obj <- .tulm_new_core(fit$y.sorted, fit$x.sorted, fit$model.number,
                                  fit$variance.known, fit$Sigma, TRUE)
   }
@@ -66,7 +65,7 @@
 }
 
 tulm_core <- function(fit) {
-  if (!inherits(fit, "tulm")) stop("'fit' must be a \"tulm\" fit")
+  .tulm_check_fit(fit)
   .tulm_ptr(fit)
   fit$core$obj
 }
@@ -245,9 +244,8 @@ tulm_sl <- function(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), a
   else if (!is.numeric(acc) || length(acc) != 1L || is.na(acc) || acc < 0 || acc > 1)
     stop("'acc' must be a number in [0, 1]")
   ptr <- .tulm_ptr(fit)
-  r <- .tulm_call(.tulm_quietly(.Call(tulm_value_sl, ptr, theta0, alpha0, method, as.double(acc)),
-                                quiet), cl)
-  r
+  .tulm_call(.tulm_quietly(.Call(tulm_value_sl, ptr, theta0, alpha0, method, as.double(acc)), quiet),
+             cl)
 }
 
 ## ---- confidence interval for theta ----
@@ -386,7 +384,6 @@ plot.tulm <- function(x, which = 1L, level = 0.95, method = c("clr", "af"), ci =
     reg <- tulm_region(x, level = level, method = method, increment = increment)
     return(invisible(plot(reg, main = main, ...)))
   }
-  vars <- all.vars(x$terms)
   if (is.null(xlab)) xlab <- attr(x$terms, "term.labels")
   if (is.null(ylab)) ylab <- deparse(x$terms[[2L]])
   iv <- if (isTRUE(ci)) confint(x, level = level, method = method) else NULL

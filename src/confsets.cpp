@@ -437,6 +437,13 @@ void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
   }
 }
 
+std::vector<double> Ctulm::user_ends(const std::vector<double>& ends) const {
+  if (model > 0) return ends;
+  std::vector<double> u(ends.rbegin(), ends.rend());
+  for (size_t i = 0; i < u.size(); i++) u[i] = -u[i];
+  return u;
+}
+
 int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
   std::vector<double> ends;
   ci_ends(method, inc, ends);
@@ -445,11 +452,9 @@ int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
   if (print) {
     Rcpp::Rcout << _("confidence level,  confidence interval for theta,  and  method:") << std::endl;
     Rcpp::Rcout << "  " << 1.0 - SL << "    ";
-    bool mirror = model < 1;
+    std::vector<double> u = user_ends(ends);
     for (int i = 0; i < nint; i++) {
-      int k = mirror ? nint - 1 - i : i;
-      double lo = mirror ? -ends[2 * k + 1] : ends[2 * k];
-      double hi = mirror ? -ends[2 * k] : ends[2 * k + 1];
+      double lo = u[2 * i], hi = u[2 * i + 1];
       if (i > 0) Rcpp::Rcout << ",  ";
       Rcpp::Rcout << "[ ";
       if (std::isinf(lo)) Rcpp::Rcout << (lo < 0 ? "-Inf" : "Inf");

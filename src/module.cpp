@@ -259,13 +259,12 @@ std::string scalar_string(SEXP v, const char* message) {
 
 // ends of intervals (model orientation) -> two-column matrix in the user's x
 Rcpp::NumericMatrix ends_user(const Ctulm& o, const std::vector<double>& ends) {
-  int nint = (int)(ends.size() / 2);
+  std::vector<double> u = o.user_ends(ends);
+  int nint = (int)(u.size() / 2);
   Rcpp::NumericMatrix r(nint, 2);
-  bool mirror = o.model < 1;
   for (int i = 0; i < nint; i++) {
-    int k = mirror ? nint - 1 - i : i;
-    r(i, 0) = (mirror ? -ends[2 * k + 1] : ends[2 * k]) + 0.0;
-    r(i, 1) = (mirror ? -ends[2 * k] : ends[2 * k + 1]) + 0.0;
+    r(i, 0) = u[2 * i] + 0.0;   // + 0.0: no -0 for a negated zero
+    r(i, 1) = u[2 * i + 1] + 0.0;
   }
   return r;
 }

@@ -240,6 +240,8 @@ public:
   // ---- confidence sets ----
   int ci(METHOD method, double inc, bool print, double* out);
   void ci_ends(METHOD method, double inc, std::vector<double>& ends);   // the ends ci reports
+  // interval ends in the user's orientation of x (reversed and negated for a negative model number)
+  std::vector<double> user_ends(const std::vector<double>& ends) const;
   int ci_geo(METHOD method, double inc, std::vector<double>& ends);
   int ci_af(METHOD method, std::vector<double>& ends);
   long ci_nsl = 0;                 // SL evaluations of the last interval search

@@ -42,15 +42,21 @@ rss_at <- function(y, x, th, model, Sigma = diag(length(x))) {
 }
 
 # Runs the R script lines in a child R process (with this session's library
-# paths). The script writes its pid to the file `pidf` just before its long
-# call; `delay` seconds after that the child gets SIGINT. Returns the `n_res`
-# lines the child writes to `resf`, or NULL when they do not come within a
-# minute (the child is then stopped). Its console output goes to `log`.
-interrupt_child <- function(script, pidf, resf, n_res, delay, log = "/dev/null") {
+# paths and the package attached). The script calls ready() just before its
+# long call; `delay` seconds after that the child gets SIGINT. It ends with
+# report(lines); the `n_res` lines reported are returned, or NULL when they do
+# not come within a minute (the child is then stopped). Its console output
+# goes to `log`.
+interrupt_child <- function(script, n_res, delay, log = "/dev/null") {
   dir <- tempfile("child"); dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   sf <- file.path(dir, "run.R")
-  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = " ")), script), sf)
+  pidf <- file.path(dir, "pid"); resf <- file.path(dir, "res")
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = " ")),
+               "suppressPackageStartupMessages(library(tulm))",
+               sprintf("ready <- function() writeLines(as.character(Sys.getpid()), '%s')", pidf),
+               sprintf("report <- function(res) writeLines(res, '%s')", resf),
+               script), sf)
   system(sprintf("'%s' '%s' > '%s' 2>&1 &", file.path(R.home("bin"), "Rscript"), sf, log))
   wait_for <- function(cond, secs) {
     t0 <- Sys.time()

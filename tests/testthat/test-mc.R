@@ -315,27 +315,25 @@ test_that("checkpoints, stop rule and cap; repeatable draws that continue R's st
 
 test_that("a long run can be interrupted; the object and R's generator stay usable", {
   skip_on_os("windows")
-  dir <- tempfile("mcint"); dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  pidf <- file.path(dir, "pid"); logf <- file.path(dir, "log"); resf <- file.path(dir, "res")
+  logf <- tempfile("mcint", fileext = ".log")
+  on.exit(unlink(logf), add = TRUE)
   script <- c(
-    "suppressPackageStartupMessages(library(tulm))",
     sprintf("y <- c(%s); x <- 1:length(y)", paste(small_y, collapse = ", ")),
     "o <- NULL; invisible(capture.output(o <- new(Ctulm, y, x, -2L, FALSE, diag(length(y)))))",
     "set.seed(5); ref <- NULL; invisible(capture.output(ref <- o$sl(3, 'mc', 1, FALSE)))",
     "af <- o$sl(3, 'af', 0.001, FALSE)",
     "set.seed(7); s7 <- .Random.seed",
-    sprintf("writeLines(as.character(Sys.getpid()), '%s')", pidf),
+    "ready()",
     "how <- tryCatch({ o$sl(3, 'mc', 0, FALSE); 'finished' }, interrupt = function(e) 'interrupted')",
     "advanced <- !identical(.Random.seed, s7)",
     "u <- runif(1)",
     "set.seed(5); again <- NULL; invisible(capture.output(again <- o$sl(3, 'mc', 1, FALSE)))",
     "hdr <- capture.output(o$sl(3, 'mc'))[3]",
     "res <- c(how, advanced, is.finite(u), identical(ref, again), identical(af, o$sl(3, 'af', 0.001, FALSE)), hdr)",
-    sprintf("writeLines(res, '%s')", resf))
-  # the pid is written just before the long run starts (10 million draws,
+    "report(res)")
+  # ready() comes just before the long run starts (10 million draws,
   # several seconds); a second later the loop is running
-  res <- interrupt_child(script, pidf, resf, 6, delay = 1, log = logf)
+  res <- interrupt_child(script, 6, delay = 1, log = logf)
   expect_false(is.null(res))
   expect_equal(res[1], "interrupted")
   expect_equal(res[2:5], rep("TRUE", 4))
