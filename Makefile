@@ -4,7 +4,10 @@
 R      ?= R
 RSCRIPT ?= Rscript
 LIB    := $(CURDIR)/.lib
-DEBS   := r-base-dev r-cran-rcpp r-cran-testthat libtnt-dev libjama-dev
+DEBS   := r-base-dev r-cran-rcpp r-cran-testthat libtnt-dev libjama-dev \
+          r-cran-future r-cran-future.apply r-cran-progressr r-cran-broom
+# the benchmarks compare with segmented
+BENCH_DEBS := r-cran-segmented
 
 .PHONY: demo test deps install check bench clean pot
 
@@ -25,6 +28,7 @@ test: install
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/run-tests.R $(LIB)
 
 bench: install
+	@sh tools/deps.sh $(BENCH_DEBS)
 	@R_LIBS=$(LIB) $(RSCRIPT) bench/bench.R
 
 check: deps
