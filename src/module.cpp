@@ -363,6 +363,16 @@ extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP p
   END_RCPP
 }
 
+// a new raw response (the constructor's order) for the same design
+extern "C" SEXP tulm_value_set_y(SEXP xp, SEXP y) {
+  BEGIN_RCPP
+  Ctulm* o = core_of(xp);
+  if (!Rf_isReal(y) || Rf_length(y) != o->n) throw_error(_("'y' must be numeric, of the length of 'x'"));
+  o->set_raw_y(REAL(y));
+  return R_NilValue;
+  END_RCPP
+}
+
 // ---- native routine registration ----
 extern "C" SEXP _rcpp_module_boot_Ctulm();
 extern "C" SEXP _rcpp_module_boot_CtulmInternal();
@@ -375,6 +385,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tulm_value_sl", (DL_FUNC)&tulm_value_sl, 5},
     {"tulm_value_ci", (DL_FUNC)&tulm_value_ci, 3},
     {"tulm_value_cr", (DL_FUNC)&tulm_value_cr, 5},
+    {"tulm_value_set_y", (DL_FUNC)&tulm_value_set_y, 2},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_tulm(DllInfo* dll) {

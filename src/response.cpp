@@ -24,6 +24,27 @@ void Ctulm::set_y() {
   set_sy(&v[0], INIT);
 }
 
+// A new response for the same design, in the order of the constructor's y:
+// whitened with the object's root and set as if it had been given at
+// construction (hypothesis, settings and caches reset).  The response is
+// checked before anything changes, so a bad one leaves the object as it was.
+void Ctulm::set_raw_y(const double* v) {
+  for (int i = 0; i < n; i++)
+    if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid y value"));
+  std::vector<double> keep(y_in);
+  try {
+    y_in.assign(v, v + n);
+    set_y();
+    set_theta0(th0, GEO2);
+    set_alpha0(a0, GEO2);
+    set_SL(0.05);
+    set_acc(0.001);
+  } catch (...) {
+    y_in.swap(keep);
+    throw;
+  }
+}
+
 void Ctulm::set_sy(double* v, METHOD method) {
   for (int i = 0; i < n; i++)
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid value in 'irSy' vector"));

@@ -142,6 +142,7 @@ public:
   // ---- response and settings ----
   void set_y();
   void set_sy(double* v, METHOD method);
+  void set_raw_y(const double* v);   // new raw response, same design
   void set_SL(double s);
   void set_acc(double a);
 
