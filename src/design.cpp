@@ -17,7 +17,9 @@ void Ctulm::set_x() {
       Rcpp::Rcout << _("suggest combining these data into two observations at a repeat 'x' value:")
                   << std::endl;
       Rcpp::Rcout << "x[" << i - 1 << "] =" << x[i - 1] << " ,  x[" << i << "] =" << x[i] << std::endl;
-      tulm_warning(_("'x' values too close for reliable computations"));
+      std::string msg = tfm::format(_("'x' values too close for reliable computations: %.15g and %.15g"),
+                                    x[i - 1], x[i]);
+      tulm_warning(msg.c_str());
     }
   }
 
@@ -33,11 +35,14 @@ void Ctulm::set_x() {
   m = (int)ixs.size();
 
   // 4. minimum number of x values
-  bool few = false;
-  if (model_type == 0) few = m < 4 || (vu && n < 5);
-  else if (model_type == 1) few = m < 3 || (vu && n < 4);
-  else few = m < 2 || (vu && n < 3);
-  if (few) throw_error(_("number of 'x' values less than minimum"));
+  // (distinct values: one more than the linear coefficients; observations
+  // with unknown variance: one more again, for the residual variance)
+  int need_m = model_type == 0 ? 4 : (model_type == 1 ? 3 : 2);
+  if (m < need_m)
+    throw_error(tfm::format(_("model %d needs at least %d distinct 'x' values"), model, need_m));
+  if (vu && n < need_m + 1)
+    throw_error(tfm::format(_("model %d needs at least %d observations when the variance is unknown"),
+                            model, need_m + 1));
 
   // 5. whitened fixed regressors
   std::vector<double> irSt;   // columns of irS as rows (general case)

@@ -13,7 +13,7 @@ static NumericVector vec(const Vector<double>& v) {
   return r;
 }
 static NumericVector dvec(const std::vector<double>& v) { return NumericVector(v.begin(), v.end()); }
-static Rcpp::NumericMatrix mat(const Matrix<double>& A) {
+static Rcpp::NumericMatrix mat(const DMat& A) {
   Rcpp::NumericMatrix r(A.num_rows(), A.num_cols());
   for (int i = 0; i < A.num_rows(); i++)
     for (int j = 0; j < A.num_cols(); j++) r(i, j) = A[i][j];
@@ -78,7 +78,7 @@ public:
     if (op == "q_f") return vec(c.q_f(a[0], (int)a[1]));
     if (op == "gam") return vec(c.gam(a[0], (int)a[1]));
     if (op == "get_M") {
-      Matrix<double> M(c.d, c.d, 0.0);
+      DMat M(c.d, c.d, 0.0);
       c.get_M(&M);
       return mat(M);
     }

@@ -91,9 +91,9 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
       if (model_type == 2) threshold(Mu1);
       for (int k = 0; k <= m; k++) threshold(Mq1[k]);
     } else {
-      Matrix<double> M;
+      DMat M;
       try {
-        M = Matrix<double>(d, d, 0.0);
+        M = DMat(d, d, 0.0);
       } catch (std::bad_alloc& e) {
         alloc_failed(10, e.what());
       }

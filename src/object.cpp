@@ -127,8 +127,8 @@ void Ctulm::initialize() {
 
   // 5. root and inverse root of Sigma
   try {
-    rS = Matrix<double>(n, n, 0.0);
-    irS = Matrix<double>(n, n, 0.0);
+    rS = DMat(n, n, 0.0);
+    irS = DMat(n, n, 0.0);
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());
   }

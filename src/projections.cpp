@@ -33,7 +33,7 @@ Vector<double> Ctulm::gam(double theta, int k) const {
 // vectors as the plain recursion in O(n) each instead of O(n^2).
 void Ctulm::get_Q() {
   try {
-    Q = Matrix<double>(d, n, 0.0);
+    Q = DMat(d, n, 0.0);
   } catch (std::bad_alloc& e) {
     Rcpp::Rcout << _("message: ") << 9 << " " << e.what() << std::endl;
     throw_error(_("memory allocation failed"));
@@ -145,7 +145,7 @@ static int m_pivot(const Vector<double>& g, int d, double& big) {
   return is;
 }
 
-void Ctulm::get_M(Matrix<double>* M) const {
+void Ctulm::get_M(DMat* M) const {
   Vector<double> g = gam(th0, k0);
   threshold(g);
   double big;
@@ -156,7 +156,7 @@ void Ctulm::get_M(Matrix<double>* M) const {
   if (g[is] == 0.0) throw_error(_("'get_M' failed"));
   MBasis B;
   m_basis(g, d, is, B);
-  Matrix<double>& O = *M;
+  DMat& O = *M;
   for (int j = 0; j < d; j++) O[0][j] = g[j];
   for (int l = 1; l < d; l++) {
     double* o = O[l];

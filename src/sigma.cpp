@@ -36,8 +36,8 @@ void Ctulm::set_Sigma() {
 
 void Ctulm::get_rS_irS() const {
   // rS and irS are the object's own storage, written although this is const.
-  Matrix<double>& R = const_cast<Matrix<double>&>(rS);
-  Matrix<double>& IR = const_cast<Matrix<double>&>(irS);
+  DMat& R = const_cast<DMat&>(rS);
+  DMat& IR = const_cast<DMat&>(irS);
   bool rev = model < 1;
   if (Sigma_diagonal) {
     for (int i = 0; i < n; i++)

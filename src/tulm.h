@@ -7,19 +7,9 @@
 #include <R_ext/Applic.h>
 #include <Rmath.h>
 
-// TNT's legacy Matrix keeps 1-based row pointers by offsetting its row array
-// and restores the offset before deleting it; GCC flags that delete after
-// inlining although the pointer is the one allocated.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-#endif
 #include <tnt/tnt.h>
 #include <jama/jama_cholesky.h>
 #include <jama/jama_lu.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <string>
 #include <vector>
@@ -36,7 +26,23 @@
 #endif
 
 using TNT::Vector;
-using TNT::Matrix;
+
+// Dense row-major matrix of doubles with 0-based row access m[i][j]. It takes
+// the place of TNT's legacy Matrix, whose 1-based row pointers are offset
+// copies of the allocated arrays.
+class DMat {
+ public:
+  DMat() : m_(0), n_(0) {}
+  DMat(int m, int n, double value) : m_(m), n_(n), v_((size_t)m * (size_t)n, value) {}
+  int num_rows() const { return m_; }
+  int num_cols() const { return n_; }
+  double* operator[](int i) { return v_.data() + (size_t)i * (size_t)n_; }
+  const double* operator[](int i) const { return v_.data() + (size_t)i * (size_t)n_; }
+
+ private:
+  int m_, n_;
+  std::vector<double> v_;
+};
 
 // Methods of inference and their internal variants.
 enum METHOD { GEO = 0, GEO2 = 1, AF = 2, AF2 = 3, MC = 4, INIT = 5 };
@@ -125,8 +131,8 @@ public:
   Vector<double> Mu1;                                                     // d
   Vector<double> y, irsy;                                                 // n
   Vector<double> Wy;                                                      // d
-  Matrix<double> rS, irS;                                                 // n x n
-  Matrix<double> Q;                                                       // d x n
+  DMat rS, irS;                                                 // n x n
+  DMat Q;                                                       // d x n
 
   // ---- construction (object) ----
   Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg,
@@ -156,7 +162,7 @@ public:
   Vector<double> q_f(double theta, int k) const;
   Vector<double> gam(double theta, int k) const;
   void get_Q();
-  void get_M(Matrix<double>* M) const;
+  void get_M(DMat* M) const;
   void set_Mq1(const Vector<double>& g0);
 
   // ---- estimation ----

@@ -50,20 +50,20 @@ test_that("x validation: invalid values, order, minimum counts", {
   cases <- list(
     list(x = c(1, 2, 2, 3, 4), model = 1, vk = FALSE, ok = TRUE),
     list(x = c(1, 2, 3, 4), model = 1, vk = TRUE, ok = TRUE),
-    list(x = c(1, 2, 3, 4), model = 1, vk = FALSE, ok = FALSE),
-    list(x = c(1, 2, 2, 3, 3), model = 1, vk = TRUE, ok = FALSE),
+    list(x = c(1, 2, 3, 4), model = 1, vk = FALSE, ok = "model 1 needs at least 5 observations when the variance is unknown"),
+    list(x = c(1, 2, 2, 3, 3), model = 1, vk = TRUE, ok = "model 1 needs at least 4 distinct 'x' values"),
     list(x = c(1, 2, 3), model = 2, vk = TRUE, ok = TRUE),
-    list(x = c(1, 2, 3), model = -2, vk = FALSE, ok = FALSE),
-    list(x = c(1, 1, 2), model = 2, vk = TRUE, ok = FALSE),
+    list(x = c(1, 2, 3), model = -2, vk = FALSE, ok = "model -2 needs at least 4 observations when"),
+    list(x = c(1, 1, 2), model = 2, vk = TRUE, ok = "model 2 needs at least 3 distinct 'x' values"),
     list(x = c(1, 2), model = 3, vk = TRUE, ok = TRUE),
-    list(x = c(1, 2), model = -3, vk = FALSE, ok = FALSE),
+    list(x = c(1, 2), model = -3, vk = FALSE, ok = "model -3 needs at least 3 observations when"),
     list(x = c(1, 2, 2), model = 3, vk = FALSE, ok = TRUE),
-    list(x = c(2, 2, 2), model = 3, vk = TRUE, ok = FALSE))
+    list(x = c(2, 2, 2), model = 3, vk = TRUE, ok = "model 3 needs at least 2 distinct 'x' values"))
   for (cs in cases) {
     n <- length(cs$x)
     y <- seq_len(n) + c(0.3, -0.2, 0.5, 0.1, -0.4)[seq_len(n)]
-    if (cs$ok) expect_silent(mk(y, cs$x, cs$model, cs$vk))
-    else expect_error(mk(y, cs$x, cs$model, cs$vk), "number of 'x' values less than minimum")
+    if (isTRUE(cs$ok)) expect_silent(mk(y, cs$x, cs$model, cs$vk))
+    else expect_error(mk(y, cs$x, cs$model, cs$vk), cs$ok, fixed = TRUE)
   }
 })
 
@@ -71,7 +71,7 @@ test_that("x values too close are reported on the console and warned about", {
   x <- c(0, 0.1, 50, 100, 200); y <- c(1, 2, 1, 3, 5)
   out <- NULL
   expect_warning(out <- out_of(new(Ctulm, y, x, 1L, TRUE, diag(5))),
-                 "'x' values too close for reliable computations")
+                 "'x' values too close for reliable computations: 0 and 0.1", fixed = TRUE)
   i <- grep("suggest combining", out)
   expect_equal(out[i], "suggest combining these data into two observations at a repeat 'x' value:")
   expect_equal(out[i + 1], "x[0] =0 ,  x[1] =0.1")

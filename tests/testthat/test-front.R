@@ -189,7 +189,7 @@ test_that("bad input gets clear errors and leaves the fit as it was", {
     list(quote(tulm(y ~ x, d, model = "kinked")), "'model' must be one of"),
     list(quote(tulm(y ~ x, d, variance.known = NA)), "TRUE or FALSE"),
     list(quote(tulm(y ~ x, d, Sigma = -diag(18))), "not positive-definite"),
-    list(quote(tulm(y ~ x, d[1:3, ])), "minimum"))
+    list(quote(tulm(y ~ x, d[1:3, ])), "model 1 needs at least 4 distinct 'x' values"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 
   fit <- tulm(y ~ x, fd)
