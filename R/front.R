@@ -26,13 +26,30 @@
   as.integer(model)
 }
 
-## Calls into the compiled core; its errors come back as errors of the
-## caller's call.
+## Runs the body of a user-facing function: errors and warnings raised by
+## the compiled core or by the helpers underneath come back as conditions of
+## the user's call.
 .tulm_call <- function(expr, call) {
-  withCallingHandlers(expr, error = function(e) {
-    if (is.null(conditionCall(e)) || !identical(conditionCall(e), call))
-      stop(simpleError(conditionMessage(e), call))
-  })
+  force(call)
+  withCallingHandlers(expr,
+    error = function(e) {
+      if (is.null(conditionCall(e)) || !identical(conditionCall(e), call))
+        stop(simpleError(conditionMessage(e), call))
+    },
+    warning = function(w) {
+      if (!identical(conditionCall(w), call)) {
+        warning(simpleWarning(conditionMessage(w), call))
+        invokeRestart("muffleWarning")
+      }
+    })
+}
+
+## The call a user wrote to reach a method: the method's own call with the
+## generic's name (dispatch shows the method's name, e.g. confint.tulm).
+.tulm_user_call <- function(generic) {
+  cl <- sys.call(sys.parent())
+  if (is.call(cl)) cl[[1L]] <- as.name(generic)
+  cl
 }
 
 ## Runs expr with the console output sent nowhere when quiet is TRUE;
@@ -73,15 +90,22 @@ tulm_core <- function(fit) {
 tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
                  variance.known = FALSE, quiet = getOption("tulm.quiet", TRUE)) {
   cl <- match.call()
+  ucl <- sys.call()
+  env <- parent.frame()
+  .tulm_call(.tulm_fit(cl, env, model, Sigma, variance.known, quiet), ucl)
+}
+
+.tulm_fit <- function(cl, env, model, Sigma, variance.known, quiet) {
   model_no <- .tulm_model_number(model)
   if (!is.logical(variance.known) || length(variance.known) != 1L || is.na(variance.known))
     stop("'variance.known' must be TRUE or FALSE")
   if (!is.logical(quiet) || length(quiet) != 1L || is.na(quiet))
     stop("'quiet' must be TRUE or FALSE")
-  if (missing(formula) || !inherits(formula, "formula"))
+  formula <- if (is.null(cl$formula)) NULL else eval(cl$formula, env)
+  if (!inherits(formula, "formula"))
     stop("'formula' must be a formula of the form y ~ x")
 
-  mf <- match.call(expand.dots = FALSE)
+  mf <- cl
   keep <- match(c("formula", "data", "subset", "weights", "na.action"), names(mf), 0L)
   mf <- mf[c(1L, keep)]
   mf[[1L]] <- quote(stats::model.frame)
@@ -89,12 +113,16 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
     ## the rows of the full data, to cut the matrix to the rows kept
     mf0 <- mf[c(1L, match(c("formula", "data"), names(mf), 0L))]
     mf0$na.action <- quote(stats::na.pass)
-    N <- nrow(eval(mf0, parent.frame()))
+    N <- nrow(eval(mf0, env))
     mf$.tulm_row <- seq_len(N)
   }
-  mf <- eval(mf, parent.frame())
+  mf <- eval(mf, env)
   mt <- attr(mf, "terms")
   labs <- attr(mt, "term.labels")
+  if (!is.null(attr(mt, "offset")))
+    stop("'formula' must not have offset() terms: the mean of a broken-line model has no offset")
+  if (attr(mt, "intercept") == 0L)
+    stop("'formula' must not drop the intercept (- 1, + 0): the model chooses the mean function; a mean that is zero at the change-point is model 3 or -3")
   if (attr(mt, "response") != 1L || length(labs) != 1L)
     stop("'formula' must have one response and one explanatory variable, as in y ~ x")
   y <- model.response(mf)
@@ -123,7 +151,13 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
     S <- Sigma[rows, rows, drop = FALSE]
     if (any(!is.finite(S))) stop("'Sigma' must have finite values")
     storage.mode(S) <- "double"
+    ## a matrix built as sd * R * sd is symmetric only to rounding: such a
+    ## matrix is made exactly symmetric, a really asymmetric one is an error
+    if (max(abs(S - t(S))) > 1e-10 * max(abs(S))) stop("'Sigma' must be symmetric")
+    S <- (S + t(S)) / 2
     dimnames(S) <- NULL
+    if (inherits(tryCatch(chol(S), error = function(e) e), "error"))
+      stop("'Sigma' must be positive definite (for the observations kept)")
   } else {
     S <- diag(1, n)
   }
@@ -135,12 +169,12 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   Ss <- S[ord, ord, drop = FALSE]
 
   core <- new.env(parent = emptyenv())
-  core$obj <- .tulm_call(.tulm_new_core(ys, xs, model_no, variance.known, Ss, quiet), cl)
+  core$obj <- .tulm_new_core(ys, xs, model_no, variance.known, Ss, quiet)
 
   fit <- list(call = cl, terms = mt, model = mf, model.number = model_no,
               variance.known = variance.known, n = n, na.action = attr(mf, "na.action"),
               x = x, y = y, order = ord, x.sorted = xs, y.sorted = ys, Sigma = Ss,
-              core = core)
+              weights = if (is.null(w)) NULL else as.double(w), core = core)
   class(fit) <- "tulm"
   .tulm_estimates(fit)
 }
@@ -226,10 +260,14 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
 ## ---- significance levels ----
 tulm_sl <- function(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), acc = NULL,
                     quiet = getOption("tulm.quiet", TRUE)) {
-  cl <- match.call()
+  .tulm_call(.tulm_sl(fit, theta0, alpha0, method, acc, quiet), sys.call())
+}
+
+.tulm_sl <- function(fit, theta0, alpha0, method, acc, quiet) {
   .tulm_check_fit(fit)
   method <- .tulm_method(method, c("clr", "af", "mc"))
-  if (!is.numeric(theta0) || length(theta0) == 0L) stop("'theta0' must be a numeric vector")
+  if (!is.numeric(theta0)) stop("'theta0' must be a numeric vector")
+  if (length(theta0) == 0L) stop("'theta0' must have at least one value")
   if (!is.null(alpha0)) {
     if (!is.numeric(alpha0) || length(alpha0) == 0L) stop("'alpha0' must be a numeric vector")
     len <- max(length(theta0), length(alpha0))
@@ -243,19 +281,27 @@ tulm_sl <- function(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), a
   if (is.null(acc)) acc <- NA_real_
   else if (!is.numeric(acc) || length(acc) != 1L || is.na(acc) || acc < 0 || acc > 1)
     stop("'acc' must be a number in [0, 1]")
+  if (!is.logical(quiet) || length(quiet) != 1L || is.na(quiet))
+    stop("'quiet' must be TRUE or FALSE")
   ptr <- .tulm_ptr(fit)
-  .tulm_call(.tulm_quietly(.Call(tulm_value_sl, ptr, theta0, alpha0, method, as.double(acc)), quiet),
-             cl)
+  .tulm_quietly(.Call(tulm_value_sl, ptr, theta0, alpha0, method, as.double(acc)), quiet)
 }
 
 ## ---- confidence interval for theta ----
 confint.tulm <- function(object, parm, level = 0.95, method = c("clr", "af"), ...) {
-  cl <- match.call()
-  if (!missing(parm) && !identical(as.character(parm), "theta"))
-    stop("confidence intervals are computed for 'theta' only")
-  level <- .tulm_level(level)
-  method <- .tulm_method(method, c("clr", "af"))
-  r <- .tulm_call(.Call(tulm_value_ci, .tulm_ptr(object), level, method), cl)
+  .tulm_call({
+    .tulm_check_fit(object)
+    .tulm_no_dots(...)
+    level <- .tulm_level(level)
+    method <- .tulm_method(method, c("clr", "af"))
+    if (missing(parm)) .tulm_theta_set(object, level, method)
+    else .tulm_confint(object, parm, level, method)
+  }, .tulm_user_call("confint"))
+}
+
+## the confidence set for theta, one row per interval
+.tulm_theta_set <- function(object, level, method) {
+  r <- .Call(tulm_value_ci, .tulm_ptr(object), level, method)
   a <- (1 - level) / 2
   colnames(r) <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE, digits = 3), "%")
   rownames(r) <- if (nrow(r) == 1L) "theta" else paste0("theta.", seq_len(nrow(r)))
@@ -265,7 +311,10 @@ confint.tulm <- function(object, parm, level = 0.95, method = c("clr", "af"), ..
 ## ---- joint confidence region for (theta, alpha) ----
 tulm_region <- function(fit, level = 0.95, method = c("clr", "af"), increment = 0.2,
                         quiet = getOption("tulm.quiet", TRUE)) {
-  cl <- match.call()
+  .tulm_call(.tulm_region(fit, level, method, increment, quiet), sys.call())
+}
+
+.tulm_region <- function(fit, level, method, increment, quiet) {
   .tulm_check_fit(fit)
   level <- .tulm_level(level)
   method <- .tulm_method(method, c("clr", "af"))
@@ -273,7 +322,7 @@ tulm_region <- function(fit, level = 0.95, method = c("clr", "af"), increment = 
     stop("'increment' must be a positive number")
   if (!is.logical(quiet) || length(quiet) != 1L || is.na(quiet))
     stop("'quiet' must be TRUE or FALSE")
-  r <- .tulm_call(.Call(tulm_value_cr, .tulm_ptr(fit), level, method, as.double(increment), !quiet), cl)
+  r <- .Call(tulm_value_cr, .tulm_ptr(fit), level, method, as.double(increment), !quiet)
   out <- data.frame(theta = r$rows[, 1], alpha.min = r$rows[, 2], alpha.max = r$rows[, 3])
   iv <- r$intervals
   colnames(iv) <- c("lower", "upper")
@@ -316,14 +365,20 @@ print.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 }
 
 summary.tulm <- function(object, level = 0.95, method = c("clr", "af"), ...) {
+  .tulm_call(.tulm_summary(object, level, method, ...), .tulm_user_call("summary"))
+}
+
+.tulm_summary <- function(object, level, method, ...) {
+  .tulm_check_fit(object)
+  .tulm_no_dots(...)
   level <- .tulm_level(level)
   method <- .tulm_method(method, c("clr", "af"))
   ## theta0 at the last data value (the first for a mirrored model): the
   ## model without a change inside the data
   th0 <- if (object$model.number > 0) max(object$x) else min(object$x)
-  sl_of <- function(m) tryCatch(tulm_sl(object, th0, method = m), error = function(e) NA_real_)
+  sl_of <- function(m) tryCatch(.tulm_sl(object, th0, NULL, m, NULL, TRUE), error = function(e) NA_real_)
   nochange <- c(clr = sl_of("clr"), af = sl_of("af"))
-  ci <- confint(object, level = level, method = method)
+  ci <- .tulm_theta_set(object, level, method)
   r <- list(call = object$call, model.number = object$model.number,
             coefficients = object$coefficients, sigma2 = object$sigma2,
             variance.known = object$variance.known, df.residual = object$df.residual,
@@ -350,8 +405,8 @@ print.summary.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ..
   cat("\n", gettextf("No change inside the data (%s, theta0 = %s):", x$nochange.null,
                      format(x$nochange.theta0, digits = digits)), "\n", sep = "")
   cat(gettextf("  SL by \"clr\": %s   SL by \"af\": %s",
-               format(x$nochange[["clr"]], digits = digits),
-               format(x$nochange[["af"]], digits = digits)), "\n", sep = "")
+               format.pval(x$nochange[["clr"]], digits = digits),
+               format.pval(x$nochange[["af"]], digits = digits)), "\n", sep = "")
   ci <- x$confint
   ends <- paste0("[", format(ci[, 1], digits = digits), ", ", format(ci[, 2], digits = digits), "]",
                  collapse = " U ")
@@ -360,33 +415,27 @@ print.summary.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ..
   invisible(x)
 }
 
-predict.tulm <- function(object, newdata, ...) {
-  if (missing(newdata) || is.null(newdata)) return(fitted(object))
-  tt <- delete.response(object$terms)
-  mf <- model.frame(tt, newdata, na.action = stats::na.pass)
-  x <- mf[[1L]]
-  if (!is.numeric(x)) stop("the explanatory variable in 'newdata' must be numeric")
-  r <- .tulm_mean(object, as.double(x))
-  names(r) <- rownames(mf)
-  r[is.na(x)] <- NA_real_
-  r
-}
-
 nobs.tulm <- function(object, ...) object$n
 
 ## ---- plots ----
 plot.tulm <- function(x, which = 1L, level = 0.95, method = c("clr", "af"), ci = TRUE,
                       increment = 0.2, xlab = NULL, ylab = NULL, main = NULL, ...) {
+  .tulm_call(.tulm_plot(x, which, level, method, ci, increment, xlab, ylab, main, ...),
+             .tulm_user_call("plot"))
+}
+
+.tulm_plot <- function(x, which, level, method, ci, increment, xlab, ylab, main, ...) {
+  .tulm_check_fit(x)
   if (!(identical(as.numeric(which), 1) || identical(as.numeric(which), 2)))
     stop("'which' must be 1 (data and fit) or 2 (joint region)")
   method <- .tulm_method(method, c("clr", "af"))
   if (which == 2) {
-    reg <- tulm_region(x, level = level, method = method, increment = increment)
+    reg <- .tulm_region(x, level, method, increment, TRUE)
     return(invisible(plot(reg, main = main, ...)))
   }
   if (is.null(xlab)) xlab <- attr(x$terms, "term.labels")
   if (is.null(ylab)) ylab <- deparse(x$terms[[2L]])
-  iv <- if (isTRUE(ci)) confint(x, level = level, method = method) else NULL
+  iv <- if (isTRUE(ci)) .tulm_theta_set(x, .tulm_level(level), method) else NULL
   plot(x$x, x$y, xlab = xlab, ylab = ylab, main = main, ...)
   th <- x$coefficients[["theta"]]
   g <- seq(min(x$x), max(x$x), length.out = 201L)
