@@ -188,7 +188,7 @@ test_that("bad input gets clear errors and leaves the fit as it was", {
     list(quote(tulm(y ~ x, d, model = 4)), "'model' must be"),
     list(quote(tulm(y ~ x, d, model = "kinked")), "'model' must be one of"),
     list(quote(tulm(y ~ x, d, variance.known = NA)), "TRUE or FALSE"),
-    list(quote(tulm(y ~ x, d, Sigma = -diag(18))), "not positive-definite"),
+    list(quote(tulm(y ~ x, d, Sigma = -diag(18))), "must be positive definite"),
     list(quote(tulm(y ~ x, d[1:3, ])), "model 1 needs at least 4 distinct 'x' values"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 
@@ -196,7 +196,7 @@ test_that("bad input gets clear errors and leaves the fit as it was", {
   ci0 <- confint(fit)
   expect_error(confint(fit, level = 1.5), "between 0 and 1")
   expect_error(confint(fit, method = "mc"), "'method' must be one of")
-  expect_error(confint(fit, parm = "alpha"), "'theta' only")
+  expect_error(confint(fit, parm = "alpha0"), "'parm' must name coefficients")
   expect_error(tulm_sl(fit, NaN), "invalid 'theta0' value")
   expect_error(tulm_sl(fit, c(4, 5), c(1, 2, 3)), "do not fit together")
   expect_error(tulm_sl(fit, "5"), "numeric")
