@@ -3,7 +3,6 @@
 \alias{print.tulm}
 \alias{summary.tulm}
 \alias{print.summary.tulm}
-\alias{predict.tulm}
 \alias{nobs.tulm}
 \title{Fit a Broken-Line (Change-Point) Regression Model}
 \description{
@@ -21,13 +20,14 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
 \method{print}{tulm}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 \method{summary}{tulm}(object, level = 0.95, method = c("clr", "af"), \dots)
 \method{print}{summary.tulm}(x, digits = max(3L, getOption("digits") - 3L), \dots)
-\method{predict}{tulm}(object, newdata, \dots)
 \method{nobs}{tulm}(object, \dots)
 }
 \arguments{
   \item{formula}{a formula \code{y ~ x} with one numeric response and one
     numeric explanatory variable (transformations such as \code{log(y)} or
-    \code{I(x/10)} are allowed).}
+    \code{I(x/10)} are allowed). The model sets the mean function, so
+    \code{offset()} terms and a removed intercept (\code{- 1}, \code{+ 0})
+    are errors; a mean that is zero at the change-point is model 3 or -3.}
   \item{data}{an optional data frame (or list or environment) holding the
     variables of the formula.}
   \item{subset}{an optional vector selecting the observations used.}
@@ -50,8 +50,11 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   \item{Sigma}{an optional covariance matrix of the responses (up to a
     factor when the variance is unknown), with one row and column per
     observation of \code{data}, before \code{subset} and \code{na.action}: it
-    is cut to the observations kept. Give \code{weights} or \code{Sigma}, not
-    both; without either the errors are independent with equal variances.}
+    is cut to the observations kept. It must be symmetric (a matrix that is
+    symmetric up to rounding, such as \code{sd * R * rep(sd, each = n)}, is
+    made exactly symmetric) and positive definite. Give \code{weights} or
+    \code{Sigma}, not both; without either the errors are independent with
+    equal variances.}
   \item{variance.known}{logical: \code{TRUE} when the error covariance is
     known (\code{Sigma}, or the variances 1/\code{weights}, or the identity).}
   \item{quiet}{logical: \code{FALSE} shows the set-up report that the
@@ -65,8 +68,6 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   \item{method}{the method of that interval: \code{"clr"} (conditional
     likelihood ratio, geometric approximation) or \code{"af"} (approximate
     F).}
-  \item{newdata}{a data frame with the explanatory variable; missing: the
-    fitted values.}
   \item{\dots}{not used.}
 }
 \details{
@@ -81,7 +82,8 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   line or a constant), \code{theta} is \code{-Inf} or \code{Inf} and the fitted
   values are that limit, fitted by generalised least squares.
 
-  The summary adds the significance levels, by \code{"clr"} and by
+  The summary adds the significance levels (printed as by
+  \code{\link{format.pval}}), by \code{"clr"} and by
   \code{"af"}, of the model without a change inside the data: theta0 at the
   largest x (the smallest for a negative model number), where the model is a
   straight line (model 1), a constant (models 2, -2) or zero (models 3, -3);
@@ -95,6 +97,7 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   \code{tulm} returns an object of class \code{"tulm"}, a list with
   \item{coefficients}{the estimates (theta first).}
   \item{sigma2}{the estimated error variance (1 when it is known).}
+  \item{weights}{the weights, if given.}
   \item{df.residual}{the residual degrees of freedom, n minus the number of
     coefficients.}
   \item{fitted.values, residuals}{in the order of the data.}
@@ -106,10 +109,11 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   \item{x, y, order, x.sorted, y.sorted, Sigma, core}{the data, its order by
     x, the sorted data and covariance passed to the core, and an environment
     holding the \code{Ctulm} object (see \code{\link{tulm_core}}).}
-  \code{summary} returns an object of class \code{"summary.tulm"};
-  \code{predict} a vector of means at the new x values.
+  \code{summary} returns an object of class \code{"summary.tulm"}.
 }
-\seealso{\code{\link{tulm_sl}}, \code{\link{confint.tulm}},
+\seealso{\code{\link{tulm-package}} (which method when),
+  \code{\link{tulm-methods}} (\code{logLik}, \code{vcov}, \code{anova}, \dots),
+  \code{\link{predict.tulm}}, \code{\link{tulm-tidiers}}, \code{\link{tulm_sl}}, \code{\link{confint.tulm}},
   \code{\link{tulm_region}}, \code{\link{plot.tulm}}, \code{\link{Ctulm}}}
 \examples{
 set.seed(1)
@@ -119,7 +123,8 @@ fit <- tulm(y ~ x, data = d)
 fit
 coef(fit)
 summary(fit, method = "af")
-predict(fit, data.frame(x = c(2, 4, 8)))
+predict(fit, data.frame(x = c(2, 4, 8)), interval = "confidence")
+anova(lm(y ~ x, data = d), fit)
 
 ## weights, a subset and a model that is flat before the change
 fit2 <- tulm(y ~ x, data = d, weights = rep(c(1, 2), 15), subset = x > 1,

@@ -18,10 +18,13 @@ tulm_sl(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), acc = NULL,
     the change-point; \code{theta0} and \code{alpha0} are recycled to the
     longer length. Joint hypotheses need a model with alpha (numbers 1, 2,
     -2).}
-  \item{method}{\code{"clr"}: conditional likelihood-ratio SL by the
-    geometric approximation; \code{"mc"}: the same SL by Monte-Carlo
-    simulation (uses R's random numbers); \code{"af"}: approximate F (or
-    chi-square) test.}
+  \item{method}{\code{"clr"}: the conditional likelihood-ratio SL by a
+    geometric approximation (quick; close where the SL is small,
+    conservative elsewhere and capped at 1); \code{"mc"}: the exact
+    conditional SL that \code{"clr"} approximates, estimated by Monte-Carlo
+    simulation (slow; uses R's random numbers); \code{"af"}: approximate F
+    (or chi-square) test. See \code{\link{tulm-package}} for when to use
+    which.}
   \item{acc}{the requested accuracy (absolute error of the SL) of
     \code{"clr"} and \code{"mc"}; \code{NULL} keeps the default 0.001.}
   \item{quiet}{logical: \code{FALSE} shows the Monte-Carlo progress table.}
