@@ -82,9 +82,11 @@
 }
 
 tulm_core <- function(fit) {
-  .tulm_check_fit(fit)
-  .tulm_ptr(fit)
-  fit$core$obj
+  .tulm_call({
+    .tulm_check_fit(fit)
+    .tulm_ptr(fit)
+    fit$core$obj
+  }, sys.call())
 }
 
 tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
