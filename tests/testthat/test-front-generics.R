@@ -219,7 +219,9 @@ test_that("terms and arguments the fit cannot honour are errors that name the us
     list(quote(tulm_region(fit, level = 0)), "between 0 and 1", "tulm_region"),
     list(quote(vcov(tulm(y ~ x, data.frame(x = 1:10, y = 10:1 + sin(1:10) / 5), model = 3))),
          "not finite", "vcov"),
-    list(quote(plot(fit, which = 5)), "'which'", "plot"))
+    list(quote(plot(fit, which = 5)), "'which'", "plot"),
+    list(quote(tulm_core(list())), "must be a \"tulm\" fit", "tulm_core"),
+    list(quote(anova(fit, fit)), "compares one \"tulm\" fit", "anova"))
   for (cs in cases) {
     e <- tryCatch(eval(cs[[1]]), error = function(e) e)
     expect_s3_class(e, "error")
