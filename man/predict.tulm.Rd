@@ -47,7 +47,10 @@
   conditional bands of level (1 + \code{level})/2 at theta (each with its own
   least-squares fit). By Bonferroni's inequality it covers the mean (or a
   new observation) at each x with probability at least \code{level},
-  whatever the true change-point. The union is taken over a grid of the set
+  whatever the true change-point, as far as the confidence set of theta
+  has its nominal level. (In a simulation with 25 observations and a weak
+  change, 90-percent conditional bands covered the mean at the change-point
+  in 68 percent of the samples, these bands in 95 percent.) The union is taken over a grid of the set
   (41 points per interval, the data values inside it and theta-hat). Where
   the set reaches past the data, the change-points beyond the data give the
   same fit to the data as one at the last data value, and the grid stops

@@ -166,6 +166,24 @@ test_that("bands over the theta confidence set contain the conditional bands", {
     mu <- drop(Xn %*% coef(l))
     expect_true(all(b1[, "lwr"] <= mu - q * se + 1e-8 & b1[, "upr"] >= mu + q * se - 1e-8))
   }
+  # coverage of the mean by 90% bands in repeated samples: the conditional
+  # band falls short near the change-point, the band over the theta set does
+  # not (a fixed seed: the counts are reproducible)
+  set.seed(99)
+  xs <- seq(0, 10, length.out = 25)
+  mu <- function(x) 1 + 0.1 * pmin(x - 5, 0) + 0.5 * pmax(x - 5, 0)
+  nx <- data.frame(x = c(2, 5, 6, 9))
+  hit <- replicate(120, {
+    f <- tulm(y ~ x, data.frame(x = xs, y = mu(xs) + rnorm(25, sd = 0.8)))
+    b0 <- predict(f, nx, interval = "confidence", level = 0.9)
+    b1 <- predict(f, nx, interval = "confidence", level = 0.9, theta.uncertainty = TRUE,
+                  method = "af")
+    m <- mu(nx$x)
+    c(b0[, "lwr"] <= m & m <= b0[, "upr"], b1[, "lwr"] <= m & m <= b1[, "upr"])
+  })
+  cover <- rowMeans(hit)
+  expect_lt(cover[2], 0.8)
+  expect_true(all(cover[5:8] >= 0.88))
   # a set that reaches past the data (a flat model with a weak change)
   dw <- data.frame(x = 1:12, y = c(2.1, 1.8, 2.3, 1.9, 2.2, 2.0, 2.4, 2.1, 2.6, 2.2, 2.7, 2.5))
   fw <- tulm(y ~ x, dw, model = 2)
