@@ -30,8 +30,10 @@
     \item{\code{obj$sl(th0)}, \code{obj$sl(th0, method)},
       \code{obj$sl(th0, method, acc)}, \code{obj$sl(th0, method, acc, output)}}{SL
       of the change-point \code{th0}; \code{method} is \code{"clr"} (conditional
-      likelihood ratio, geometric approximation; the default), \code{"mc"} (the
-      same SL by Monte-Carlo) or \code{"af"} (approximate F, chi-square when the
+      likelihood ratio, geometric approximation, conservative where the SL is
+      not small and capped at 1; the default), \code{"mc"} (the exact
+      conditional SL that \code{"clr"} approximates, estimated by
+      Monte-Carlo) or \code{"af"} (approximate F, chi-square when the
       variance is known); \code{acc} is the accuracy requested (default 0.001);
       with \code{output} the SL is returned and the report printed when
       \code{output} is \code{TRUE}.}
