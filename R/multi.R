@@ -91,6 +91,7 @@
     ord <- tmpl$order
     M <- Y[kept, good, drop = FALSE][ord, , drop = FALSE]
     dimnames(M) <- NULL
+    storage.mode(M) <- "double"
     xs <- tmpl$x.sorted
     groups[[length(groups) + 1L]] <- list(
       design = list(y = tmpl$y.sorted, x = xs, model = model_no, vk = variance.known,

@@ -189,6 +189,15 @@ test_that("printing, bad input, and a fit that was saved and loaded again", {
   expect_error(fm[[3]], "no response 3")
   d$C <- matrix(letters[1:24], 12)
   expect_error(tulm(C ~ x, d), "must be numeric")
+  # an integer matrix from the workspace, no data argument, no column names
+  xx <- 1:12
+  YI <- round(10 * d$Y)
+  storage.mode(YI) <- "integer"
+  colnames(YI) <- NULL
+  fi <- tulm(YI ~ xx)
+  expect_identical(colnames(coef(fi)), c("Y1", "Y2"))
+  expect_equal(coef(fi)[, 2], coef(tulm(YI[, 2] ~ xx)), tolerance = 1e-8)
+  expect_identical(deparse(fi[[2]]$call), "tulm(formula = YI[, 2L] ~ xx)")
   fz <- tulm(Y ~ x, d, model = 3)
   expect_error(tulm_sl(fz, 3, alpha0 = 1), "not applicable for this model")
   f <- tempfile(fileext = ".rds")
