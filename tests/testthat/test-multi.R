@@ -206,3 +206,21 @@ test_that("printing, bad input, and a fit that was saved and loaded again", {
   expect_identical(confint(fl), confint(fm))
   expect_equal(coef(fl[[2]]), coef(fm)[, 2], tolerance = 1e-8)
 })
+
+test_that("an interrupted pass over the columns stops, and the fit stays usable", {
+  skip_on_os("windows")
+  script <- c(
+    "set.seed(5); x <- seq(0, 10, length.out = 20)",
+    "Y <- sapply(1:300, function(k) 1 + 0.5 * pmax(x - 5, 0) + rnorm(20, sd = 0.3))",
+    "fit <- tulm(Y ~ x)",
+    "before <- confint(fit, method = 'af')",
+    "ready()",
+    "t0 <- proc.time()[[3]]",
+    "how <- tryCatch({ confint(fit); 'finished' }, interrupt = function(e) 'interrupted')",
+    "took <- proc.time()[[3]] - t0",
+    "res <- c(how, identical(before, confint(fit, method = 'af')), took < 20)",
+    "report(res)")
+  res <- interrupt_child(script, 3, delay = 1.5)
+  expect_false(is.null(res))
+  expect_equal(res, c("interrupted", "TRUE", "TRUE"))
+})
