@@ -208,7 +208,7 @@
       .Call(tulm_value_set_y, ptr, el[[2L]])
       .tulm_multi_value(ptr, d, what, args, quiet)
     }, error = function(e) structure(list(message = conditionMessage(e)), class = "tulm_multi_failure"))
-    progress()
+    if (el[[3L]] > 0L) progress(amount = el[[3L]])
     attr(r, "builds") <- builds
     r
   }
@@ -236,12 +236,18 @@
   out <- vector("list", K)
   if (!length(ok)) return(out)
   groups <- object$groups
-  X <- lapply(ok, function(j) {
+  ## at most 200 progress steps, each carried by one column (signals cost
+  ## more than a cheap column)
+  m <- length(ok)
+  steps <- min(m, 200L)
+  tick <- diff(c(0L, (seq_len(m) * steps) %/% m))
+  X <- lapply(seq_len(m), function(i) {
+    j <- ok[i]
     g <- object$column.group[j]
-    list(g, groups[[g]]$Y[, object$column.index[j]])
+    list(g, groups[[g]]$Y[, object$column.index[j]], tick[i])
   })
   designs <- lapply(groups, `[[`, "design")
-  progress <- progressr::progressor(steps = length(ok))
+  progress <- progressr::progressor(steps = steps)
   FUN <- .tulm_multi_worker(designs, what, args, quiet, progress)
   res <- future.apply::future_lapply(X, FUN, future.seed = seed, future.packages = "tulm",
                                      future.chunk.size = getOption("tulm.chunk.size"))

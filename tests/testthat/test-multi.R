@@ -167,6 +167,14 @@ test_that("progress is signalled once per column; the set-up report is printed o
     if (identical(p$type, "update")) k <<- k + 1L
   })
   expect_identical(k, 5L)
+  # many columns: at most 200 steps, all of them reported
+  d2 <- data.frame(x = d$x)
+  d2$Y <- matrix(rnorm(12 * 450), 12)
+  k <- 0L; amount <- 0
+  withCallingHandlers(f <- tulm(Y ~ x, d2), progression = function(p) {
+    if (identical(p$type, "update")) { k <<- k + 1L; amount <<- amount + p$amount }
+  })
+  expect_identical(c(k, amount), c(200L, 200))
   out <- capture.output(f <- tulm(Y ~ x, d, quiet = FALSE))
   expect_identical(sum(out == "initializing:"), 1L)
   expect_identical(capture.output(f <- tulm(Y ~ x, d)), character(0))
