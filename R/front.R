@@ -128,6 +128,9 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   if (attr(mt, "response") != 1L || length(labs) != 1L)
     stop("'formula' must have one response and one explanatory variable, as in y ~ x")
   y <- model.response(mf)
+  ## several responses (a matrix, or cbind(y1, y2) ~ x): one design, a fit per column
+  if (is.matrix(y))
+    return(.tulm_multi(cl, env, formula, model_no, variance.known, Sigma, quiet))
   x <- mf[[labs]]
   if (!is.numeric(y) || !is.null(dim(y)) || !is.numeric(x) || !is.null(dim(x)))
     stop("the response and the explanatory variable must be numeric vectors")
@@ -262,6 +265,8 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
 ## ---- significance levels ----
 tulm_sl <- function(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), acc = NULL,
                     quiet = getOption("tulm.quiet", TRUE)) {
+  if (inherits(fit, "tulm_multi"))
+    return(.tulm_multi_sl(fit, theta0, alpha0, method, acc, quiet, match.call()))
   .tulm_call(.tulm_sl(fit, theta0, alpha0, method, acc, quiet), sys.call())
 }
 
