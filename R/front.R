@@ -266,7 +266,8 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
 tulm_sl <- function(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), acc = NULL,
                     quiet = getOption("tulm.quiet", TRUE)) {
   if (inherits(fit, "tulm_multi"))
-    return(.tulm_multi_sl(fit, theta0, alpha0, method, acc, quiet, match.call()))
+    return(.tulm_call(.tulm_multi_sl(fit, theta0, alpha0, method, acc, quiet, match.call()),
+                      sys.call()))
   .tulm_call(.tulm_sl(fit, theta0, alpha0, method, acc, quiet), sys.call())
 }
 

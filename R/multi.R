@@ -274,7 +274,11 @@
 ## ---- results ----
 
 confint.tulm_multi <- function(object, parm, level = 0.95, method = c("clr", "af"), ...) {
-  cl <- match.call()
+  .tulm_call(.tulm_multi_confint(object, parm, level, method, ...), .tulm_user_call("confint"))
+}
+
+.tulm_multi_confint <- function(object, parm, level, method, ...) {
+  cl <- NULL   # conditions get the user's call from the wrapper
   if (!missing(parm) && !identical(as.character(parm), "theta"))
     stop("confidence intervals are computed for 'theta' only")
   level <- .tulm_level(level)
@@ -328,7 +332,11 @@ confint.tulm_multi <- function(object, parm, level = 0.95, method = c("clr", "af
 }
 
 summary.tulm_multi <- function(object, level = 0.95, method = c("clr", "af"), ...) {
-  cl <- match.call()
+  .tulm_call(.tulm_multi_summary(object, level, method, ...), .tulm_user_call("summary"))
+}
+
+.tulm_multi_summary <- function(object, level, method, ...) {
+  cl <- NULL   # conditions get the user's call from the wrapper
   level <- .tulm_level(level)
   method <- .tulm_method(method, c("clr", "af"))
   res <- .tulm_multi_pass(object, "summary", list(level = level, method = method), FALSE, TRUE)
