@@ -8,8 +8,9 @@
 
 void Ctulm::set_Sigma() {
   // Validate every entry first (row-major order), clearing tiny entries.
-  for (size_t i = 0; i < (size_t)n * n; i++) {
-    double s = Sigma[i];
+  const std::vector<double>& E = Sigma_diagonal ? sig_d : Sigma;
+  for (size_t i = 0; i < E.size(); i++) {
+    double s = E[i];
     if (std::fabs(s) > TULM_DBL_MAX || ISNAN(s))
       throw_error(_("weights or covariance matrix has invalid entries"));
   }
@@ -17,7 +18,7 @@ void Ctulm::set_Sigma() {
   // Cholesky test reduces to positive (not tiny) diagonal entries.
   if (Sigma_diagonal) {
     for (int i = 0; i < n; i++) {
-      double s = Sigma[(size_t)i * n + i];
+      double s = sig_d[i];
       if (std::fabs(s) < TULM_ZERO) s = 0.0;
       if (!(s > 0.0)) throw_error(_("weights or covariance matrix is not positive-definite"));
     }
@@ -35,24 +36,21 @@ void Ctulm::set_Sigma() {
 }
 
 void Ctulm::get_rS_irS() const {
-  // rS and irS are the object's own storage, written although this is const.
-  Matrix<double>& R = const_cast<Matrix<double>&>(rS);
-  Matrix<double>& IR = const_cast<Matrix<double>&>(irS);
   bool rev = model < 1;
   if (Sigma_diagonal) {
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        R[i][j] = 0.0;
-        IR[i][j] = 0.0;
-      }
+    // the root and its inverse are the diagonals rwd and wd
+    std::vector<double>& R = const_cast<std::vector<double>&>(rwd);
+    std::vector<double>& IR = const_cast<std::vector<double>&>(wd);
     for (int i = 0; i < n; i++) {
-      int ii = rev ? n - 1 - i : i;
-      double a = Sigma[(size_t)ii * n + ii];
-      R[i][i] = std::sqrt(a);
-      IR[i][i] = 1.0 / std::sqrt(a);
+      double a = sig_d[rev ? n - 1 - i : i];
+      R[i] = std::sqrt(a);
+      IR[i] = 1.0 / std::sqrt(a);
     }
     return;
   }
+  // rS and irS are the object's own storage, written although this is const.
+  Matrix<double>& R = const_cast<Matrix<double>&>(rS);
+  Matrix<double>& IR = const_cast<Matrix<double>&>(irS);
   // Symmetric eigen-decomposition A = V D V' (LAPACK dsyevr; A is symmetric,
   // so its row-major copy is also its column-major copy).
   std::vector<double> A((size_t)n * n);
@@ -85,27 +83,33 @@ void Ctulm::get_rS_irS() const {
     if (lam[i] > lmax) lmax = lam[i];
   }
   if (lmin / lmax < 1e-7) tulm_warning(_("weights matrix ill-conditioned for 'clr' method"));
-  // rS = (V D^1/2) V' and irS = (V D^-1/2) V', from the rows of V (both
-  // symmetric: the upper triangle is computed and mirrored)
+  // rS = (V D^1/2) V', irS = (V D^-1/2) V' and Sigma^-1 = (V D^-1) V', from
+  // the rows of V (all symmetric: the upper triangle is computed and
+  // mirrored); Sigma^-1 is kept until the design's Gram tables are built
+  std::vector<double>& SI = const_cast<std::vector<double>&>(Sinv);
+  SI.assign((size_t)n * n, 0.0);
   std::vector<double> Vr((size_t)n * n);
   for (int k = 0; k < n; k++)
     for (int i = 0; i < n; i++) Vr[(size_t)i * n + k] = Z[(size_t)k * n + i];
-  std::vector<double> a((size_t)n), b((size_t)n);
+  std::vector<double> a((size_t)n), b((size_t)n), c((size_t)n);
   for (int i = 0; i < n; i++) {
     const double* vi = &Vr[(size_t)i * n];
     for (int k = 0; k < n; k++) {
       a[k] = vi[k] * sq[k];
       b[k] = vi[k] * isq[k];
+      c[k] = b[k] * isq[k];
     }
     for (int j = i; j < n; j++) {
       const double* vj = &Vr[(size_t)j * n];
-      double s1 = 0.0, s2 = 0.0;
+      double s1 = 0.0, s2 = 0.0, s3 = 0.0;
       for (int k = 0; k < n; k++) {
         s1 += a[k] * vj[k];
         s2 += b[k] * vj[k];
+        s3 += c[k] * vj[k];
       }
       R[i][j] = R[j][i] = thresh(s1);
       IR[i][j] = IR[j][i] = thresh(s2);
+      SI[(size_t)i * n + j] = SI[(size_t)j * n + i] = s3;
     }
   }
 }
