@@ -75,8 +75,9 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
       qx0[k] = thresh(sg0 * gram(BX, G));
       thZp_num[k] = thresh(qx0[k] * fx1[k] - fxx[k] * q10[k]);
       thZp_den[k] = thresh(f11[k] * qx0[k] - fx1[k] * q10[k]);
-      f01[k] = thresh(gram(F, B1));
-      f0x[k] = thresh(gram(F, BX));
+      // q_f at an infinite theta0 has infinite and undefined entries
+      f01[k] = std::isfinite(th0) ? thresh(gram(F, B1)) : TULM_NAN;
+      f0x[k] = std::isfinite(th0) ? thresh(gram(F, BX)) : TULM_NAN;
       double r;
       if (fdet[k] == 0.0) {
         r = 1.0;

@@ -1,6 +1,7 @@
 // The model object: construction, the initialisation sequence and the
 // set-up report.
 #include "tulm.h"
+#include <sstream>
 
 Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg, bool vk,
              Rcpp::NumericMatrix Sigma_arg) {
@@ -108,28 +109,32 @@ void Ctulm::initialize() {
   for (int i = 0; i < n && Sigma_identity; i++)
     if (!(sig_d[i] == 1.0)) Sigma_identity = false;
 
-  // 2. set-up report
-  Rcpp::Rcout << std::endl << _("initializing:") << std::endl;
-  Rcpp::Rcout << _("model ") << model << (vu ? _("  with variance unknown") : _("  with variance known"))
-              << std::endl;
-  Rcpp::Rcout << "y = ";
-  for (int i = 0; i < n; i++) Rcpp::Rcout << " " << y_in[i];
-  Rcpp::Rcout << std::endl;
-  Rcpp::Rcout << "x = ";
-  for (int i = 0; i < n; i++) Rcpp::Rcout << " " << x_in[i];
-  Rcpp::Rcout << std::endl;
+  // 2. set-up report, composed first and written at once (a large matrix
+  // would otherwise cost one console write per entry)
+  std::ostringstream os;
+  os.copyfmt(Rcpp::Rcout);
+  os << '\n' << _("initializing:") << '\n';
+  os << _("model ") << model << (vu ? _("  with variance unknown") : _("  with variance known"))
+              << '\n';
+  os << "y = ";
+  for (int i = 0; i < n; i++) os << " " << y_in[i];
+  os << '\n';
+  os << "x = ";
+  for (int i = 0; i < n; i++) os << " " << x_in[i];
+  os << '\n';
   if (Sigma_diagonal && !Sigma_identity) {
-    Rcpp::Rcout << (vu ? _("weights:  ") : _("variances:  "));
-    for (int i = 0; i < n; i++) Rcpp::Rcout << " " << sig_d[i];
+    os << (vu ? _("weights:  ") : _("variances:  "));
+    for (int i = 0; i < n; i++) os << " " << sig_d[i];
   } else if (!Sigma_diagonal) {
-    Rcpp::Rcout << (vu ? _("weights matrix:  ") : _("variance-covariance matrix:  "));
-    Rcpp::Rcout << n << " " << n << std::endl;
+    os << (vu ? _("weights matrix:  ") : _("variance-covariance matrix:  "));
+    os << n << " " << n << '\n';
     for (int i = 0; i < n; i++) {
-      for (int j = 0; j < n; j++) Rcpp::Rcout << Sigma[(size_t)i * n + j] << " ";
-      Rcpp::Rcout << std::endl;
+      for (int j = 0; j < n; j++) os << Sigma[(size_t)i * n + j] << " ";
+      os << '\n';
     }
   }
-  Rcpp::Rcout << std::endl;
+  os << '\n';
+  Rcpp::Rcout << os.str() << std::flush;
 
   // 3. model mapping
   switch (model) {
@@ -158,7 +163,6 @@ void Ctulm::initialize() {
       wd.assign(n, 0.0);
       rwd.assign(n, 0.0);
     } else {
-      rS = Matrix<double>(n, n, 0.0);
       irS = Matrix<double>(n, n, 0.0);
     }
   } catch (std::bad_alloc& e) {

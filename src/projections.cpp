@@ -316,6 +316,9 @@ Vector<double> Ctulm::q_f(double theta, int k) const { return src_vec(src_qf(the
 // gam(theta, k) = scale * (the combination s); false where gam is undefined
 bool Ctulm::gam_src(double theta, int k, Src& s, double& scale) const {
   bool inf = std::fabs(theta) > TULM_DBL_MAX;
+  // undefined: a NaN multiple, so that every product with it is NaN
+  s = src_1(0);
+  scale = TULM_NAN;
   if (model_type == 1 && inf) return false;
   if (model_type == 0 && theta <= xs[0]) return false;
   if (theta >= xs[m - 1]) return false;
@@ -431,7 +434,20 @@ Matrix<double> Ctulm::Q_matrix() const {
 
 // The root (or inverse root) of Sigma as an n x n matrix, for inspection
 Matrix<double> Ctulm::rS_matrix(bool inverse) const {
-  if (!Sigma_diagonal) return inverse ? irS : rS;
+  if (!Sigma_diagonal && inverse) return irS;
+  if (!Sigma_diagonal) {
+    // Sigma irS, Sigma in the internal order
+    bool rev = model < 1;
+    Matrix<double> R(n, n, 0.0);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) {
+        const double* r = &Sigma[(size_t)(rev ? n - 1 - i : i) * n];
+        double s = 0.0;
+        for (int k = 0; k < n; k++) s += r[rev ? n - 1 - k : k] * irS[k][j];
+        R[i][j] = thresh(s);
+      }
+    return R;
+  }
   Matrix<double> R(n, n, 0.0);
   for (int i = 0; i < n; i++) R[i][i] = inverse ? wd[i] : rwd[i];
   return R;

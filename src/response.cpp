@@ -40,13 +40,20 @@ void Ctulm::set_sy(double* v, METHOD method) {
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid value in 'irSy' vector"));
   bool rev = model < 1;
   for (int i = 0; i < n; i++) irsy[i] = rev ? v[n - 1 - i] : v[i];
+  // Sigma^-1 y = irS irsy, and the response y = Sigma^1/2 irsy = Sigma (irS irsy)
+  std::vector<double> t(n);
+  for (int i = 0; i < n; i++) t[i] = irsy[i];
+  {
+    Vector<double> a = irS_apply(t);
+    for (int i = 0; i < n; i++) t[i] = a[i];
+  }
   if (Sigma_diagonal) {
     for (int i = 0; i < n; i++) y[i] = rwd[i] * irsy[i];
   } else {
     for (int i = 0; i < n; i++) {
-      const double* r = rS[i];
+      const double* r = &Sigma[(size_t)(rev ? n - 1 - i : i) * n];
       double s = 0.0;
-      for (int j = 0; j < n; j++) s += r[j] * irsy[j];
+      for (int j = 0; j < n; j++) s += r[rev ? n - 1 - j : j] * t[j];
       y[i] = s;
     }
   }
@@ -61,14 +68,8 @@ void Ctulm::set_sy(double* v, METHOD method) {
   Wy = Qapply(irsy);
   yy = 0.0;
   for (int i = 0; i < d; i++) yy += Wy[i] * Wy[i];
-  // Sigma^-1 y and its sums over the group suffixes
-  {
-    std::vector<double> t(n);
-    for (int i = 0; i < n; i++) t[i] = irsy[i];
-    Vector<double> a = irS_apply(t);
-    for (int i = 0; i < n; i++) t[i] = a[i];
-    response_sums(t);
-  }
+  // sums of Sigma^-1 y over the group suffixes
+  response_sums(t);
   double r = 0.0;
   mle(false, &r);
   rss = yy - r;

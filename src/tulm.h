@@ -124,7 +124,7 @@ public:
   Vector<double> Mu1;                                                     // d
   Vector<double> y, irsy;                                                 // n
   Vector<double> Wy;                                                      // d
-  Matrix<double> rS, irS;          // n x n, general Sigma only (empty when diagonal)
+  Matrix<double> rS, irS;          // irS: n x n, general Sigma only; rS is not kept (rS_matrix)
 
   // ---- storage in O(n): closed forms in place of n x n products ----
   // Diagonal Sigma keeps its diagonal and the whitening weights; every
