@@ -65,20 +65,22 @@ for (cs in list(list(10000, "weights"), list(1000, "ar1"))) {
               if (is.na(b[1])) sprintf("> %.0fx", limit / p[1]) else sprintf("%.1fx", b[1] / p[1])))
 }
 
-# Many objects created and dropped: the peak above the session's baseline
-# for 50 objects against one (R's collector sees the R-side storage only).
-drop_loop <- function(k, kind) child(sprintf('
-  n <- 400; set.seed(1); x <- seq(0, 10, length.out = n); y <- pmax(x - 5, 0) + rnorm(n)
+# Many objects created and dropped: the process peak, and the peak above the
+# session's baseline, for 50 objects against one (R's collector sees the
+# R-side storage only; large objects collect dropped ones when made).
+drop_loop <- function(k, kind, n) child(sprintf('
+  n <- %d; set.seed(1); x <- seq(0, 10, length.out = n); y <- pmax(x - 5, 0) + rnorm(n)
   S <- if ("%s" == "ar1") 0.5^abs(outer(1:n, 1:n, "-")) else rep(1, n)
   gc(); base <- hwm()
   con <- file(nullfile(), open = "w"); sink(con)
-  for (i in seq_len(%d)) { o <- new(Ctulm, y, x, 1L, FALSE, S); rm(o) }
+  for (i in seq_len(%d)) { o <- suppressWarnings(new(Ctulm, y, x, 1L, FALSE, S)); rm(o) }
   sink(); close(con)
-  r <- hwm() - base', kind, k), 600)
-cat("\ncreate and drop objects at n = 400: peak MB above the baseline\n")
-cat(sprintf("%-8s %10s %10s %8s\n", "Sigma", "1 object", "50 objects", "ratio"))
-for (kind in c("identity", "ar1")) {
-  one <- drop_loop(1, kind)[1]
-  fifty <- drop_loop(50, kind)[1]
-  cat(sprintf("%-8s %10.1f %10.1f %8.2f\n", kind, one, fifty, fifty / max(one, 0.1)))
+  r <- hwm() - base', n, kind, k), 600)
+cat("\ncreate and drop objects: process peak MB (above the baseline)\n")
+cat(sprintf("%-8s %6s %18s %18s %8s\n", "Sigma", "n", "1 object", "50 objects", "ratio"))
+for (cs in list(list("identity", 400), list("ar1", 400), list("identity", 5000))) {
+  one <- drop_loop(1, cs[[1]], cs[[2]])
+  fifty <- drop_loop(50, cs[[1]], cs[[2]])
+  cat(sprintf("%-8s %6d %9.1f (%6.1f) %9.1f (%6.1f) %8.2f\n", cs[[1]], cs[[2]], one[2], one[1], fifty[2], fifty[1],
+              fifty[2] / one[2]))
 }

@@ -90,7 +90,7 @@ public:
     if (f == "irS") return mat(o->rS_matrix(true));
     if (f == "Q") return mat(o->Q_matrix());
     if (f == "Sigma") {
-      if (!o->Sigma_diagonal) return dvec(o->Sigma);
+      if (!o->Sigma_diagonal) return NumericVector(o->Sigma.data(), o->Sigma.data() + o->Sigma.size());
       int n = o->n;
       NumericVector r((R_xlen_t)n * n);
       for (int i = 0; i < n; i++) r[(R_xlen_t)i * n + i] = o->sig_d[i];

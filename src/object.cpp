@@ -157,13 +157,22 @@ void Ctulm::initialize() {
   }
   marker(1);
 
+  // 4. a large object (several n x n buffers for a general matrix, about
+  // 50 n-vectors for a diagonal one): collect dropped objects first, so that
+  // objects made in a loop do not pile up waiting for their finalisers (the
+  // second collection frees what the finalisers of the first released)
+  if ((Sigma_diagonal ? 400.0 * n : 40.0 * n * n) > 1e6) {
+    R_gc();
+    R_gc();
+  }
+
   // 5. root and inverse root of Sigma (n x n only for a general matrix)
   try {
     if (Sigma_diagonal) {
       wd.assign(n, 0.0);
       rwd.assign(n, 0.0);
     } else {
-      irS = Matrix<double>(n, n, 0.0);
+      irS.resize(n, n);
     }
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());

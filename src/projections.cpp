@@ -70,7 +70,7 @@ double Ctulm::gram(int p, int k, int q, int l) const {
     m2 = csuf[2][0];
   } else {
     int M = m + 1;
-    const std::vector<double>& Dpq = p == 0 ? (q == 0 ? D00 : D01) : (q == 0 ? D01 : D11);
+    const RBuf& Dpq = p == 0 ? (q == 0 ? D00 : D01) : (q == 0 ? D01 : D11);
     raw = (p == 1 && q == 0) ? Dpq[(size_t)l * M + k] : Dpq[(size_t)k * M + l];
     if (model_type == 2) return raw;
     a0 = p == 0 ? D00[(size_t)k * M] : D01[k];          // b(p,k)' A 1 and b(q,l)' A 1
@@ -434,7 +434,12 @@ Matrix<double> Ctulm::Q_matrix() const {
 
 // The root (or inverse root) of Sigma as an n x n matrix, for inspection
 Matrix<double> Ctulm::rS_matrix(bool inverse) const {
-  if (!Sigma_diagonal && inverse) return irS;
+  if (!Sigma_diagonal && inverse) {
+    Matrix<double> R(n, n, 0.0);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) R[i][j] = irS[i][j];
+    return R;
+  }
   if (!Sigma_diagonal) {
     // Sigma irS, Sigma in the internal order
     bool rev = model < 1;

@@ -8,8 +8,9 @@
 
 void Ctulm::set_Sigma() {
   // Validate every entry first (row-major order), clearing tiny entries.
-  const std::vector<double>& E = Sigma_diagonal ? sig_d : Sigma;
-  for (size_t i = 0; i < E.size(); i++) {
+  const double* E = Sigma_diagonal ? &sig_d[0] : Sigma.data();
+  size_t len = Sigma_diagonal ? sig_d.size() : Sigma.size();
+  for (size_t i = 0; i < len; i++) {
     double s = E[i];
     if (std::fabs(s) > TULM_DBL_MAX || ISNAN(s))
       throw_error(_("weights or covariance matrix has invalid entries"));
@@ -55,7 +56,7 @@ void Ctulm::get_rS_irS() const {
   }
   // irS is the object's own storage, written although this is const; the
   // root itself is not kept (Sigma irS is the root).
-  Matrix<double>& IR = const_cast<Matrix<double>&>(irS);
+  RMat& IR = const_cast<RMat&>(irS);
   // Symmetric eigen-decomposition A = V D V' (LAPACK dsyevr; A is symmetric,
   // so its row-major copy is also its column-major copy).
   std::vector<double> A((size_t)n * n);

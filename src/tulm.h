@@ -59,6 +59,64 @@ void tulm_flush_console();
 // Report an allocation failure at the numbered place and raise the error.
 [[noreturn]] void alloc_failed(int place, const char* what);
 
+// A buffer of doubles allocated as an R vector (kept from collection while
+// held): R's collector counts it, so that dropped objects holding large
+// buffers are finalised in time.  An allocation failure is std::bad_alloc.
+class RBuf {
+  SEXP v_ = R_NilValue;
+  double* p_ = nullptr;
+  size_t n_ = 0;
+  static SEXP alloc_body(void* len) { return Rf_allocVector(REALSXP, (R_xlen_t)*(size_t*)len); }
+  static SEXP alloc_fail(SEXP, void*) { return R_NilValue; }
+
+public:
+  RBuf() {}
+  ~RBuf() { clear(); }
+  RBuf(const RBuf&) = delete;
+  RBuf& operator=(const RBuf&) = delete;
+  void clear() {
+    if (v_ != R_NilValue) R_ReleaseObject(v_);
+    v_ = R_NilValue;
+    p_ = nullptr;
+    n_ = 0;
+  }
+  void assign(size_t len, double val) {
+    clear();
+    if (len == 0) return;
+    SEXP v = R_tryCatchError(&RBuf::alloc_body, &len, &RBuf::alloc_fail, NULL);
+    if (v == R_NilValue) throw std::bad_alloc();
+    R_PreserveObject(v);
+    v_ = v;
+    p_ = REAL(v);
+    n_ = len;
+    std::fill(p_, p_ + len, val);
+  }
+  void resize(size_t len) { assign(len, 0.0); }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  double* data() { return p_; }
+  const double* data() const { return p_; }
+  double& operator[](size_t i) { return p_[i]; }
+  const double& operator[](size_t i) const { return p_[i]; }
+};
+
+// A row-major matrix in an RBuf; m[i] is row i.
+class RMat {
+  RBuf b_;
+  int nr_ = 0, nc_ = 0;
+
+public:
+  void resize(int r, int c) {
+    b_.assign((size_t)r * c, 0.0);
+    nr_ = r;
+    nc_ = c;
+  }
+  int num_rows() const { return nr_; }
+  int num_cols() const { return nc_; }
+  double* operator[](int i) { return b_.data() + (size_t)i * nc_; }
+  const double* operator[](int i) const { return b_.data() + (size_t)i * nc_; }
+};
+
 class Ctulm;
 typedef double (Ctulm::*tulm_fun)(double, int);
 typedef double (Ctulm::*tulm_cfun)(double, int) const;
@@ -106,7 +164,7 @@ public:
   // ---- data as passed ----
   std::vector<double> x_in;
   std::vector<double> y_in;
-  std::vector<double> Sigma;       // row-major n x n; empty when Sigma is diagonal
+  RBuf Sigma;                      // row-major n x n; empty when Sigma is diagonal
   std::vector<int> ixs;            // group ends
   // ---- distinct x values and per-interval tables (m+1 entries) ----
   std::vector<double> xs;
@@ -124,7 +182,7 @@ public:
   Vector<double> Mu1;                                                     // d
   Vector<double> y, irsy;                                                 // n
   Vector<double> Wy;                                                      // d
-  Matrix<double> rS, irS;          // irS: n x n, general Sigma only; rS is not kept (rS_matrix)
+  RMat irS;                        // n x n, general Sigma only; the root is not kept (rS_matrix)
 
   // ---- storage in O(n): closed forms in place of n x n products ----
   // Diagonal Sigma keeps its diagonal and the whitening weights; every
@@ -138,7 +196,7 @@ public:
   std::vector<char> gflip;         // the complement side gives the smaller sums at k
   std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
   std::vector<double> Sinv;        // general Sigma: Sigma^-1 (internal order) while the design is set up
-  std::vector<double> D00, D01, D11;      // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
+  RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
   std::vector<double> tpre[2], tsuf[2];   // response: prefix / suffix sums of (x - xc)^p (Sigma^-1 y)
   std::vector<double> yq1, yqx;    // <Wy, q1[k]> and <Wy, qx[k]>, k = 0..m
   std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
