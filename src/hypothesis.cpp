@@ -112,13 +112,7 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
     } else {
       Vector<double> g0 = gam(th0, k0);
       threshold(g0);
-      Matrix<double> M;
-      try {
-        M = Matrix<double>(d, d, 0.0);
-      } catch (std::bad_alloc& e) {
-        alloc_failed(10, e.what());
-      }
-      get_M(&M);
+      get_M(NULL);   // the checks of the basis, one row at a time
       set_Mq1(g0);
     }
   }

@@ -580,31 +580,31 @@ void Ctulm::get_M(Matrix<double>* M) const {
   if (g[is] == 0.0) throw_error(_("'get_M' failed"));
   MBasis B;
   m_basis(g, d, is, B);
-  Matrix<double>& O = *M;
-  for (int j = 0; j < d; j++) O[0][j] = g[j];
-  for (int l = 1; l < d; l++) {
-    double* o = O[l];
-    for (int i = 0; i < d; i++) o[i] = 0.0;
-    double c = B.c[l], r = B.r[l];
-    o[is] = thresh(-c * g[is]) * r;
-    for (int t = l; t < d; t++) o[B.p[t]] = thresh(-c * g[B.p[t]]) * r;
-    o[B.p[l]] = thresh(1.0 - c * g[B.p[l]]) * r;
-  }
   // Orthonormality check.  Row l (l >= 1) vanishes outside its support
   // {i*} and the coordinates from lo(l) on, and on that support every
   // earlier row j >= 1 equals -c_j r_j g (row 0 is g itself), so
   // <o_j, o_l> = -c_j r_j <g, o_l> there: the products of all earlier rows
-  // with row l follow from one inner product.
+  // with row l follow from one inner product.  Each row is checked as it
+  // is made; without M (the checks only) one row is held at a time.
   const double lim = 9.094947017729282e-10;
   {
     double s = 0.0;
     for (int i = 0; i < d; i++) s += g[i] * g[i];
     if (std::fabs(s - 1.0) > lim) throw_error(_("'get_M' failed"));
   }
+  std::vector<double> row(M ? 0 : d);
+  if (M)
+    for (int j = 0; j < d; j++) (*M)[0][j] = g[j];
   double cr_max = 1.0;   // largest |c_j r_j| over earlier rows, row 0 counted as 1
   for (int l = 1; l < d; l++) {
+    double* o = M ? (*M)[l] : &row[0];
+    for (int i = 0; i < d; i++) o[i] = 0.0;
+    double c = B.c[l], r = B.r[l];
+    o[is] = thresh(-c * g[is]) * r;
+    for (int t = l; t < d; t++) o[B.p[t]] = thresh(-c * g[B.p[t]]) * r;
+    o[B.p[l]] = thresh(1.0 - c * g[B.p[l]]) * r;
     int lo = l <= is ? l - 1 : l;
-    const double* b = O[l];
+    const double* b = o;
     double nn = 0.0, h = 0.0;
     for (int i = lo; i < d; i++) {
       nn += b[i] * b[i];

@@ -259,7 +259,7 @@ public:
   Vector<double> q_f(double theta, int k) const;
   Vector<double> gam(double theta, int k) const;
   void get_Q();                    // the closed-form rows of the complement basis
-  void get_M(Matrix<double>* M) const;
+  void get_M(Matrix<double>* M) const;   // M NULL: the checks only, no d x d matrix
   void set_Mq1(const Vector<double>& g0);
 
   // ---- estimation ----
