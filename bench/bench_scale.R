@@ -5,8 +5,8 @@
 # peak resident size (VmHWM) is its own; a run that exceeds its time limit is
 # reported as such.
 # Usage: Rscript bench/bench_scale.R   (with tulm installed or R_LIBS set)
-#   TULM_BENCH_LIMIT  seconds allowed for one tulm run (default 900)
-limit <- as.numeric(Sys.getenv("TULM_BENCH_LIMIT", "900"))
+#   TULM_BENCH_LIMIT  seconds allowed for one tulm run (default 300)
+limit <- as.numeric(Sys.getenv("TULM_BENCH_LIMIT", "300"))
 
 preamble <- '
   suppressPackageStartupMessages({ library(tulm); library(segmented) })
