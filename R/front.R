@@ -146,7 +146,8 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   if (!is.null(w)) {
     if (!is.numeric(w) || any(!is.finite(w)) || any(w <= 0))
       stop("'weights' must be positive finite numbers")
-    S <- diag(1 / as.double(w), n)
+    ## a diagonal Sigma goes to the core as its diagonal: no n x n matrix
+    S <- 1 / as.double(w)
   } else if (!is.null(Sigma)) {
     if (!is.matrix(Sigma) || !is.numeric(Sigma) || nrow(Sigma) != N || ncol(Sigma) != N)
       stop(gettextf("'Sigma' must be a numeric %d x %d matrix, one row and column per observation of the data",
@@ -164,14 +165,14 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
     if (inherits(tryCatch(chol(S), error = function(e) e), "error"))
       stop("'Sigma' must be positive definite (for the observations kept)")
   } else {
-    S <- diag(1, n)
+    S <- rep(1, n)
   }
 
   ## the core needs non-decreasing x
   ord <- order(x)
   xs <- x[ord]
   ys <- y[ord]
-  Ss <- S[ord, ord, drop = FALSE]
+  Ss <- if (is.matrix(S)) S[ord, ord, drop = FALSE] else S[ord]
 
   core <- new.env(parent = emptyenv())
   core$obj <- .tulm_new_core(ys, xs, model_no, variance.known, Ss, quiet)
@@ -225,9 +226,15 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
 .tulm_limit_fit <- function(fit, th) {
   X <- .tulm_limit_design(fit, th, fit$x.sorted)
   if (ncol(X) == 0L) return(numeric(0))
-  R <- chol(fit$Sigma)
-  Xw <- backsolve(R, X, transpose = TRUE)
-  yw <- backsolve(R, fit$y.sorted, transpose = TRUE)
+  if (is.matrix(fit$Sigma)) {
+    R <- chol(fit$Sigma)
+    Xw <- backsolve(R, X, transpose = TRUE)
+    yw <- backsolve(R, fit$y.sorted, transpose = TRUE)
+  } else {
+    r <- sqrt(fit$Sigma)
+    Xw <- X / r
+    yw <- fit$y.sorted / r
+  }
   qr.coef(qr(Xw), yw)
 }
 

@@ -20,7 +20,9 @@
     mirrored models (x negated).}
   \item{vk}{logical: \code{TRUE} when the error variance is known.}
   \item{Sigma}{n x n matrix: a weights matrix (variance unknown) or the
-    variances / variance-covariance matrix of \code{y} (variance known).}
+    variances / variance-covariance matrix of \code{y} (variance known).
+    A diagonal \code{Sigma} may be given as the vector of its diagonal
+    (length n); a diagonal matrix, in either form, is held in O(n) memory.}
   }
 }
 \section{Methods}{

@@ -10,16 +10,16 @@
 
 Vector<double> Ctulm::sf(double t, int k) const {
   Vector<double> v(n);
-  const Vector<double>& a = irSx_r[k];
-  const Vector<double>& b = irS1_r[k];
+  const Vector<double> a = irS_ind(k, true, true);
+  const Vector<double> b = irS_ind(k, false, true);
   for (int i = 0; i < n; i++) v[i] = a[i] - t * b[i];
   return v;
 }
 
 Vector<double> Ctulm::sfc(double t, int k) const {
   Vector<double> v(n);
-  const Vector<double>& a = irSx_l[k];
-  const Vector<double>& b = irS1_l[k];
+  const Vector<double> a = irS_ind(k, true, false);
+  const Vector<double> b = irS_ind(k, false, false);
   for (int i = 0; i < n; i++) v[i] = a[i] - t * b[i];
   return v;
 }
@@ -586,7 +586,7 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
     double sinf = w.sl(-TULM_INF);
     w.inside = sinf > SL;
     if (w.inside) w.push(-TULM_INF);
-    double T = dot(Wy, q1[0]), S = dot(Wy, qx[0]);
+    double T = yq1[0], S = yqx[0];
     ci_turning_points(S, T, f11[0], fx1[0], fxx[0], -TULM_INF, x0, pts, &np);
     pts[np++] = x0;
     w.cross_from_left(pts[0], w.sl(pts[0]));
@@ -595,10 +595,10 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
 
   // data intervals up to the last but one, at their turning points
   int i0 = std::max(0, kfirst);
-  double c = dot(Wy, q_f(xs[i0], i0));
+  double c = yqx[i0] - xs[i0] * yq1[i0];
   w.prev = xs[i0];
   for (int j = i0 + 1; j <= m - 2; j++) {
-    double T = dot(Wy, q1[j]);
+    double T = yq1[j];
     double S = c + T * xs[j - 1];
     ci_turning_points(S, T, f11[j], fx1[j], fxx[j], xs[j - 1], xs[j], pts, &np);
     for (int i = 0; i < np; i++) w.probe(pts[i]);

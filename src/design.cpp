@@ -45,26 +45,11 @@ void Ctulm::set_x() {
                             model, need_m + 1));
 
   // 5. whitened fixed regressors
-  std::vector<double> irSt;   // columns of irS as rows (general case)
-  if (!Sigma_diagonal) {
-    irSt.resize((size_t)n * n);
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) irSt[(size_t)j * n + i] = irS[i][j];
-  }
-  for (int i = 0; i < n; i++) {
-    if (Sigma_diagonal) {
-      irS1[i] = irS[i][i];
-      irSx[i] = irS[i][i] * xo[i];
-    } else {
-      const double* r = irS[i];
-      double a = 0.0, b = 0.0;
-      for (int j = 0; j < n; j++) {
-        a += r[j];
-        b += r[j] * xo[j];
-      }
-      irS1[i] = a;
-      irSx[i] = b;
-    }
+  {
+    std::vector<double> one(n, 1.0), xv(n);
+    for (int i = 0; i < n; i++) xv[i] = xo[i];
+    irS1 = irS_apply(one);
+    irSx = irS_apply(xv);
   }
   s11 = dot(irS1, irS1);
   sx1 = dot(irSx, irS1);
@@ -84,92 +69,58 @@ void Ctulm::set_x() {
   // 7. group vectors: whitened indicators of the first and the last group
   int first_end = ixs[0];
   int last_beg = ixs[m - 2] + 1;
-  for (int i = 0; i < n; i++) {
-    double a = 0.0, b = 0.0;
-    if (Sigma_diagonal) {
-      if (i <= first_end) a = irS[i][i];
-      if (i >= last_beg) b = irS[i][i];
-    } else {
-      const double* r = irS[i];
-      for (int j = 0; j <= first_end; j++) a += r[j];
-      for (int j = last_beg; j < n; j++) b += r[j];
+  {
+    std::vector<double> f(n, 0.0), l(n, 0.0);
+    for (int i = 0; i <= first_end; i++) f[i] = 1.0;
+    for (int i = last_beg; i < n; i++) l[i] = 1.0;
+    Vector<double> a = irS_apply(f), b = irS_apply(l);
+    for (int i = 0; i < n; i++) {
+      vfirst[i] = -a[i];
+      ulast[i] = b[i];
     }
-    vfirst[i] = -a;
-    ulast[i] = b;
   }
   vfirst_sq = dot(vfirst, vfirst);
   for (int i = 0; i < n; i++) ufirst[i] = vfirst[i] * (1.0 / std::sqrt(vfirst_sq));
   normalise(ulast);
 
-  // 8. complement basis
+  // 8. complement basis (closed form) and the Gram sums of the design
   get_Q();
+  xs.assign(m, 0.0);
+  for (int k = 0; k < m; k++) xs[k] = xo[ixs[k]];
+  gram_tables();
 
-  // 9. W = Q irS, thresholded; kept transposed (row i = column i of W)
-  std::vector<double> Wt;
-  try {
-    Wt.assign((size_t)n * d, 0.0);
-  } catch (std::bad_alloc& e) {
-    alloc_failed(5, e.what());
-  }
-  if (Sigma_diagonal) {
-    for (int r = 0; r < d; r++) {
-      const double* q = Q[r];
-      for (int j = 0; j < n; j++) Wt[(size_t)j * d + r] = thresh(q[j] * irS[j][j]);
-    }
-  } else {
-    for (int r = 0; r < d; r++) {
-      const double* q = Q[r];
-      // rows of Q vanish on a leading stretch of coordinates (after the
-      // first); skip those terms
-      int lo = 1;
-      while (lo < n && q[lo] == 0.0) lo++;
-      for (int j = 0; j < n; j++) {
-        const double* c = &irSt[(size_t)j * n];   // column j of irS
-        double s = q[0] * c[0];
-        for (int i = lo; i < n; i++) s += q[i] * c[i];
-        Wt[(size_t)j * d + r] = thresh(s);
-      }
-    }
-  }
-
-  // 10. special directions
+  // 9. special directions
   for (int i = 0; i < d; i++) nan_d[i] = 0.0;
   nan_d[0] = TULM_NAN;
   {
-    Vector<double> a(d, 0.0), b(d, 0.0), c(d, 0.0);
-    for (int j = 0; j < n; j++) {
-      const double* w = &Wt[(size_t)j * d];
-      if (j <= first_end)
-        for (int r = 0; r < d; r++) a[r] += w[r];
-      if (j >= last_beg)
-        for (int r = 0; r < d; r++) b[r] += w[r];
-      for (int r = 0; r < d; r++) c[r] += w[r] * xo[j];
-    }
-    normalise(a);
-    normalise(b);
-    gam_first = a;
-    gam_last = b;
+    Src s;
+    double sc = 0.0;
+    gam_src(xs[m - 2], m - 2, s, sc);
+    gam_last = src_vec(s);
+    normalise(gam_last);
     if (model_type == 0) {
+      gam_src(xs[1], 1, s, sc);
+      gam_first = src_vec(s);
+      normalise(gam_first);
       gam_left = nan_d;
     } else {
+      // the first group's vector is not used for these model types
+      std::vector<double> f(n, 0.0);
+      for (int i = 0; i <= first_end; i++) f[i] = 1.0;
+      gam_first = Qapply(irS_apply(f));
+      normalise(gam_first);
+      std::vector<double> xv(n);
+      for (int i = 0; i < n; i++) xv[i] = xo[i];
+      Vector<double> c = Qapply(irS_apply(xv));
       normalise(c);
       threshold(c);
       gam_left = c;
     }
   }
 
-  // 11. distinct values and per-interval storage
+  // 10. per-interval storage
   try {
-    xs.assign(m, 0.0);
-    for (int k = 0; k < m; k++) xs[k] = xo[ixs[k]];
     int mm = m + 1;
-    irS1_r.assign(mm, Vector<double>());
-    irSx_r.assign(mm, Vector<double>());
-    irS1_l.assign(mm, Vector<double>());
-    irSx_l.assign(mm, Vector<double>());
-    q1.assign(mm, Vector<double>());
-    qx.assign(mm, Vector<double>());
-    Mq1.assign(mm, Vector<double>());
     f11.assign(mm, 0.0);
     fx1.assign(mm, 0.0);
     fxx.assign(mm, 0.0);
@@ -182,115 +133,45 @@ void Ctulm::set_x() {
     f01.assign(mm, 0.0);
     f0x.assign(mm, 0.0);
     rhosq_max.assign(mm, 0.0);
-    for (int k = 0; k < mm; k++) {
-      irS1_r[k] = Vector<double>(n, 0.0);
-      irSx_r[k] = Vector<double>(n, 0.0);
-      irS1_l[k] = Vector<double>(n, 0.0);
-      irSx_l[k] = Vector<double>(n, 0.0);
-      q1[k] = Vector<double>(d, 0.0);
-      qx[k] = Vector<double>(d, 0.0);
-      Mq1[k] = Vector<double>(d, 0.0);
-    }
   } catch (std::bad_alloc& e) {
     alloc_failed(5, e.what());
   }
+  q1.clear();
+  qx.clear();
+  Mq1.clear();
+  mc_tables = false;
 
-  // 12. per-interval closed forms.  R_k holds the groups k..m-1, so the
-  // right-hand sums are accumulated from the right end (R_m = 0) and the
-  // left-hand ones from the left end (1 - R_0 = 0): each interval adds the
-  // columns of one group, and every stored vector equals the full product
-  // with irS or W up to rounding.
-  {
-    std::vector<double> a1(n, 0.0), ax(n, 0.0), b1(d, 0.0), bx(d, 0.0);
-    for (int k = m; k >= 0; k--) {
-      if (k < m) {
-        int beg = k == 0 ? 0 : ixs[k - 1] + 1, end = ixs[k];
-        for (int j = beg; j <= end; j++) {
-          double xj = xo[j];
-          if (Sigma_diagonal) {
-            a1[j] += irS[j][j];
-            ax[j] += irS[j][j] * xj;
-          } else {
-            const double* c = &irSt[(size_t)j * n];
-            for (int i = 0; i < n; i++) {
-              a1[i] += c[i];
-              ax[i] += c[i] * xj;
-            }
-          }
-          const double* w = &Wt[(size_t)j * d];
-          for (int r = 0; r < d; r++) {
-            b1[r] += w[r];
-            bx[r] += w[r] * xj;
-          }
-        }
-      }
-      Vector<double>& v1 = irS1_r[k];
-      Vector<double>& vx = irSx_r[k];
-      for (int i = 0; i < n; i++) {
-        v1[i] = thresh(a1[i]);
-        vx[i] = thresh(ax[i]);
-      }
-      Vector<double>& w1 = q1[k];
-      Vector<double>& wx = qx[k];
-      for (int r = 0; r < d; r++) {
-        w1[r] = thresh(b1[r]);
-        wx[r] = thresh(bx[r]);
-      }
-    }
-    std::fill(a1.begin(), a1.end(), 0.0);
-    std::fill(ax.begin(), ax.end(), 0.0);
-    for (int k = 0; k <= m; k++) {
-      if (k > 0) {
-        int beg = k == 1 ? 0 : ixs[k - 2] + 1, end = ixs[k - 1];
-        for (int j = beg; j <= end; j++) {
-          double xj = xo[j];
-          if (Sigma_diagonal) {
-            a1[j] += irS[j][j];
-            ax[j] += irS[j][j] * xj;
-          } else {
-            const double* c = &irSt[(size_t)j * n];
-            for (int i = 0; i < n; i++) {
-              a1[i] += c[i];
-              ax[i] += c[i] * xj;
-            }
-          }
-        }
-      }
-      Vector<double>& v1 = irS1_l[k];
-      Vector<double>& vx = irSx_l[k];
-      for (int i = 0; i < n; i++) {
-        v1[i] = thresh(a1[i]);
-        vx[i] = thresh(ax[i]);
-      }
-    }
-    for (int k = 0; k <= m; k++) {
-      f11[k] = thresh(dot(q1[k], q1[k]));
-      fx1[k] = thresh(dot(qx[k], q1[k]));
-      fxx[k] = thresh(dot(qx[k], qx[k]));
-      fdet[k] = thresh(fxx[k] * f11[k] - fx1[k] * fx1[k]);
-      if (k == 0) {
-        ff_left[0] = TULM_NAN;
-      } else {
-        double s = 0.0, t = xs[k - 1];
-        const Vector<double>& w1 = q1[k];
-        const Vector<double>& wx = qx[k];
-        for (int r = 0; r < d; r++) {
-          double v = wx[r] - t * w1[r];
-          s += v * v;
-        }
-        ff_left[k] = thresh(s);
-      }
+  // 11. per-interval closed forms: f11 = |q1|^2, fx1 = <qx, q1>, fxx = |qx|^2
+  // with q1 = Q irS 1_{R_k}, qx = Q irS x 1_{R_k}; the determinant from the
+  // centred vectors, where no large terms cancel
+  for (int k = 0; k <= m; k++) {
+    double g00 = gram(0, k, 0, k), g10 = gram(1, k, 0, k), g11 = gram(1, k, 1, k);
+    f11[k] = thresh(g00);
+    fx1[k] = thresh(g10 + xc * g00);
+    fxx[k] = thresh(g11 + 2.0 * xc * g10 + xc * xc * g00);
+    fdet[k] = f11[k] == 0.0 ? 0.0 : thresh(g00 * g11 - g10 * g10);
+    if (k == 0) {
+      ff_left[0] = TULM_NAN;
+    } else {
+      Src s = src_qf(xs[k - 1], k);
+      ff_left[k] = thresh(gram(s, s));
     }
   }
 
-  // 13. length of the curve gam(theta) on the unit sphere
+  // 12. length of the curve gam(theta) on the unit sphere.  Consecutive
+  // data values lie on the line q_f(t, K) of one interval K, where the angle
+  // between q_f(t1, K) and q_f(t2, K) is atan2(|t2 - t1| sqrt(fdet), <.,.>)
+  // (accurate also for small angles).
   gam_length = 0.0;
   if (model_type == 2) {
-    Vector<double> a = gam(-TULM_INF, 0), b = gam(xs[0], 0);
-    gam_length += std::acos(dot(a, b));
+    // from the limit direction u1 (t -> -Inf) to gam(xs[0])
+    double t0 = xs[0];
+    gam_length += std::atan2(std::sqrt(fdet[0]), fx1[0] - t0 * f11[0]);
   }
   for (int j = model_type == 0 ? 1 : 0; j < m - 2; j++) {
-    Vector<double> a = gam(xs[j], j), b = gam(xs[j + 1], j + 1);
-    gam_length += std::acos(dot(a, b));
+    int K = j + 1;
+    double t1 = xs[j], t2 = xs[j + 1];
+    double c = (f11[K] * t1 - fx1[K]) * t2 - fx1[K] * t1 + fxx[K];
+    gam_length += std::atan2((t2 - t1) * std::sqrt(fdet[K]), c);
   }
 }

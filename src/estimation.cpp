@@ -6,7 +6,7 @@
 double Ctulm::mle(bool print, double* out, double* est) const {
   const Vector<double>& z = Wy;
   // 1. interval m-1, where gam is the constant gam_last
-  double b = dot(z, q1[m - 1]);
+  double b = yq1[m - 1];   // <Wy, q1[k]>
   double c = (xs[m - 1] - xs[m - 2]) * b;
   double best = c * c / ff_left[m - 1];
   double th = xs[m - 2];
@@ -14,7 +14,7 @@ double Ctulm::mle(bool print, double* out, double* est) const {
   // 2. scan to the left
   int kmin = kfirst + 1;
   for (int k = m - 2; k >= kmin; k--) {
-    double a1 = dot(z, q1[k]);
+    double a1 = yq1[k];
     double ax = xs[k] * a1 + c;
     if (k > 0) c = ax - xs[k - 1] * a1;
     double den = f11[k] * ax - fx1[k] * a1;

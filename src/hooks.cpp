@@ -26,10 +26,31 @@ static List vtab(const std::vector< Vector<double> >& t) {
 }
 static METHOD meth(double v) { return (METHOD)(int)v; }
 
+bool tulm_dense_reference = false;
+
+// sets the switch for one construction, restored also when it fails
+struct DenseReference {
+  bool old;
+  explicit DenseReference(bool on) : old(tulm_dense_reference) { tulm_dense_reference = on; }
+  ~DenseReference() { tulm_dense_reference = old; }
+};
+
+// the switch for the objects constructed next, from R (tests only)
+extern "C" SEXP tulm_probe_dense(SEXP on) {
+  tulm_dense_reference = Rf_asLogical(on) == TRUE;
+  return R_NilValue;
+}
+
 class CtulmProbe {
 public:
   Ctulm* o;
   CtulmProbe(NumericVector y, NumericVector x, int model, bool vk, Rcpp::NumericMatrix S) : o(0) {
+    o = new Ctulm(y, x, model, vk, S);
+  }
+  // dense = true: the general-matrix path also for a diagonal matrix (the
+  // reference the diagonal closed forms are tested against)
+  CtulmProbe(NumericVector y, NumericVector x, int model, bool vk, Rcpp::NumericMatrix S, bool dense) : o(0) {
+    DenseReference g(dense);
     o = new Ctulm(y, x, model, vk, S);
   }
   ~CtulmProbe() { delete o; }
@@ -53,11 +74,11 @@ public:
     NUM(SL) NUM(SL_q) NUM(qf3) NUM(qchisq3) NUM(qf2) NUM(qchisq2) NUM(S0max3_vu) NUM(S0max3_vk)
     NUM(S0max2_vu) NUM(S0max2_vk) NUM(tol_rho) NUM(acc) NUM(acc_geo) NUM(tol_theta) NUM(tol_alpha)
     NUM(step_theta) NUM(step_alpha) NUM(C_n)
-    DV(x_in) DV(y_in) DV(Sigma) DV(xs) DV(f11) DV(fx1) DV(fxx) DV(fdet) DV(ff_left) DV(q10) DV(qx0)
+    DV(x_in) DV(y_in) DV(xs) DV(f11) DV(fx1) DV(fxx) DV(fdet) DV(ff_left) DV(q10) DV(qx0)
     DV(thZp_num) DV(thZp_den) DV(f01) DV(f0x) DV(rhosq_max)
     VEC(xo) VEC(irS1) VEC(irSx) VEC(u1) VEC(u2) VEC(nan_n) VEC(vfirst) VEC(ufirst) VEC(ulast) VEC(nan_d)
     VEC(gam_first) VEC(gam_last) VEC(gam_left) VEC(Mu1) VEC(y) VEC(irsy) VEC(Wy)
-    TAB(irS1_r) TAB(irSx_r) TAB(irS1_l) TAB(irSx_l) TAB(q1) TAB(qx) TAB(Mq1)
+    TAB(Mq1)
 #undef NUM
 #undef LOG
 #undef VEC
@@ -65,9 +86,29 @@ public:
 #undef TAB
     if (f == "ixs") return IntegerVector(o->ixs.begin(), o->ixs.end());
     if (f == "C") return NumericVector(o->C, o->C + 4);
-    if (f == "rS") return mat(o->rS);
-    if (f == "irS") return mat(o->irS);
-    if (f == "Q") return mat(o->Q);
+    if (f == "rS") return mat(o->rS_matrix(false));
+    if (f == "irS") return mat(o->rS_matrix(true));
+    if (f == "Q") return mat(o->Q_matrix());
+    if (f == "Sigma") {
+      if (!o->Sigma_diagonal) return NumericVector(o->Sigma.data(), o->Sigma.data() + o->Sigma.size());
+      int n = o->n;
+      NumericVector r((R_xlen_t)n * n);
+      for (int i = 0; i < n; i++) r[(R_xlen_t)i * n + i] = o->sig_d[i];
+      return r;
+    }
+    // the per-interval vectors, built from their closed forms
+    if (f == "q1" || f == "qx") {
+      o->build_mc_tables();
+      return vtab(f == "q1" ? o->q1 : o->qx);
+    }
+    if (f == "irS1_r" || f == "irSx_r" || f == "irS1_l" || f == "irSx_l") {
+      bool withx = f[3] == 'x', right = f[5] == 'r';
+      List r(o->m + 1);
+      for (int k = 0; k <= o->m; k++) r[k] = vec(o->irS_ind(k, withx, right));
+      return r;
+    }
+    // general Sigma: whether the Gram tables are held (and Sigma^-1 released)
+    if (f == "gram_tables") return NumericVector::create((double)o->D00.size(), (double)o->Sinv.size());
     throw_error("unknown field");
   }
 
@@ -312,6 +353,7 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
 RCPP_MODULE(CtulmInternal) {
   Rcpp::class_<CtulmProbe>("CtulmProbe")
       .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix>()
+      .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix, bool>()
       .method("get", &CtulmProbe::get)
       .method("run", &CtulmProbe::run);
 }

@@ -37,35 +37,47 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
   mle(false, &best);
   if (vu) best /= yy;
   wmax = std::sqrt(best > 0.0 ? best : 0.0);   // NaN counts as 0
-  // 5.
+  // 5. g0 = gam(th0) = sg0 * (a combination G of the vectors b(p, k)) and
+  // the change-point regressor F = q_f(th0); every inner product with them
+  // comes from the Gram sums, O(1) each
   bool geo = method == GEO || method == GEO2 || method == INIT;
-  Vector<double> g0, qf0;
+  Src G, F;
+  double sg0 = 0.0;
   if (th0out) {
     ygam0 = 0.0;
     w0 = 0.0;
   } else {
-    g0 = gam(th0, k0);
-    threshold(g0);
-    qf0 = q_f(th0, k0);
-    threshold(qf0);
-    ygam0 = dot(Wy, g0);
+    gam_src(th0, k0, G, sg0);
+    F = src_qf(th0, k0);
+    ygam0 = sg0 * gram_y(G);
     w0 = vu ? ygam0 / std::sqrt(yy) : ygam0;
   }
   // 6. tables of the geometric engines
   if (geo && !th0out) {
-    rho_last = thresh(dot(gam_last, g0));
-    if (model_type == 0) rho_first = thresh(dot(gam_first, g0));
-    else if (model_type == 1) rho_first = thresh(dot(gam_left, g0));
-    else rho_first = thresh(dot(u1, g0));
+    Src L;
+    double sl = 0.0;
+    gam_src(xs[m - 2], m - 2, L, sl);
+    rho_last = thresh(sl * sg0 * gram(L, G));
+    if (model_type == 0) {
+      gam_src(xs[1], 1, L, sl);
+      rho_first = thresh(sl * sg0 * gram(L, G));
+    } else if (model_type == 1) {
+      gam_src(xs[0], 0, L, sl);   // gam_left
+      rho_first = thresh(sl * sg0 * gram(L, G));
+    } else {
+      rho_first = thresh(sg0 * gram(src_1(0), G) / rs11);
+    }
     bool cst = in_const_region(th0);
     double ff0 = ff(th0, k0);
     for (int k = 0; k <= m; k++) {
-      q10[k] = thresh(dot(q1[k], g0));
-      qx0[k] = thresh(dot(qx[k], g0));
+      Src B1 = src_1(k), BX = src_x(k);
+      q10[k] = thresh(sg0 * gram(B1, G));
+      qx0[k] = thresh(sg0 * gram(BX, G));
       thZp_num[k] = thresh(qx0[k] * fx1[k] - fxx[k] * q10[k]);
       thZp_den[k] = thresh(f11[k] * qx0[k] - fx1[k] * q10[k]);
-      f01[k] = thresh(dot(qf0, q1[k]));
-      f0x[k] = thresh(dot(qf0, qx[k]));
+      // q_f at an infinite theta0 has infinite and undefined entries
+      f01[k] = std::isfinite(th0) ? thresh(gram(F, B1)) : TULM_NAN;
+      f0x[k] = std::isfinite(th0) ? thresh(gram(F, BX)) : TULM_NAN;
       double r;
       if (fdet[k] == 0.0) {
         r = 1.0;
@@ -83,21 +95,24 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
   }
   // 7.
   if (std::fabs(wmax - std::fabs(w0)) < TULM_ZERO) wmax = std::fabs(w0);
-  // 8. coordinates for the Monte-Carlo engine
-  if (method == MC || method == INIT) {
+  // 8. coordinates for the Monte-Carlo engine (built only for it; the
+  // set-up checks the basis can be made)
+  if (method == INIT && !th0out) {
+    Vector<double> g0 = gam(th0, k0);
+    threshold(g0);
+    check_M(g0);
+  }
+  if (method == MC) {
+    build_mc_tables();
     if (th0out) {
       for (int k = 0; k <= m; k++) Mq1[k] = q1[k];
       if (model_type == 2) Mu1 = u1;
       if (model_type == 2) threshold(Mu1);
       for (int k = 0; k <= m; k++) threshold(Mq1[k]);
     } else {
-      DMat M;
-      try {
-        M = DMat(d, d, 0.0);
-      } catch (std::bad_alloc& e) {
-        alloc_failed(10, e.what());
-      }
-      get_M(&M);
+      Vector<double> g0 = gam(th0, k0);
+      threshold(g0);
+      get_M(NULL);   // the checks of the basis, one row at a time
       set_Mq1(g0);
     }
   }

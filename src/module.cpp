@@ -212,9 +212,16 @@ typedef void (Ctulm::*cr2_t)(double, std::string);
 typedef void (Ctulm::*cr3_t)(double, std::string, double);
 typedef void (Ctulm::*cr0_t)();
 
+// The two constructors take the same number of arguments: Sigma as a
+// matrix, or as the vector of its diagonal.
+static bool sigma_is_matrix(SEXP* args, int nargs) { return nargs == 5 && Rf_isMatrix(args[4]); }
+static bool sigma_is_vector(SEXP* args, int nargs) { return nargs == 5 && !Rf_isMatrix(args[4]); }
+
 RCPP_MODULE(Ctulm) {
   Rcpp::class_<Ctulm>("Ctulm")
-      .constructor<Rcpp::NumericVector, Rcpp::NumericVector, int, bool, Rcpp::NumericMatrix>("")
+      .constructor<Rcpp::NumericVector, Rcpp::NumericVector, int, bool, Rcpp::NumericMatrix>("", &sigma_is_matrix)
+      .constructor<Rcpp::NumericVector, Rcpp::NumericVector, int, bool, Rcpp::NumericVector>(
+          "", &sigma_is_vector)
       .method("sl", (sl1_t)&Ctulm::slR, "significance level for theta0 by default method CLR-GEO")
       .method("sl", (sl2_t)&Ctulm::slR, "SL for (theta0, alpha0) by default method", &args2real)
       .method("sl", (sl3_t)&Ctulm::slR, "SL for th0 by specified method")
@@ -376,6 +383,7 @@ extern "C" SEXP tulm_value_set_y(SEXP xp, SEXP y) {
 // ---- native routine registration ----
 extern "C" SEXP _rcpp_module_boot_Ctulm();
 extern "C" SEXP _rcpp_module_boot_CtulmInternal();
+extern "C" SEXP tulm_probe_dense(SEXP on);
 
 static const R_CallMethodDef call_methods[] = {
     {"_rcpp_module_boot_Ctulm", (DL_FUNC)&_rcpp_module_boot_Ctulm, 0},
@@ -386,6 +394,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tulm_value_ci", (DL_FUNC)&tulm_value_ci, 3},
     {"tulm_value_cr", (DL_FUNC)&tulm_value_cr, 5},
     {"tulm_value_set_y", (DL_FUNC)&tulm_value_set_y, 2},
+    {"tulm_probe_dense", (DL_FUNC)&tulm_probe_dense, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_tulm(DllInfo* dll) {

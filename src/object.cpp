@@ -1,6 +1,7 @@
 // The model object: construction, the initialisation sequence and the
 // set-up report.
 #include "tulm.h"
+#include <sstream>
 
 Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg, bool vk,
              Rcpp::NumericMatrix Sigma_arg) {
@@ -11,6 +12,61 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
   if (y_arg.size() != nx) throw_error(_("'y' and 'x' must have the same length"));
   if (Sigma_arg.nrow() != nx || Sigma_arg.ncol() != nx)
     throw_error(_("'Sigma' must be an n x n matrix, n the length of 'x'"));
+  init_scalars(nx, model_arg, vk);
+  // a diagonal matrix keeps only its diagonal
+  bool diagonal = !tulm_dense_reference;
+  for (int j = 0; j < n && diagonal; j++)
+    for (int i = 0; i < n; i++)
+      if (i != j && !(Sigma_arg(i, j) == 0.0)) {
+        diagonal = false;
+        break;
+      }
+  try {
+    y_in.resize(n);
+    x_in.resize(n);
+    if (diagonal) sig_d.resize(n);
+    else Sigma.resize((size_t)n * n);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(3, e.what());
+  }
+  for (int i = 0; i < n; i++) {
+    y_in[i] = y_arg[i];
+    x_in[i] = x_arg[i];
+  }
+  if (diagonal) {
+    for (int i = 0; i < n; i++) sig_d[i] = Sigma_arg(i, i);
+  } else {
+    // the argument is column-major; the object keeps it row-major
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) Sigma[(size_t)i * n + j] = Sigma_arg(i, j);
+  }
+  initialize();
+}
+
+Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg, bool vk,
+             Rcpp::NumericVector Sigma_diag) {
+  R_xlen_t nx = x_arg.size();
+  if (nx < 1) throw_error(_("number of 'x' values less than minimum"));
+  if (nx > 46340) throw_error(_("too many observations"));
+  if (y_arg.size() != nx) throw_error(_("'y' and 'x' must have the same length"));
+  if (Sigma_diag.size() != nx) throw_error(_("'Sigma' given as a vector must have the length of 'x'"));
+  init_scalars(nx, model_arg, vk);
+  try {
+    y_in.resize(n);
+    x_in.resize(n);
+    sig_d.resize(n);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(3, e.what());
+  }
+  for (int i = 0; i < n; i++) {
+    y_in[i] = y_arg[i];
+    x_in[i] = x_arg[i];
+    sig_d[i] = Sigma_diag[i];
+  }
+  initialize();
+}
+
+void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk) {
   if (model_arg != 1 && model_arg != 2 && model_arg != -2 && model_arg != 3 && model_arg != -3)
     throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
 
@@ -40,23 +96,6 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
   ahigh_method = -1;
   C[0] = C[1] = C[2] = C[3] = 0.0;
   C_n = 0.0;
-
-  try {
-    y_in.resize(n);
-    x_in.resize(n);
-    Sigma.resize((size_t)n * n);
-  } catch (std::bad_alloc& e) {
-    alloc_failed(3, e.what());
-  }
-  for (int i = 0; i < n; i++) {
-    y_in[i] = y_arg[i];
-    x_in[i] = x_arg[i];
-  }
-  // the argument is column-major; the object keeps it row-major
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) Sigma[(size_t)i * n + j] = Sigma_arg(i, j);
-
-  initialize();
 }
 
 Ctulm::~Ctulm() {}
@@ -65,44 +104,37 @@ static void marker(int i) { Rcpp::Rcout << "i here" << i << std::endl; }
 
 void Ctulm::initialize() {
   // 1. classify Sigma
-  Sigma_identity = true;
-  Sigma_diagonal = true;
-  for (int i = 0; i < n; i++) {
-    for (int j = 0; j < n; j++) {
-      double s = Sigma[(size_t)i * n + j];
-      if (i != j) {
-        if (!(s == 0.0)) {
-          Sigma_identity = false;
-          Sigma_diagonal = false;
-        }
-      } else if (!(s == 1.0)) {
-        Sigma_identity = false;
-      }
-    }
-  }
+  Sigma_diagonal = Sigma.empty();
+  Sigma_identity = Sigma_diagonal;
+  for (int i = 0; i < n && Sigma_identity; i++)
+    if (!(sig_d[i] == 1.0)) Sigma_identity = false;
 
-  // 2. set-up report
-  Rcpp::Rcout << std::endl << _("initializing:") << std::endl;
-  Rcpp::Rcout << _("model ") << model << (vu ? _("  with variance unknown") : _("  with variance known"))
-              << std::endl;
-  Rcpp::Rcout << "y = ";
-  for (int i = 0; i < n; i++) Rcpp::Rcout << " " << y_in[i];
-  Rcpp::Rcout << std::endl;
-  Rcpp::Rcout << "x = ";
-  for (int i = 0; i < n; i++) Rcpp::Rcout << " " << x_in[i];
-  Rcpp::Rcout << std::endl;
+  // 2. set-up report, composed first and written at once (a large matrix
+  // would otherwise cost one console write per entry)
+  std::ostringstream os;
+  os.copyfmt(Rcpp::Rcout);
+  os << '\n' << _("initializing:") << '\n';
+  os << _("model ") << model << (vu ? _("  with variance unknown") : _("  with variance known"))
+              << '\n';
+  os << "y = ";
+  for (int i = 0; i < n; i++) os << " " << y_in[i];
+  os << '\n';
+  os << "x = ";
+  for (int i = 0; i < n; i++) os << " " << x_in[i];
+  os << '\n';
   if (Sigma_diagonal && !Sigma_identity) {
-    Rcpp::Rcout << (vu ? _("weights:  ") : _("variances:  "));
-    for (int i = 0; i < n; i++) Rcpp::Rcout << " " << Sigma[(size_t)i * n + i];
+    os << (vu ? _("weights:  ") : _("variances:  "));
+    for (int i = 0; i < n; i++) os << " " << sig_d[i];
   } else if (!Sigma_diagonal) {
-    Rcpp::Rcout << (vu ? _("weights matrix:  ") : _("variance-covariance matrix:  "));
-    Rcpp::Rcout << n << " " << n << std::endl;
+    os << (vu ? _("weights matrix:  ") : _("variance-covariance matrix:  "));
+    os << n << " " << n << '\n';
     for (int i = 0; i < n; i++) {
-      for (int j = 0; j < n; j++) Rcpp::Rcout << Sigma[(size_t)i * n + j] << " ";
-      Rcpp::Rcout << std::endl;
+      for (int j = 0; j < n; j++) os << Sigma[(size_t)i * n + j] << " ";
+      os << '\n';
     }
   }
-  Rcpp::Rcout << std::endl;
+  os << '\n';
+  Rcpp::Rcout << os.str() << std::flush;
 
   // 3. model mapping
   switch (model) {
@@ -125,10 +157,23 @@ void Ctulm::initialize() {
   }
   marker(1);
 
-  // 5. root and inverse root of Sigma
+  // 4. a large object (several n x n buffers for a general matrix, about
+  // 50 n-vectors for a diagonal one): collect dropped objects first, so that
+  // objects made in a loop do not pile up waiting for their finalisers (the
+  // second collection frees what the finalisers of the first released)
+  if ((Sigma_diagonal ? 400.0 * n : 40.0 * n * n) > 1e6) {
+    R_gc();
+    R_gc();
+  }
+
+  // 5. root and inverse root of Sigma (n x n only for a general matrix)
   try {
-    rS = DMat(n, n, 0.0);
-    irS = DMat(n, n, 0.0);
+    if (Sigma_diagonal) {
+      wd.assign(n, 0.0);
+      rwd.assign(n, 0.0);
+    } else {
+      irS.resize(n, n);
+    }
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());
   }

@@ -2,12 +2,347 @@
 // its unit direction gam(theta), and the two orthonormal bases.
 #include "tulm.h"
 
-Vector<double> Ctulm::q_f(double theta, int k) const {
-  Vector<double> v(d);
-  const Vector<double>& a = qx[k];
-  const Vector<double>& b = q1[k];
-  for (int i = 0; i < d; i++) v[i] = a[i] - theta * b[i];
-  return v;
+// ===================================================================
+// Closed forms of the reduced space
+// ===================================================================
+// The reduced space is the complement of the whitened fixed regressors
+// (span{u1, u2} for model type 0, u1 for type 1, none for type 2) and Q
+// maps onto it isometrically, so <Q irS a, Q irS b> is a' Sigma^-1 b minus
+// its projection on the fixed regressors.  The per-interval vectors are
+// Q irS b(p, k) with b(p, k) = (x - xc)^p 1_{R_k}; their inner products are
+// sums over the intersection of the two suffixes (diagonal Sigma), or
+// entries of the tables D (general Sigma).  For a diagonal Sigma the
+// projection of 1_{R_k} (and, for type 0, of (x - xc) 1_{R_k}) is minus
+// that of its complement, so the shorter side is summed.
+
+Ctulm::Src Ctulm::src_1(int k) const {
+  Src s;
+  s.len = 1;
+  s.c[0] = 1.0;
+  s.p[0] = 0;
+  s.k[0] = k;
+  return s;
+}
+
+Ctulm::Src Ctulm::src_x(int k) const {
+  Src s;
+  s.len = 2;
+  s.c[0] = 1.0;
+  s.p[0] = 1;
+  s.k[0] = k;
+  s.c[1] = xc;
+  s.p[1] = 0;
+  s.k[1] = k;
+  return s;
+}
+
+Ctulm::Src Ctulm::src_qf(double t, int k) const {
+  Src s = src_x(k);
+  s.c[1] = xc - t;
+  return s;
+}
+
+double Ctulm::range_sum(int r, int lo, int hi) const {
+  if (lo >= hi) return 0.0;
+  if (lo == 0) return cpre[r][hi];
+  if (hi == n) return csuf[r][lo];
+  return cpre[r][hi] - cpre[r][lo];
+}
+
+double Ctulm::gram(int p, int k, int q, int l) const {
+  double raw, a0, a1, b0, b1, m0, m1, m2, sg = 1.0;
+  if (Sigma_diagonal) {
+    bool fa = gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+    bool fb = gflip[l] && (model_type == 0 || (model_type == 1 && q == 0));
+    int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
+    int lb = fb ? 0 : gb[l], hb = fb ? gb[l] : n;
+    raw = range_sum(p + q, std::max(la, lb), std::min(ha, hb));
+    if (model_type == 2) return raw;
+    if (fa) sg = -sg;
+    if (fb) sg = -sg;
+    a0 = range_sum(p, la, ha);
+    b0 = range_sum(q, lb, hb);
+    m0 = csuf[0][0];
+    if (model_type == 1) return sg * (raw - a0 * b0 / m0);
+    a1 = range_sum(p + 1, la, ha);
+    b1 = range_sum(q + 1, lb, hb);
+    m1 = csuf[1][0];
+    m2 = csuf[2][0];
+  } else {
+    int M = m + 1;
+    const RBuf& Dpq = p == 0 ? (q == 0 ? D00 : D01) : (q == 0 ? D01 : D11);
+    raw = (p == 1 && q == 0) ? Dpq[(size_t)l * M + k] : Dpq[(size_t)k * M + l];
+    if (model_type == 2) return raw;
+    a0 = p == 0 ? D00[(size_t)k * M] : D01[k];          // b(p,k)' A 1 and b(q,l)' A 1
+    b0 = q == 0 ? D00[(size_t)l * M] : D01[l];
+    m0 = D00[0];
+    if (model_type == 1) return raw - a0 * b0 / m0;
+    a1 = p == 0 ? D01[(size_t)k * M] : D11[(size_t)k * M];   // b(p,k)' A (x - xc)
+    b1 = q == 0 ? D01[(size_t)l * M] : D11[(size_t)l * M];
+    m1 = D01[0];
+    m2 = D11[0];
+  }
+  double e = m1 / m0;
+  return sg * (raw - a0 * b0 / m0 - (a1 - a0 * e) * (b1 - b0 * e) / (m2 - m1 * e));
+}
+
+double Ctulm::gram(const Src& a, const Src& b) const {
+  double s = 0.0;
+  for (int i = 0; i < a.len; i++)
+    for (int j = 0; j < b.len; j++)
+      if (a.c[i] != 0.0 && b.c[j] != 0.0) s += a.c[i] * b.c[j] * gram(a.p[i], a.k[i], b.p[j], b.k[j]);
+  return s;
+}
+
+double Ctulm::gram_y(int p, int k) const {
+  bool fa = Sigma_diagonal && gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+  double raw = fa ? tpre[p][gb[k]] : tsuf[p][gb[k]];
+  if (model_type == 2) return raw;
+  double a0, a1, m0, m1, m2;
+  if (Sigma_diagonal) {
+    int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
+    a0 = range_sum(p, la, ha);
+    a1 = range_sum(p + 1, la, ha);
+    m0 = csuf[0][0];
+    m1 = csuf[1][0];
+    m2 = csuf[2][0];
+  } else {
+    int M = m + 1;
+    a0 = p == 0 ? D00[(size_t)k * M] : D01[k];
+    a1 = p == 0 ? D01[(size_t)k * M] : D11[(size_t)k * M];
+    m0 = D00[0];
+    m1 = D01[0];
+    m2 = D11[0];
+  }
+  double y0 = tsuf[0][0], y1 = tsuf[1][0], sg = fa ? -1.0 : 1.0;
+  if (model_type == 1) return sg * (raw - a0 * y0 / m0);
+  double e = m1 / m0;
+  return sg * (raw - a0 * y0 / m0 - (a1 - a0 * e) * (y1 - y0 * e) / (m2 - m1 * e));
+}
+
+double Ctulm::gram_y(const Src& a) const {
+  double s = 0.0;
+  for (int i = 0; i < a.len; i++)
+    if (a.c[i] != 0.0) s += a.c[i] * gram_y(a.p[i], a.k[i]);
+  return s;
+}
+
+// Group starts, the centre of x and the Gram sums of the design.  For a
+// general Sigma, D_pq(k, l) = b(p,k)' Sigma^-1 b(q,l) is accumulated row by
+// row: suffix sums over the groups of one row of Sigma^-1, added into the
+// row of its group, then suffix sums over the groups; O(n^2) in all.
+void Ctulm::gram_tables() {
+  gb.assign(m + 1, n);
+  for (int k = 1; k < m; k++) gb[k] = ixs[k - 1] + 1;
+  gb[0] = 0;
+  gflip.assign(m + 1, 0);
+  for (int k = 0; k <= m; k++) gflip[k] = gb[k] < n - gb[k];
+  if (Sigma_diagonal) {
+    double s0 = 0.0, s1 = 0.0;
+    for (int i = 0; i < n; i++) {
+      double w2 = wd[i] * wd[i];
+      s0 += w2;
+      s1 += w2 * xo[i];
+    }
+    xc = s1 / s0;
+    for (int r = 0; r < 3; r++) {
+      cpre[r].assign(n + 1, 0.0);
+      csuf[r].assign(n + 1, 0.0);
+    }
+    for (int i = 0; i < n; i++) {
+      double w2 = wd[i] * wd[i], z = xo[i] - xc;
+      cpre[0][i + 1] = cpre[0][i] + w2;
+      cpre[1][i + 1] = cpre[1][i] + w2 * z;
+      cpre[2][i + 1] = cpre[2][i] + w2 * z * z;
+    }
+    for (int i = n - 1; i >= 0; i--) {
+      double w2 = wd[i] * wd[i], z = xo[i] - xc;
+      csuf[0][i] = csuf[0][i + 1] + w2;
+      csuf[1][i] = csuf[1][i + 1] + w2 * z;
+      csuf[2][i] = csuf[2][i + 1] + w2 * z * z;
+    }
+    return;
+  }
+  const std::vector<double>& A = Sinv;
+  {
+    double s0 = 0.0, s1 = 0.0;
+    for (int i = 0; i < n; i++) {
+      const double* r = &A[(size_t)i * n];
+      for (int j = 0; j < n; j++) {
+        s0 += r[j];
+        s1 += r[j] * xo[j];
+      }
+    }
+    xc = s1 / s0;
+  }
+  int M = m + 1;
+  try {
+    D00.assign((size_t)M * M, 0.0);
+    D01.assign((size_t)M * M, 0.0);
+    D11.assign((size_t)M * M, 0.0);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(5, e.what());
+  }
+  std::vector<double> b0(M), b1(M);
+  int g = 0;   // group of row i
+  for (int i = 0; i < n; i++) {
+    while (g + 1 < m && gb[g + 1] <= i) g++;
+    const double* r = &A[(size_t)i * n];
+    double c0 = 0.0, c1 = 0.0;
+    b0[m] = b1[m] = 0.0;
+    int l = m - 1;
+    for (int j = n - 1; j >= 0; j--) {
+      c0 += r[j];
+      c1 += r[j] * (xo[j] - xc);
+      if (j == gb[l]) {
+        b0[l] = c0;
+        b1[l] = c1;
+        l--;
+      }
+    }
+    double z = xo[i] - xc;
+    double* e0 = &D00[(size_t)g * M];
+    double* e1 = &D01[(size_t)g * M];
+    double* e2 = &D11[(size_t)g * M];
+    for (int t = 0; t < M; t++) {
+      e0[t] += b0[t];
+      e1[t] += b1[t];
+      e2[t] += z * b1[t];
+    }
+  }
+  for (int k = m - 2; k >= 0; k--) {
+    double* e0 = &D00[(size_t)k * M];
+    double* e1 = &D01[(size_t)k * M];
+    double* e2 = &D11[(size_t)k * M];
+    const double* f0 = e0 + M;
+    const double* f1 = e1 + M;
+    const double* f2 = e2 + M;
+    for (int t = 0; t < M; t++) {
+      e0[t] += f0[t];
+      e1[t] += f1[t];
+      e2[t] += f2[t];
+    }
+  }
+  std::vector<double>().swap(Sinv);
+}
+
+// Prefix and suffix sums of (x - xc)^p t, t = Sigma^-1 y (internal order).
+void Ctulm::response_sums(const std::vector<double>& t) {
+  for (int p = 0; p < 2; p++) {
+    tpre[p].assign(n + 1, 0.0);
+    tsuf[p].assign(n + 1, 0.0);
+  }
+  for (int i = 0; i < n; i++) {
+    double z = xo[i] - xc;
+    tpre[0][i + 1] = tpre[0][i] + t[i];
+    tpre[1][i + 1] = tpre[1][i] + t[i] * z;
+  }
+  for (int i = n - 1; i >= 0; i--) {
+    double z = xo[i] - xc;
+    tsuf[0][i] = tsuf[0][i + 1] + t[i];
+    tsuf[1][i] = tsuf[1][i + 1] + t[i] * z;
+  }
+  yq1.assign(m + 1, 0.0);
+  yqx.assign(m + 1, 0.0);
+  for (int k = 0; k <= m; k++) {
+    double a = gram_y(0, k);
+    yq1[k] = a;
+    yqx[k] = gram_y(1, k) + xc * a;
+  }
+}
+
+Vector<double> Ctulm::irS_apply(const std::vector<double>& v) const {
+  Vector<double> r(n, 0.0);
+  if (Sigma_diagonal) {
+    for (int i = 0; i < n; i++) r[i] = wd[i] * v[i];
+  } else {
+    for (int i = 0; i < n; i++) {
+      const double* a = irS[i];
+      double s = 0.0;
+      for (int j = 0; j < n; j++) s += a[j] * v[j];
+      r[i] = s;
+    }
+  }
+  return r;
+}
+
+// irS applied to 1 or x (the internal orientation) on R_k (right) or on its
+// complement; tiny entries are zero
+Vector<double> Ctulm::irS_ind(int k, bool withx, bool right) const {
+  Vector<double> r(n, 0.0);
+  int lo = right ? gb[k] : 0, hi = right ? n : gb[k];
+  if (Sigma_diagonal) {
+    for (int i = lo; i < hi; i++) r[i] = thresh(withx ? wd[i] * xo[i] : wd[i]);
+    return r;
+  }
+  for (int j = lo; j < hi; j++) {
+    const double* c = irS[j];   // column j of the symmetric irS
+    double f = withx ? xo[j] : 1.0;
+    for (int i = 0; i < n; i++) r[i] += c[i] * f;
+  }
+  for (int i = 0; i < n; i++) r[i] = thresh(r[i]);
+  return r;
+}
+
+// Q v in O(n): row j (j >= 2, p = j - 1) of Q is r_j (e_p - c1_j u1 - c2_j u2)
+// restricted to the coordinates {0, p, ..., n-1}.
+Vector<double> Ctulm::Qapply(const Vector<double>& v) const {
+  Vector<double> out(d > 0 ? d : 1, 0.0);
+  if (model_type == 2) {
+    for (int i = 0; i < n; i++) out[i] = v[i];
+    return out;
+  }
+  int row0 = model_type == 0 ? 2 : 1;
+  if (model_type == 1) out[0] = dot(u2, v);
+  double U1 = 0.0, U2 = 0.0;
+  for (int p = n - 1; p >= 1; p--) {
+    U1 += u1[p] * v[p];
+    U2 += u2[p] * v[p];
+    int j = p + 1;
+    if (j <= n - 1) out[j - row0] = qr[j] * (qo0[j] * v[0] + v[p] - qc1[j] * U1 - qc2[j] * U2);
+  }
+  return out;
+}
+
+Vector<double> Ctulm::src_vec(const Src& s) const {
+  std::vector<double> v(n, 0.0);
+  for (int t = 0; t < s.len; t++)
+    for (int i = gb[s.k[t]]; i < n; i++) v[i] += s.c[t] * (s.p[t] == 0 ? 1.0 : xo[i] - xc);
+  return Qapply(irS_apply(v));
+}
+
+Vector<double> Ctulm::q_f(double theta, int k) const { return src_vec(src_qf(theta, k)); }
+
+// gam(theta, k) = scale * (the combination s); false where gam is undefined
+bool Ctulm::gam_src(double theta, int k, Src& s, double& scale) const {
+  bool inf = std::fabs(theta) > TULM_DBL_MAX;
+  // undefined: a NaN multiple, so that every product with it is NaN
+  s = src_1(0);
+  scale = TULM_NAN;
+  if (model_type == 1 && inf) return false;
+  if (model_type == 0 && theta <= xs[0]) return false;
+  if (theta >= xs[m - 1]) return false;
+  if (xs[m - 2] <= theta && theta < xs[m - 1]) {
+    s = src_1(m - 1);
+  } else if (model_type == 0 && xs[0] < theta && theta <= xs[1]) {
+    s = src_1(0);
+    s.len = 2;
+    s.c[1] = -1.0;
+    s.p[1] = 0;
+    s.k[1] = 1;
+  } else if (model_type == 1 && theta <= xs[0]) {
+    s = src_x(0);
+  } else if (model_type == 2 && theta == -TULM_INF) {
+    s = src_1(0);
+    scale = 1.0 / rs11;
+    return true;
+  } else {
+    s = src_qf(theta, k);
+    scale = 1.0 / std::sqrt(ff(theta, k));
+    return true;
+  }
+  scale = 1.0 / std::sqrt(gram(s, s));
+  return true;
 }
 
 Vector<double> Ctulm::gam(double theta, int k) const {
@@ -29,19 +364,14 @@ Vector<double> Ctulm::gam(double theta, int k) const {
 // Classical Gram-Schmidt of u1, u2, e_1, ..., e_(n-2): the j-th vector
 // (j >= 2, p = j - 1) is e_p minus its projection on span{u1, u2, e_1 ..
 // e_(p-1)}, which is the projection on the restrictions of u1 and u2 to
-// the coordinates {0, p, ..., n-1}.  This closed form gives the same
-// vectors as the plain recursion in O(n) each instead of O(n^2).
+// the coordinates {0, p, ..., n-1}.  Only the coefficients of each row are
+// kept (Qapply, Q_matrix).
 void Ctulm::get_Q() {
-  try {
-    Q = DMat(d, n, 0.0);
-  } catch (std::bad_alloc& e) {
-    Rcpp::Rcout << _("message: ") << 9 << " " << e.what() << std::endl;
-    throw_error(_("memory allocation failed"));
-  }
-  if (model_type == 2) {
-    for (int i = 0; i < n; i++) Q[i][i] = 1.0;
-    return;
-  }
+  qc1.assign(n + 1, 0.0);
+  qc2.assign(n + 1, 0.0);
+  qr.assign(n + 1, 0.0);
+  qo0.assign(n + 1, 0.0);
+  if (model_type == 2) return;
   // Non-singularity of the starting set (rows u1, u2, e_1 .. e_(n-2)):
   // eliminate the leading column of the two dense rows with partial
   // pivoting; the set is singular when the remaining pivot in the last
@@ -64,11 +394,6 @@ void Ctulm::get_Q() {
     S12[i] = S12[i + 1] + u1[i] * u2[i];
     S22[i] = S22[i + 1] + u2[i] * u2[i];
   }
-  int row0 = model_type == 0 ? 2 : 1;
-  if (model_type == 1) {
-    for (int i = 0; i < n; i++) Q[0][i] = u2[i];
-  }
-  std::vector<double> o(n);
   for (int j = 2; j < n; j++) {
     int p = j - 1;
     double g11 = u1[0] * u1[0] + S11[p];
@@ -78,19 +403,118 @@ void Ctulm::get_Q() {
     double b1 = u1[p], b2 = u2[p];
     double c1 = (g22 * b1 - g12 * b2) / det;
     double c2 = (g11 * b2 - g12 * b1) / det;
-    std::fill(o.begin(), o.end(), 0.0);
-    o[0] = -(c1 * u1[0] + c2 * u2[0]);
-    for (int i = p; i < n; i++) o[i] = -(c1 * u1[i] + c2 * u2[i]);
-    o[p] += 1.0;
-    double s = 0.0;
-    for (int i = 0; i < n; i++) {
-      if (std::fabs(o[i]) < TULM_ZERO) o[i] = 0.0;
-      s += o[i] * o[i];
-    }
-    double r = 1.0 / std::sqrt(s);
-    double* q = Q[j - row0];
-    for (int i = 0; i < n; i++) q[i] = o[i] * r;
+    double o0 = -(c1 * u1[0] + c2 * u2[0]);
+    double op = 1.0 - (c1 * u1[p] + c2 * u2[p]);
+    double s = o0 * o0 + op * op + c1 * c1 * S11[p + 1] + 2.0 * c1 * c2 * S12[p + 1] + c2 * c2 * S22[p + 1];
+    qc1[j] = c1;
+    qc2[j] = c2;
+    qo0[j] = o0;
+    qr[j] = 1.0 / std::sqrt(s);
   }
+}
+
+// Q as a d x n matrix (tiny entries zero), for inspection
+DMat Ctulm::Q_matrix() const {
+  DMat Q(d, n, 0.0);
+  if (model_type == 2) {
+    for (int i = 0; i < n; i++) Q[i][i] = 1.0;
+    return Q;
+  }
+  int row0 = model_type == 0 ? 2 : 1;
+  if (model_type == 1)
+    for (int i = 0; i < n; i++) Q[0][i] = u2[i];
+  for (int j = 2; j < n; j++) {
+    int p = j - 1;
+    double* q = Q[j - row0];
+    q[0] = thresh(qo0[j]) * qr[j];
+    for (int i = p; i < n; i++) q[i] = thresh(-(qc1[j] * u1[i] + qc2[j] * u2[i]) + (i == p ? 1.0 : 0.0)) * qr[j];
+  }
+  return Q;
+}
+
+// The root (or inverse root) of Sigma as an n x n matrix, for inspection
+DMat Ctulm::rS_matrix(bool inverse) const {
+  if (!Sigma_diagonal && inverse) {
+    DMat R(n, n, 0.0);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) R[i][j] = irS[i][j];
+    return R;
+  }
+  if (!Sigma_diagonal) {
+    // Sigma irS, Sigma in the internal order
+    bool rev = model < 1;
+    DMat R(n, n, 0.0);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) {
+        const double* r = &Sigma[(size_t)(rev ? n - 1 - i : i) * n];
+        double s = 0.0;
+        for (int k = 0; k < n; k++) s += r[rev ? n - 1 - k : k] * irS[k][j];
+        R[i][j] = thresh(s);
+      }
+    return R;
+  }
+  DMat R(n, n, 0.0);
+  for (int i = 0; i < n; i++) R[i][i] = inverse ? wd[i] : rwd[i];
+  return R;
+}
+
+// The per-interval d-vectors q1[k] = Q irS 1_{R_k}, qx[k] = Q irS x 1_{R_k}
+// (tiny entries zero) and the storage of their Monte-Carlo coordinates;
+// built once, when the Monte-Carlo engine first needs them.
+void Ctulm::build_mc_tables() {
+  if (mc_tables) return;
+  int mm = m + 1, dd = d > 0 ? d : 1;
+  try {
+    q1.assign(mm, Vector<double>());
+    qx.assign(mm, Vector<double>());
+    Mq1.assign(mm, Vector<double>());
+    std::vector<double> a1(n, 0.0), ax(n, 0.0);
+    for (int k = m; k >= 0; k--) {
+      if (k < m) {
+        for (int j = gb[k]; j < gb[k + 1]; j++) {
+          double xj = xo[j];
+          if (Sigma_diagonal) {
+            a1[j] += wd[j];
+            ax[j] += wd[j] * xj;
+          } else {
+            const double* c = irS[j];
+            for (int i = 0; i < n; i++) {
+              a1[i] += c[i];
+              ax[i] += c[i] * xj;
+            }
+          }
+        }
+      }
+      Vector<double> v1(n), vx(n);
+      for (int i = 0; i < n; i++) {
+        v1[i] = a1[i];
+        vx[i] = ax[i];
+      }
+      q1[k] = Qapply(v1);
+      qx[k] = Qapply(vx);
+      threshold(q1[k]);
+      threshold(qx[k]);
+      Mq1[k] = Vector<double>(dd, 0.0);
+    }
+  } catch (std::bad_alloc& e) {
+    alloc_failed(5, e.what());
+  }
+  mc_tables = true;
+}
+
+// The tests of get_M that need no matrix: a defined, non-zero direction g.
+void Ctulm::check_M(const Vector<double>& g) const {
+  double big = -1.0;
+  int is = 0;
+  for (int i = 0; i < d; i++) {
+    double a = std::fabs(g[i]);
+    if (a > big) {
+      big = a;
+      is = i;
+    }
+  }
+  if (ISNAN(g[0]) || !(big >= TULM_ZERO)) throw_error(_("gam(th0) is the zero vector, so cannot get matrix M"));
+  if (g[is] == 0.0) throw_error(_("'get_M' failed"));
 }
 
 // Orthonormal basis of the reduced space whose first row is gam(th0, k0),
@@ -156,31 +580,31 @@ void Ctulm::get_M(DMat* M) const {
   if (g[is] == 0.0) throw_error(_("'get_M' failed"));
   MBasis B;
   m_basis(g, d, is, B);
-  DMat& O = *M;
-  for (int j = 0; j < d; j++) O[0][j] = g[j];
-  for (int l = 1; l < d; l++) {
-    double* o = O[l];
-    for (int i = 0; i < d; i++) o[i] = 0.0;
-    double c = B.c[l], r = B.r[l];
-    o[is] = thresh(-c * g[is]) * r;
-    for (int t = l; t < d; t++) o[B.p[t]] = thresh(-c * g[B.p[t]]) * r;
-    o[B.p[l]] = thresh(1.0 - c * g[B.p[l]]) * r;
-  }
   // Orthonormality check.  Row l (l >= 1) vanishes outside its support
   // {i*} and the coordinates from lo(l) on, and on that support every
   // earlier row j >= 1 equals -c_j r_j g (row 0 is g itself), so
   // <o_j, o_l> = -c_j r_j <g, o_l> there: the products of all earlier rows
-  // with row l follow from one inner product.
+  // with row l follow from one inner product.  Each row is checked as it
+  // is made; without M (the checks only) one row is held at a time.
   const double lim = 9.094947017729282e-10;
   {
     double s = 0.0;
     for (int i = 0; i < d; i++) s += g[i] * g[i];
     if (std::fabs(s - 1.0) > lim) throw_error(_("'get_M' failed"));
   }
+  std::vector<double> row(M ? 0 : d);
+  if (M)
+    for (int j = 0; j < d; j++) (*M)[0][j] = g[j];
   double cr_max = 1.0;   // largest |c_j r_j| over earlier rows, row 0 counted as 1
   for (int l = 1; l < d; l++) {
+    double* o = M ? (*M)[l] : &row[0];
+    for (int i = 0; i < d; i++) o[i] = 0.0;
+    double c = B.c[l], r = B.r[l];
+    o[is] = thresh(-c * g[is]) * r;
+    for (int t = l; t < d; t++) o[B.p[t]] = thresh(-c * g[B.p[t]]) * r;
+    o[B.p[l]] = thresh(1.0 - c * g[B.p[l]]) * r;
     int lo = l <= is ? l - 1 : l;
-    const double* b = O[l];
+    const double* b = o;
     double nn = 0.0, h = 0.0;
     for (int i = lo; i < d; i++) {
       nn += b[i] * b[i];

@@ -9,17 +9,7 @@ void Ctulm::set_y() {
   bool rev = model < 1;
   std::vector<double> u(n), v(n);
   for (int i = 0; i < n; i++) u[i] = rev ? y_in[n - 1 - i] : y_in[i];
-  std::vector<double> z(n, 0.0);
-  if (Sigma_diagonal) {
-    for (int i = 0; i < n; i++) z[i] = irS[i][i] * u[i];
-  } else {
-    for (int i = 0; i < n; i++) {
-      const double* r = irS[i];
-      double s = 0.0;
-      for (int j = 0; j < n; j++) s += r[j] * u[j];
-      z[i] = s;
-    }
-  }
+  Vector<double> z = irS_apply(u);
   for (int i = 0; i < n; i++) v[i] = rev ? z[n - 1 - i] : z[i];
   set_sy(&v[0], INIT);
 }
@@ -50,13 +40,20 @@ void Ctulm::set_sy(double* v, METHOD method) {
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid value in 'irSy' vector"));
   bool rev = model < 1;
   for (int i = 0; i < n; i++) irsy[i] = rev ? v[n - 1 - i] : v[i];
+  // Sigma^-1 y = irS irsy, and the response y = Sigma^1/2 irsy = Sigma (irS irsy)
+  std::vector<double> t(n);
+  for (int i = 0; i < n; i++) t[i] = irsy[i];
+  {
+    Vector<double> a = irS_apply(t);
+    for (int i = 0; i < n; i++) t[i] = a[i];
+  }
   if (Sigma_diagonal) {
-    for (int i = 0; i < n; i++) y[i] = rS[i][i] * irsy[i];
+    for (int i = 0; i < n; i++) y[i] = rwd[i] * irsy[i];
   } else {
     for (int i = 0; i < n; i++) {
-      const double* r = rS[i];
+      const double* r = &Sigma[(size_t)(rev ? n - 1 - i : i) * n];
       double s = 0.0;
-      for (int j = 0; j < n; j++) s += r[j] * irsy[j];
+      for (int j = 0; j < n; j++) s += r[rev ? n - 1 - j : j] * t[j];
       y[i] = s;
     }
   }
@@ -68,14 +65,11 @@ void Ctulm::set_sy(double* v, METHOD method) {
     sxy += irsy[i] * irSx[i];
     syy += irsy[i] * irsy[i];
   }
+  Wy = Qapply(irsy);
   yy = 0.0;
-  for (int i = 0; i < d; i++) {
-    const double* q = Q[i];
-    double s = 0.0;
-    for (int j = 0; j < n; j++) s += q[j] * irsy[j];
-    Wy[i] = s;
-    yy += s * s;
-  }
+  for (int i = 0; i < d; i++) yy += Wy[i] * Wy[i];
+  // sums of Sigma^-1 y over the group suffixes
+  response_sums(t);
   double r = 0.0;
   mle(false, &r);
   rss = yy - r;

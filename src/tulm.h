@@ -65,6 +65,64 @@ void tulm_flush_console();
 // Report an allocation failure at the numbered place and raise the error.
 [[noreturn]] void alloc_failed(int place, const char* what);
 
+// A buffer of doubles allocated as an R vector (kept from collection while
+// held): R's collector counts it, so that dropped objects holding large
+// buffers are finalised in time.  An allocation failure is std::bad_alloc.
+class RBuf {
+  SEXP v_ = R_NilValue;
+  double* p_ = nullptr;
+  size_t n_ = 0;
+  static SEXP alloc_body(void* len) { return Rf_allocVector(REALSXP, (R_xlen_t)*(size_t*)len); }
+  static SEXP alloc_fail(SEXP, void*) { return R_NilValue; }
+
+public:
+  RBuf() {}
+  ~RBuf() { clear(); }
+  RBuf(const RBuf&) = delete;
+  RBuf& operator=(const RBuf&) = delete;
+  void clear() {
+    if (v_ != R_NilValue) R_ReleaseObject(v_);
+    v_ = R_NilValue;
+    p_ = nullptr;
+    n_ = 0;
+  }
+  void assign(size_t len, double val) {
+    clear();
+    if (len == 0) return;
+    SEXP v = R_tryCatchError(&RBuf::alloc_body, &len, &RBuf::alloc_fail, NULL);
+    if (v == R_NilValue) throw std::bad_alloc();
+    R_PreserveObject(v);
+    v_ = v;
+    p_ = REAL(v);
+    n_ = len;
+    std::fill(p_, p_ + len, val);
+  }
+  void resize(size_t len) { assign(len, 0.0); }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  double* data() { return p_; }
+  const double* data() const { return p_; }
+  double& operator[](size_t i) { return p_[i]; }
+  const double& operator[](size_t i) const { return p_[i]; }
+};
+
+// A row-major matrix in an RBuf; m[i] is row i.
+class RMat {
+  RBuf b_;
+  int nr_ = 0, nc_ = 0;
+
+public:
+  void resize(int r, int c) {
+    b_.assign((size_t)r * c, 0.0);
+    nr_ = r;
+    nc_ = c;
+  }
+  int num_rows() const { return nr_; }
+  int num_cols() const { return nc_; }
+  double* operator[](int i) { return b_.data() + (size_t)i * nc_; }
+  const double* operator[](int i) const { return b_.data() + (size_t)i * nc_; }
+};
+
 class Ctulm;
 typedef double (Ctulm::*tulm_fun)(double, int);
 typedef double (Ctulm::*tulm_cfun)(double, int) const;
@@ -112,7 +170,7 @@ public:
   // ---- data as passed ----
   std::vector<double> x_in;
   std::vector<double> y_in;
-  std::vector<double> Sigma;       // row-major n x n
+  RBuf Sigma;                      // row-major n x n; empty when Sigma is diagonal
   std::vector<int> ixs;            // group ends
   // ---- distinct x values and per-interval tables (m+1 entries) ----
   std::vector<double> xs;
@@ -126,17 +184,62 @@ public:
   // ---- design vectors ----
   Vector<double> xo, irS1, irSx, u1, u2, nan_n, vfirst, ufirst, ulast;   // n
   Vector<double> nan_d, gam_first, gam_last, gam_left;                    // d
-  std::vector< Vector<double> > irS1_r, irSx_r, irS1_l, irSx_l;          // n each
-  std::vector< Vector<double> > q1, qx, Mq1;                              // d each
+  std::vector< Vector<double> > q1, qx, Mq1;     // d each; built for the Monte-Carlo engine only
   Vector<double> Mu1;                                                     // d
   Vector<double> y, irsy;                                                 // n
   Vector<double> Wy;                                                      // d
-  DMat rS, irS;                                                 // n x n
-  DMat Q;                                                       // d x n
+  RMat irS;                        // n x n, general Sigma only; the root is not kept (rS_matrix)
+
+  // ---- storage in O(n): closed forms in place of n x n products ----
+  // Diagonal Sigma keeps its diagonal and the whitening weights; every
+  // inner product of the reduced space comes from Gram sums over the group
+  // suffixes R_k (groups k..m-1) of the vectors b(p, k) = (x - xc)^p 1_{R_k},
+  // p = 0, 1, projected on the complement of the fixed regressors.
+  std::vector<double> sig_d;       // diagonal of Sigma, the caller's order (diagonal case)
+  std::vector<double> wd, rwd;     // inverse root and root of the diagonal, internal order
+  double xc = 0.0;                 // centre of x in the Gram sums
+  std::vector<int> gb;             // first observation of group k; gb[m] = n
+  std::vector<char> gflip;         // the complement side gives the smaller sums at k
+  std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
+  std::vector<double> Sinv;        // general Sigma: Sigma^-1 (internal order) while the design is set up
+  RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
+  std::vector<double> tpre[2], tsuf[2];   // response: prefix / suffix sums of (x - xc)^p (Sigma^-1 y)
+  std::vector<double> yq1, yqx;    // <Wy, q1[k]> and <Wy, qx[k]>, k = 0..m
+  std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
+  bool mc_tables = false;          // q1 and qx are built
+  // a combination of the vectors b(p, k) (at most 4 terms)
+  struct Src {
+    int len;
+    double c[4];
+    int p[4], k[4];
+  };
+  Src src_1(int k) const;                    // q1[k]
+  Src src_x(int k) const;                    // qx[k]
+  Src src_qf(double t, int k) const;         // q_f(t, k)
+  bool gam_src(double theta, int k, Src& s, double& scale) const;   // gam = scale * s (false: NaN)
+  double gram(int p, int k, int q, int l) const;   // reduced-space <b(p,k), b(q,l)>
+  double gram(const Src& a, const Src& b) const;
+  double gram_y(int p, int k) const;          // reduced-space <b(p,k), y>
+  double gram_y(const Src& a) const;
+  double range_sum(int r, int lo, int hi) const;
+  void gram_tables();                         // the sums above from Sigma^-1
+  void response_sums(const std::vector<double>& t);
+  Vector<double> Qapply(const Vector<double>& v) const;    // Q v
+  Vector<double> irS_apply(const std::vector<double>& v) const;   // irS v
+  Vector<double> src_vec(const Src& s) const;              // the d-vector of a combination
+  Vector<double> irS_ind(int k, bool withx, bool right) const;    // irS (x^p 1_{R_k} or its complement)
+  DMat Q_matrix() const;
+  DMat rS_matrix(bool inverse) const;
+  void build_mc_tables();
+  void check_M(const Vector<double>& g) const;
 
   // ---- construction (object) ----
   Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg,
         bool vk, Rcpp::NumericMatrix Sigma_arg);
+  // diagonal Sigma given by its diagonal (variances, or inverse weights)
+  Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg,
+        bool vk, Rcpp::NumericVector Sigma_diag);
+  void init_scalars(R_xlen_t nx, int model_arg, bool vk);
   ~Ctulm();
   void initialize();
   double get_C(int k) const;
@@ -161,8 +264,8 @@ public:
   }
   Vector<double> q_f(double theta, int k) const;
   Vector<double> gam(double theta, int k) const;
-  void get_Q();
-  void get_M(DMat* M) const;
+  void get_Q();                    // the closed-form rows of the complement basis
+  void get_M(DMat* M) const;   // M NULL: the checks only, no d x d matrix
   void set_Mq1(const Vector<double>& g0);
 
   // ---- estimation ----
@@ -312,6 +415,9 @@ struct Geo2Ctx {
   int count;
   std::exception_ptr fail;   // first failure inside the integrand, re-raised after the integrator
 };
+
+// Tests only: construct a diagonal matrix through the general-matrix path.
+extern bool tulm_dense_reference;
 
 // Internal test hooks (one per area; each returns R_NilValue for an unknown op).
 SEXP hooks_engines(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
