@@ -68,6 +68,7 @@ double Ctulm::sF(int k, double x) const {
   // In high dimensions the sum runs over many terms; integration by parts
   // gives the same function in closed form, x F(k, x) + c_k (1 - x^2)^(k/2) / k.
   if (k > 60) {
+    if (fast) return sF_fast(k, x);
     if (k != sF_k) {   // the engines ask for one dimension, d - 3
       sF_c = get_C(k);
       sF_k = k;
@@ -526,9 +527,73 @@ static inline double cc_of(const Ctulm& o, int k) {
   return std::sqrt((1.0 - o.rhosq_max[k]) * (1.0 - o.wmax * o.wmax)) / o.wmax;
 }
 
+// The 7-point Gauss and 15-point Kronrod pair on [a, b] (a > b allowed),
+// with QUADPACK's error estimate for it (the rule of dqk15).  f is called
+// once with all 15 nodes.
+static void gk15(integr_fn f, void* ex, double a, double b, double* result, double* abserr, double* resabs,
+                 double* resasc) {
+  static const double xgk[8] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+                                0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+                                0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+                                0.207784955007898467600689403773245, 0.0};
+  static const double wgk[8] = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+                                0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+                                0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+                                0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+  static const double wg[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
+                               0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
+  double c = 0.5 * (a + b), hl = 0.5 * (b - a), dh = std::fabs(hl);
+  double v[15];
+  for (int j = 0; j < 7; j++) {
+    v[2 * j] = c - hl * xgk[j];
+    v[2 * j + 1] = c + hl * xgk[j];
+  }
+  v[14] = c;
+  f(v, 15, ex);
+  double fc = v[14];
+  double resg = fc * wg[3], resk = fc * wgk[7];
+  double rabs = std::fabs(resk);
+  for (int j = 0; j < 7; j++) {
+    double f1 = v[2 * j], f2 = v[2 * j + 1];
+    resk += wgk[j] * (f1 + f2);
+    rabs += wgk[j] * (std::fabs(f1) + std::fabs(f2));
+    if (j % 2 == 1) resg += wg[j / 2] * (f1 + f2);
+  }
+  double reskh = 0.5 * resk;
+  double rasc = wgk[7] * std::fabs(fc - reskh);
+  for (int j = 0; j < 7; j++) rasc += wgk[j] * (std::fabs(v[2 * j] - reskh) + std::fabs(v[2 * j + 1] - reskh));
+  *result = resk * hl;
+  rabs *= dh;
+  rasc *= dh;
+  double e = std::fabs((resk - resg) * hl);
+  if (rasc != 0.0 && e != 0.0) e = rasc * std::min(1.0, std::pow(200.0 * e / rasc, 1.5));
+  if (rabs > DBL_MIN / (50.0 * DBL_EPSILON)) e = std::max(50.0 * DBL_EPSILON * rabs, e);
+  *abserr = e;
+  *resabs = rabs;
+  *resasc = rasc;
+}
+
+// The fast path's first try on a finite stretch: one Gauss-Kronrod pair,
+// accepted by the test QUADPACK applies to its own first rule; false sends
+// the stretch to the adaptive routine with the same tolerances.
+static bool gk_first(integr_fn f, void* ex, double a, double b, double epsabs, double epsrel, double* result,
+                     double* abserr) {
+  double r, e, rabs, rasc;
+  gk15(f, ex, a, b, &r, &e, &rabs, &rasc);
+  double bound = std::max(epsabs, epsrel * std::fabs(r));
+  if (!(R_FINITE(r) && R_FINITE(e))) return false;
+  if (e == 0.0 || (e <= bound && e != rasc)) {
+    *result = r;
+    *abserr = e;
+    return true;
+  }
+  return false;
+}
+
 // One QUADPACK call of the crossing intensity of interval k between the
 // finite end `from` and `to` (which may be -Inf).  Adds the error estimate
-// to *err and returns the absolute value of the integral.
+// to *err and returns the absolute value of the integral.  On the fast path
+// a finite stretch first tries one Gauss-Kronrod pair.
 static double quad(const Ctulm& o, int k, double from, double to, double* err) {
   GeoCtx ctx = {&o, k, false, std::string()};
   double epsabs = o.acc / (2.0 * o.n);
@@ -549,8 +614,14 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
            &last, iwork, work);
   } else {
     double a = from, b = to;
-    Rdqags(Ctulm::igeo, &ctx, &a, &b, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw, &last,
-           iwork, work);
+    bool done = false;
+    if (o.fast) {
+      done = gk_first(Ctulm::igeo, &ctx, a, b, epsabs, epsrel, &result, &abserr);
+      if (ctx.failed) throw_error(ctx.msg);
+    }
+    if (!done)
+      Rdqags(Ctulm::igeo, &ctx, &a, &b, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw, &last,
+             iwork, work);
   }
   if (ctx.failed) throw_error(ctx.msg);
   if (ier >= 1 && ier != 5) tulm_warning(_("integration flag"));
@@ -1062,8 +1133,20 @@ double Ctulm::sl_geo2(double* err) {
     int limit = 100, lenw = 400, neval = 0, ier = 0, last = 0;
     int iwork[100];
     double work[400];
-    Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
-           work);
+    bool done = false;
+    if (fast) {
+      done = gk_first(igeo2, &ctx, lo, hi, epsabs, epsrel, &I, &Eq);
+      if (ctx.fail) std::rethrow_exception(ctx.fail);
+      if (!done) {
+        // the adaptive routine starts afresh: its own evaluations set the
+        // mean error of the inner SLs
+        ctx.err = 0.0;
+        ctx.count = 0;
+      }
+    }
+    if (!done)
+      Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
+             work);
     if (ctx.fail) std::rethrow_exception(ctx.fail);
   }
   double E = (ctx.count > 0 ? ctx.err / ctx.count : 0.0) + Eq;

@@ -99,6 +99,11 @@ public:
       c.set_SL(a[0]);
       return R_NilValue;
     }
+    // the slow reference path (fast = 0) or the fast one (fast = 1)
+    if (op == "set_fast") {
+      c.fast = a[0] != 0.0;
+      return R_NilValue;
+    }
     if (op == "set_acc") {
       c.set_acc(a[0]);
       return R_NilValue;
