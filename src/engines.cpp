@@ -1223,31 +1223,35 @@ void mc_elapsed(double start) {
 
 // Does max over theta of <y, gam(theta)>^2 reach W?  Intervals are visited
 // from the right; L carries <y, M q_f(theta)> at the left end of the interval
-// last visited, so each interval costs one inner product with Mq1[j].
-bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
-  double L = (xs[m - 1] - xs[m - 2]) * dot(yv, Mq1[m - 1]);
-  if (L * L / ff_left[m - 1] >= W) return true;
-  if (m - 2 <= kfirst) return false;
-  for (int j = m - 2; j > kfirst; j--) {
-    double b = dot(yv, Mq1[j]);
+// last visited, so each interval needs one inner product b(j) = <y, M q1[j]>
+// (and model type 2 u() = <y, M u1>).
+template <class B, class U>
+static bool max_reaches(const Ctulm& o, double W, B b_of, U u_of) {
+  const int m = o.m;
+  const std::vector<double>& xs = o.xs;
+  double L = (xs[m - 1] - xs[m - 2]) * b_of(m - 1);
+  if (L * L / o.ff_left[m - 1] >= W) return true;
+  if (m - 2 <= o.kfirst) return false;
+  for (int j = m - 2; j > o.kfirst; j--) {
+    double b = b_of(j);
     double g = xs[j] * b + L;                 // <y, M qx[j]>
-    double num = fx1[j] * g - fxx[j] * b;
-    double den = f11[j] * g - fx1[j] * b;
+    double num = o.fx1[j] * g - o.fxx[j] * b;
+    double den = o.f11[j] * g - o.fx1[j] * b;
     double ts = num / den;                    // stationary point on the line of interval j
     if (j > 0) {
       L = g - xs[j - 1] * b;
-      if (fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
-        if ((g * den - b * num) / fdet[j] >= W) return true;
-      } else if (L * L / ff_left[j] >= W) {
+      if (o.fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
+        if ((g * den - b * num) / o.fdet[j] >= W) return true;
+      } else if (L * L / o.ff_left[j] >= W) {
         return true;
       }
     } else {
       // model type 2: interval 0 reaches to theta = -Inf, where the curve
       // tends to u1
       double h;
-      if (fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / fdet[0];
+      if (o.fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / o.fdet[0];
       else {
-        double u = dot(yv, Mu1);
+        double u = u_of();
         h = u * u;
       }
       if (h >= W) return true;
@@ -1255,6 +1259,134 @@ bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
   }
   return false;
 }
+
+bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
+  return max_reaches(*this, W, [&](int j) { return dot(yv, Mq1[j]); }, [&]() { return dot(yv, Mu1); });
+}
+
+// Draws in O(n).  In the reduced space a draw is y = s0 g0 + z, z a standard
+// normal vector (variance known) or a uniform unit vector (variance unknown)
+// in the complement of g0; away from the data range (th0out) y is z itself,
+// standard normal or uniform on the whole sphere.  All that the test above
+// needs of y are the inner products <y, q1[k]>, and q1[k] = Q irS 1_(k), with
+// 1_(k) the indicator of the observations of groups k..m-1 and Q the
+// orthonormal rows spanning the complement of the fixed regressors.  With e
+// standard normal in observation space, Q e is standard normal in the
+// reduced space and Q^T Q e = P e, P the projection off the fixed
+// regressors; so y is represented by an observation-space vector Y in the
+// range of P, <y, q1[k]> = <irS^T Y, 1_(k)>, and one pass of suffix sums over
+// the groups gives all of them.  g0 is represented by G0 = P irS c / |P irS c|,
+// c = (x - th0)_+ (the same direction as gam(th0)).  The draws have the same
+// law as the draws in the M coordinates; the random stream differs (n normal
+// deviates per draw instead of d).
+namespace {
+struct McFast {
+  const Ctulm& o;
+  int n, m, nfix;
+  bool dense;
+  const double* fix[2];
+  std::vector<double> G0, e, Y, w, b;
+  explicit McFast(const Ctulm& obj) : o(obj), n(obj.n), m(obj.m), nfix(0), dense(!obj.Sigma_diagonal) {
+    if (o.model_type == 0) nfix = 2;
+    else if (o.model_type == 1) nfix = 1;
+    fix[0] = &o.u1[0];
+    fix[1] = nfix > 1 ? &o.u2[0] : NULL;
+    G0.assign(n, 0.0);
+    e.assign(n, 0.0);
+    Y.assign(n, 0.0);
+    w.assign(n, 0.0);
+    b.assign(m + 1, 0.0);
+  }
+  void project(std::vector<double>& v) const {
+    for (int f = 0; f < nfix; f++) {
+      const double* u = fix[f];
+      double s = 0.0;
+      for (int i = 0; i < n; i++) s += u[i] * v[i];
+      for (int i = 0; i < n; i++) v[i] -= s * u[i];
+    }
+  }
+  // w = irS^T v
+  void whiten_t(const std::vector<double>& v, std::vector<double>& out) const {
+    if (!dense) {
+      for (int i = 0; i < n; i++) out[i] = o.irS[i][i] * v[i];
+      return;
+    }
+    std::fill(out.begin(), out.end(), 0.0);
+    for (int i = 0; i < n; i++) {
+      const double* r = o.irS[i];
+      double vi = v[i];
+      if (vi == 0.0) continue;
+      for (int j = 0; j < n; j++) out[j] += r[j] * vi;
+    }
+  }
+  // G0 for the current th0; false when it cannot be formed (the caller then
+  // uses the draws in the M coordinates)
+  bool setup() {
+    if (o.th0out) return true;
+    std::vector<double> c(n, 0.0), a(n, 0.0);
+    if (std::fabs(o.th0) > TULM_DBL_MAX) {
+      for (int i = 0; i < n; i++) a[i] = o.irS1[i];
+    } else {
+      for (int g = o.k0; g < m; g++) {
+        int beg = g == 0 ? 0 : o.ixs[g - 1] + 1, end = o.ixs[g];
+        for (int j = beg; j <= end; j++) c[j] = o.xo[j] - o.th0;
+      }
+      if (!dense) {
+        for (int i = 0; i < n; i++) a[i] = o.irS[i][i] * c[i];
+      } else {
+        for (int i = 0; i < n; i++) {
+          const double* r = o.irS[i];
+          double s = 0.0;
+          for (int j = 0; j < n; j++) s += r[j] * c[j];
+          a[i] = s;
+        }
+      }
+    }
+    project(a);
+    double s = 0.0;
+    for (int i = 0; i < n; i++) s += a[i] * a[i];
+    if (!(s > 0.0) || !R_FINITE(s)) return false;
+    double r = 1.0 / std::sqrt(s);
+    for (int i = 0; i < n; i++) G0[i] = a[i] * r;
+    return true;
+  }
+  // one draw given s0; fills b[k] = <y, q1[k]>, k = 0..m
+  void draw(bool vu, double s0) {
+    for (int i = 0; i < n; i++) e[i] = norm_rand();
+    project(e);
+    if (o.th0out) {
+      double sc = 1.0;
+      if (vu) {
+        double q = 0.0;
+        for (int i = 0; i < n; i++) q += e[i] * e[i];
+        sc = 1.0 / std::sqrt(q);
+      }
+      for (int i = 0; i < n; i++) Y[i] = sc * e[i];
+    } else {
+      double t = 0.0;
+      for (int i = 0; i < n; i++) t += e[i] * G0[i];
+      double q = 0.0;
+      for (int i = 0; i < n; i++) {
+        e[i] -= t * G0[i];
+        q += e[i] * e[i];
+      }
+      double sc = vu ? 1.0 / std::sqrt(q) : 1.0;
+      for (int i = 0; i < n; i++) Y[i] = s0 * G0[i] + sc * e[i];
+    }
+    whiten_t(Y, w);
+    b[m] = 0.0;
+    for (int g = m - 1; g >= 0; g--) {
+      int beg = g == 0 ? 0 : o.ixs[g - 1] + 1, end = o.ixs[g];
+      double s = 0.0;
+      for (int j = beg; j <= end; j++) s += w[j];
+      b[g] = b[g + 1] + s;
+    }
+  }
+  bool reaches(double W) const {
+    return max_reaches(o, W, [&](int j) { return b[j]; }, [&]() { return b[0] / o.rs11; });
+  }
+};
+}  // namespace
 
 double Ctulm::sl_mc() const {
   double T = model > 0 ? th0 : -th0;
@@ -1275,12 +1407,21 @@ double Ctulm::sl_mc() const {
     s0 = w0;
   }
   Vector<double> yv(d, 0.0);
+  McFast mf(*this);
+  bool quick = fast && mf.setup();
   int i, hits = 0;
   {
     MCRngGuard rng;
     for (i = 1;; i++) {
-      mc_draw(yv, d, th0out, vu, s0);
-      if (m_ge_w(W, yv)) hits++;
+      bool hit;
+      if (quick) {
+        mf.draw(vu, s0);
+        hit = mf.reaches(W);
+      } else {
+        mc_draw(yv, d, th0out, vu, s0);
+        hit = m_ge_w(W, yv);
+      }
+      if (hit) hits++;
       if (i % MC_POLL == 0) Rcpp::checkUserInterrupt();
       if (mc_checkpoint(i)) {
         double p = (double)hits / i;
@@ -1315,6 +1456,8 @@ double Ctulm::sl_mc2() const {
   double J = vu ? 2.0 * w_a0 : 2.0 * w_a0 * sqrt_rss_a0;
   int kf = th0out ? d : d - 1;
   Vector<double> yv(d, 0.0);
+  McFast mf(*this);
+  bool quick = fast && mf.setup();
   int i;
   {
     MCRngGuard rng;
@@ -1339,8 +1482,15 @@ double Ctulm::sl_mc2() const {
         W = Q;
         s0 = w;
       }
-      mc_draw(yv, d, th0out, vu, s0);
-      if (m_ge_w(W, yv)) {
+      bool hit;
+      if (quick) {
+        mf.draw(vu, s0);
+        hit = mf.reaches(W);
+      } else {
+        mc_draw(yv, d, th0out, vu, s0);
+        hit = m_ge_w(W, yv);
+      }
+      if (hit) {
         double t = vu ? fk(kf, x) : Rf_dnorm4(x * sqrt_rss_a0, 0.0, 1.0, 0);
         S += t;
         S2 += t * t;
