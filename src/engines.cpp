@@ -64,11 +64,11 @@ double Ctulm::sF(int k, double x) const {
   }
   if (x <= -TULM_ONE) return 0.0;
   if (x >= TULM_ONE) return 1.0;
+  if (fast && k >= 6) return sF_fast(k, x);
   double a = 1.0 - x * x;
   // In high dimensions the sum runs over many terms; integration by parts
   // gives the same function in closed form, x F(k, x) + c_k (1 - x^2)^(k/2) / k.
   if (k > 60) {
-    if (fast) return sF_fast(k, x);
     if (k != sF_k) {   // the engines ask for one dimension, d - 3
       sF_c = get_C(k);
       sF_k = k;

@@ -3,8 +3,10 @@
 // costs a t-distribution function and a power at every integration node.  Its
 // derivative is F(k, x), so a cubic Hermite table built once per dimension
 // interpolates it to rounding: the interpolation error is at most
-// h^4 / 384 max |sF''''| = h^4 / 384 max |f_k''|, and |f_k''| peaks at x = 0
-// with the value c_k (k - 2).
+// h^4 / 384 times the largest fourth derivative of sF, the second derivative
+// of f_k.  With f_k = c_k b^p, b = 1 - x^2, p = k/2 - 1, that is
+// f_k'' = 2 c_k p b^(p-2) ((2p - 1) x^2 - 1), bounded for k >= 6 (the table is
+// used from there on); its maximum is taken over a fine grid, with a margin.
 #include "tulm.h"
 
 namespace {
@@ -16,7 +18,13 @@ const int SF_TABLE_MAX = 1 << 20;
 
 void Ctulm::sF_table(int k) const {
   double ck = get_C(k);
-  double bound = ck * (k > 2 ? k - 2 : 1);
+  double p = 0.5 * k - 1.0, bound = 0.0;
+  for (int i = 0; i <= 4096; i++) {
+    double x = i / 4096.0, b = 1.0 - x * x;
+    double v = std::fabs(2.0 * ck * p * std::pow(b, p - 2.0) * ((2.0 * p - 1.0) * x * x - 1.0));
+    if (v > bound) bound = v;
+  }
+  bound *= 2.0;
   double h = std::pow(384.0 * SF_TABLE_EPS / bound, 0.25);
   int N = (int)std::ceil(1.0 / h);
   if (N < SF_TABLE_MIN) N = SF_TABLE_MIN;
