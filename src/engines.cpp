@@ -1133,20 +1133,10 @@ double Ctulm::sl_geo2(double* err) {
     int limit = 100, lenw = 400, neval = 0, ier = 0, last = 0;
     int iwork[100];
     double work[400];
-    bool done = false;
-    if (fast) {
-      done = gk_first(igeo2, &ctx, lo, hi, epsabs, epsrel, &I, &Eq);
-      if (ctx.fail) std::rethrow_exception(ctx.fail);
-      if (!done) {
-        // the adaptive routine starts afresh: its own evaluations set the
-        // mean error of the inner SLs
-        ctx.err = 0.0;
-        ctx.count = 0;
-      }
-    }
-    if (!done)
-      Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
-             work);
+    // the outer integrand has kinks where the inner statistic reaches its
+    // bound, so it keeps the adaptive rule on the fast path too
+    Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
+           work);
     if (ctx.fail) std::rethrow_exception(ctx.fail);
   }
   double E = (ctx.count > 0 ? ctx.err / ctx.count : 0.0) + Eq;
