@@ -30,20 +30,19 @@ t_tulm <- function(d) elapsed(invisible(capture.output({
   confint(fit, method = "clr")
 })))
 
-cat("item 1: n = 1000, iid, fit + clr CI\n")
-d <- make_data(1000)
-s <- t_seg(d); t <- t_tulm(d)
-cat(sprintf("  segmented %.3f s   tulm %.3f s   ratio %.1f (target <= 2)\n", s, t, t / s))
-
-cat("item 2: growth of fit + clr CI with n\n")
 ns <- as.integer(commandArgs(trailingOnly = TRUE))
 if (!length(ns)) ns <- c(250L, 500L, 1000L)
+ns <- sort(unique(c(ns, 1000L)))
 tt <- ss <- numeric(length(ns))
 for (i in seq_along(ns)) {
   d <- make_data(ns[i])
   ss[i] <- t_seg(d); tt[i] <- t_tulm(d)
-  cat(sprintf("  n = %5d   ratio to segmented %7.1f\n", ns[i], tt[i] / ss[i]))
 }
+i1 <- match(1000L, ns)
+cat("item 1: n = 1000, iid, fit + clr CI\n")
+cat(sprintf("  segmented %.3f s   tulm %.3f s   ratio %.1f (target <= 2)\n", ss[i1], tt[i1], tt[i1] / ss[i1]))
+cat("item 2: growth of fit + clr CI with n\n")
+for (i in seq_along(ns)) cat(sprintf("  n = %5d   ratio to segmented %7.1f\n", ns[i], tt[i] / ss[i]))
 for (i in seq_along(ns)[-1])
   cat(sprintf("  exponent %d -> %d: %.2f (target <= 1.5)\n", ns[i - 1], ns[i],
               log(tt[i] / tt[i - 1]) / log(ns[i] / ns[i - 1])))

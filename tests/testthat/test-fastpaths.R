@@ -144,7 +144,7 @@ test_that("O(n) Monte-Carlo draws agree with the reference draws and are reprodu
     capture.output(out <- if (is.null(a)) p$run("sl", c(t, M_MC)) else p$run("sl2", c(t, a, M_MC)))
     out
   }
-  for (cs in list(ref_cases[["p_m1_iid_n16"]], ref_cases[["p_m2_vk_n14"]], ref_cases[["p_mm3_ar_vk_n18"]])) {
+  for (cs in ref_cases[c("p_m1_iid_n16", "p_m2_vk_n14", "p_mm2_wt_n20", "p_mm3_ar_vk_n18")]) {
     p <- mkp_ref(cs)
     p$run("set_acc", 0.01)
     xs <- p$get("xs"); t <- xs[ceiling(length(xs) / 2)] + 0.25
