@@ -1111,10 +1111,57 @@ void Ctulm::igeo2(double* x, int count, void* ex) {
   ctx->count += count;
 }
 
+// The joint SL at the hypothesis as it is set up: the quantities it reads
+// besides the per-theta0 tables (which follow from th0 and the response).
+static void geo2_key(const Ctulm& o, double* k) {
+  k[0] = o.th0;
+  k[1] = o.a0;
+  k[2] = (double)o.y_version;
+  k[3] = o.acc;
+  k[4] = o.acc_geo;
+  k[5] = o.w_a0;
+  k[6] = o.rss_a0;
+  k[7] = o.sqrt_rss_a0;
+  k[8] = o.cx_a0;
+  k[9] = o.c0_a0;
+  k[10] = o.rss;
+  k[11] = o.th0out ? 1.0 : 0.0;
+}
+
 double Ctulm::sl_geo2(double* err) {
   // every SL is a unit of the long searches (intervals, regions): let the
   // user interrupt between them
   Rcpp::checkUserInterrupt();
+  // the fast path answers a repeated evaluation at the same hypothesis (the
+  // alpha centre of a slice is evaluated again by its caller) from the last
+  // result, and leaves w0 and wmax as the evaluation left them
+  double key[12];
+  geo2_key(*this, key);
+  if (fast && geo2_ok) {
+    bool same = true;
+    for (int i = 0; i < 12 && same; i++) same = key[i] == geo2_key_v[i];
+    if (same) {
+      w0 = geo2_w0;
+      wmax = geo2_wmax;
+      if (err) *err = geo2_err;
+      return geo2_val;
+    }
+  }
+  double e2 = 0.0;
+  double v = sl_geo2_eval(&e2);
+  if (fast) {
+    std::copy(key, key + 12, geo2_key_v);
+    geo2_val = v;
+    geo2_err = e2;
+    geo2_w0 = w0;
+    geo2_wmax = wmax;
+    geo2_ok = true;
+  }
+  if (err) *err = e2;
+  return v;
+}
+
+double Ctulm::sl_geo2_eval(double* err) {
   double B;
   if (vu) B = F(th0out ? d : d - 1, -w_a0);
   else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);

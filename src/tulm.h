@@ -278,6 +278,11 @@ public:
   mutable double scan_th = 0.0, scan_best = 0.0;
   mutable int scan_kh = 0;
   void mle_scan(double& th, int& kh, double& best) const;
+  // the last joint SL of the geometric method and the hypothesis it belongs to
+  bool geo2_ok = false;
+  double geo2_key_v[12];
+  double geo2_val = 0.0, geo2_err = 0.0, geo2_w0 = 0.0, geo2_wmax = 0.0;
+  double sl_geo2_eval(double* err);
   // steps 4 on of mle at the scan's result
   double mle_at(double th, int kh, double best, bool print, double* out, double* est) const;
 

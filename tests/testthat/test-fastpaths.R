@@ -168,3 +168,20 @@ test_that("O(n) Monte-Carlo draws agree with the reference draws and are reprodu
   set.seed(13); p$run("set_fast", 1); j1 <- mc(p, 9.2, 2.6)
   expect_lt(abs(j1 - j0), 0.01)
 })
+
+test_that("a repeated joint SL is answered again only for the same hypothesis and settings", {
+  cs <- ref_cases[["p_m1_iid_n16"]]
+  p <- mkp_ref(cs)
+  q <- mkp_ref(cs)
+  q$run("set_fast", 0)
+  one <- function(o, t, a) o$run("sl2", c(t, a, M_GEO))
+  expect_equal(one(p, 9.2, 2.6), one(q, 9.2, 2.6), tolerance = 1e-8)
+  expect_equal(one(p, 9.2, 2.6), one(q, 9.2, 2.6), tolerance = 1e-8)   # repeated
+  expect_equal(one(p, 9.2, 2.9), one(q, 9.2, 2.9), tolerance = 1e-8)   # other alpha0
+  expect_equal(one(p, 8.1, 2.9), one(q, 8.1, 2.9), tolerance = 1e-8)   # other theta0
+  for (o in list(p, q)) o$run("set_acc", 1e-5)                          # other accuracy
+  expect_equal(one(p, 8.1, 2.9), one(q, 8.1, 2.9), tolerance = 1e-9)
+  y2 <- rev(cs$y)                                                       # other response
+  for (o in list(p, q)) o$run("set_sy", c(M_INIT, y2))
+  expect_equal(one(p, 8.1, 2.9), one(q, 8.1, 2.9), tolerance = 1e-8)
+})
