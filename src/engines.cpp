@@ -64,6 +64,7 @@ double Ctulm::sF(int k, double x) const {
   }
   if (x <= -TULM_ONE) return 0.0;
   if (x >= TULM_ONE) return 1.0;
+  if (fast && k >= 6) return sF_fast(k, x);
   double a = 1.0 - x * x;
   // In high dimensions the sum runs over many terms; integration by parts
   // gives the same function in closed form, x F(k, x) + c_k (1 - x^2)^(k/2) / k.
@@ -526,9 +527,73 @@ static inline double cc_of(const Ctulm& o, int k) {
   return std::sqrt((1.0 - o.rhosq_max[k]) * (1.0 - o.wmax * o.wmax)) / o.wmax;
 }
 
+// The 7-point Gauss and 15-point Kronrod pair on [a, b] (a > b allowed),
+// with QUADPACK's error estimate for it (the rule of dqk15).  f is called
+// once with all 15 nodes.
+static void gk15(integr_fn f, void* ex, double a, double b, double* result, double* abserr, double* resabs,
+                 double* resasc) {
+  static const double xgk[8] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+                                0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+                                0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+                                0.207784955007898467600689403773245, 0.0};
+  static const double wgk[8] = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+                                0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+                                0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+                                0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+  static const double wg[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
+                               0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
+  double c = 0.5 * (a + b), hl = 0.5 * (b - a), dh = std::fabs(hl);
+  double v[15];
+  for (int j = 0; j < 7; j++) {
+    v[2 * j] = c - hl * xgk[j];
+    v[2 * j + 1] = c + hl * xgk[j];
+  }
+  v[14] = c;
+  f(v, 15, ex);
+  double fc = v[14];
+  double resg = fc * wg[3], resk = fc * wgk[7];
+  double rabs = std::fabs(resk);
+  for (int j = 0; j < 7; j++) {
+    double f1 = v[2 * j], f2 = v[2 * j + 1];
+    resk += wgk[j] * (f1 + f2);
+    rabs += wgk[j] * (std::fabs(f1) + std::fabs(f2));
+    if (j % 2 == 1) resg += wg[j / 2] * (f1 + f2);
+  }
+  double reskh = 0.5 * resk;
+  double rasc = wgk[7] * std::fabs(fc - reskh);
+  for (int j = 0; j < 7; j++) rasc += wgk[j] * (std::fabs(v[2 * j] - reskh) + std::fabs(v[2 * j + 1] - reskh));
+  *result = resk * hl;
+  rabs *= dh;
+  rasc *= dh;
+  double e = std::fabs((resk - resg) * hl);
+  if (rasc != 0.0 && e != 0.0) e = rasc * std::min(1.0, std::pow(200.0 * e / rasc, 1.5));
+  if (rabs > DBL_MIN / (50.0 * DBL_EPSILON)) e = std::max(50.0 * DBL_EPSILON * rabs, e);
+  *abserr = e;
+  *resabs = rabs;
+  *resasc = rasc;
+}
+
+// The fast path's first try on a finite stretch: one Gauss-Kronrod pair,
+// accepted by the test QUADPACK applies to its own first rule; false sends
+// the stretch to the adaptive routine with the same tolerances.
+static bool gk_first(integr_fn f, void* ex, double a, double b, double epsabs, double epsrel, double* result,
+                     double* abserr) {
+  double r, e, rabs, rasc;
+  gk15(f, ex, a, b, &r, &e, &rabs, &rasc);
+  double bound = std::max(epsabs, epsrel * std::fabs(r));
+  if (!(R_FINITE(r) && R_FINITE(e))) return false;
+  if (e == 0.0 || (e <= bound && e != rasc)) {
+    *result = r;
+    *abserr = e;
+    return true;
+  }
+  return false;
+}
+
 // One QUADPACK call of the crossing intensity of interval k between the
 // finite end `from` and `to` (which may be -Inf).  Adds the error estimate
-// to *err and returns the absolute value of the integral.
+// to *err and returns the absolute value of the integral.  On the fast path
+// a finite stretch first tries one Gauss-Kronrod pair.
 static double quad(const Ctulm& o, int k, double from, double to, double* err) {
   GeoCtx ctx = {&o, k, false, std::string()};
   double epsabs = o.acc / (2.0 * o.n);
@@ -549,8 +614,14 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
            &last, iwork, work);
   } else {
     double a = from, b = to;
-    Rdqags(Ctulm::igeo, &ctx, &a, &b, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw, &last,
-           iwork, work);
+    bool done = false;
+    if (o.fast) {
+      done = gk_first(Ctulm::igeo, &ctx, a, b, epsabs, epsrel, &result, &abserr);
+      if (ctx.failed) throw_error(ctx.msg);
+    }
+    if (!done)
+      Rdqags(Ctulm::igeo, &ctx, &a, &b, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw, &last,
+             iwork, work);
   }
   if (ctx.failed) throw_error(ctx.msg);
   if (ier >= 1 && ier != 5) tulm_warning(_("integration flag"));
@@ -1040,10 +1111,57 @@ void Ctulm::igeo2(double* x, int count, void* ex) {
   ctx->count += count;
 }
 
+// The joint SL at the hypothesis as it is set up: the quantities it reads
+// besides the per-theta0 tables (which follow from th0 and the response).
+static void geo2_key(const Ctulm& o, double* k) {
+  k[0] = o.th0;
+  k[1] = o.a0;
+  k[2] = (double)o.y_version;
+  k[3] = o.acc;
+  k[4] = o.acc_geo;
+  k[5] = o.w_a0;
+  k[6] = o.rss_a0;
+  k[7] = o.sqrt_rss_a0;
+  k[8] = o.cx_a0;
+  k[9] = o.c0_a0;
+  k[10] = o.rss;
+  k[11] = o.th0out ? 1.0 : 0.0;
+}
+
 double Ctulm::sl_geo2(double* err) {
   // every SL is a unit of the long searches (intervals, regions): let the
   // user interrupt between them
   Rcpp::checkUserInterrupt();
+  // the fast path answers a repeated evaluation at the same hypothesis (the
+  // alpha centre of a slice is evaluated again by its caller) from the last
+  // result, and leaves w0 and wmax as the evaluation left them
+  double key[12];
+  geo2_key(*this, key);
+  if (fast && geo2_ok) {
+    bool same = true;
+    for (int i = 0; i < 12 && same; i++) same = key[i] == geo2_key_v[i];
+    if (same) {
+      w0 = geo2_w0;
+      wmax = geo2_wmax;
+      if (err) *err = geo2_err;
+      return geo2_val;
+    }
+  }
+  double e2 = 0.0;
+  double v = sl_geo2_eval(&e2);
+  if (fast) {
+    std::copy(key, key + 12, geo2_key_v);
+    geo2_val = v;
+    geo2_err = e2;
+    geo2_w0 = w0;
+    geo2_wmax = wmax;
+    geo2_ok = true;
+  }
+  if (err) *err = e2;
+  return v;
+}
+
+double Ctulm::sl_geo2_eval(double* err) {
   double B;
   if (vu) B = F(th0out ? d : d - 1, -w_a0);
   else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
@@ -1062,6 +1180,8 @@ double Ctulm::sl_geo2(double* err) {
     int limit = 100, lenw = 400, neval = 0, ier = 0, last = 0;
     int iwork[100];
     double work[400];
+    // the outer integrand has kinks where the inner statistic reaches its
+    // bound, so it keeps the adaptive rule on the fast path too
     Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
            work);
     if (ctx.fail) std::rethrow_exception(ctx.fail);
@@ -1140,31 +1260,35 @@ void mc_elapsed(double start) {
 
 // Does max over theta of <y, gam(theta)>^2 reach W?  Intervals are visited
 // from the right; L carries <y, M q_f(theta)> at the left end of the interval
-// last visited, so each interval costs one inner product with Mq1[j].
-bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
-  double L = (xs[m - 1] - xs[m - 2]) * dot(yv, Mq1[m - 1]);
-  if (L * L / ff_left[m - 1] >= W) return true;
-  if (m - 2 <= kfirst) return false;
-  for (int j = m - 2; j > kfirst; j--) {
-    double b = dot(yv, Mq1[j]);
+// last visited, so each interval needs one inner product b(j) = <y, M q1[j]>
+// (and model type 2 u() = <y, M u1>).
+template <class B, class U>
+static bool max_reaches(const Ctulm& o, double W, B b_of, U u_of) {
+  const int m = o.m;
+  const std::vector<double>& xs = o.xs;
+  double L = (xs[m - 1] - xs[m - 2]) * b_of(m - 1);
+  if (L * L / o.ff_left[m - 1] >= W) return true;
+  if (m - 2 <= o.kfirst) return false;
+  for (int j = m - 2; j > o.kfirst; j--) {
+    double b = b_of(j);
     double g = xs[j] * b + L;                 // <y, M qx[j]>
-    double num = fx1[j] * g - fxx[j] * b;
-    double den = f11[j] * g - fx1[j] * b;
+    double num = o.fx1[j] * g - o.fxx[j] * b;
+    double den = o.f11[j] * g - o.fx1[j] * b;
     double ts = num / den;                    // stationary point on the line of interval j
     if (j > 0) {
       L = g - xs[j - 1] * b;
-      if (fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
-        if ((g * den - b * num) / fdet[j] >= W) return true;
-      } else if (L * L / ff_left[j] >= W) {
+      if (o.fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
+        if ((g * den - b * num) / o.fdet[j] >= W) return true;
+      } else if (L * L / o.ff_left[j] >= W) {
         return true;
       }
     } else {
       // model type 2: interval 0 reaches to theta = -Inf, where the curve
       // tends to u1
       double h;
-      if (fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / fdet[0];
+      if (o.fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / o.fdet[0];
       else {
-        double u = dot(yv, Mu1);
+        double u = u_of();
         h = u * u;
       }
       if (h >= W) return true;
@@ -1172,6 +1296,134 @@ bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
   }
   return false;
 }
+
+bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
+  return max_reaches(*this, W, [&](int j) { return dot(yv, Mq1[j]); }, [&]() { return dot(yv, Mu1); });
+}
+
+// Draws in O(n).  In the reduced space a draw is y = s0 g0 + z, z a standard
+// normal vector (variance known) or a uniform unit vector (variance unknown)
+// in the complement of g0; away from the data range (th0out) y is z itself,
+// standard normal or uniform on the whole sphere.  All that the test above
+// needs of y are the inner products <y, q1[k]>, and q1[k] = Q irS 1_(k), with
+// 1_(k) the indicator of the observations of groups k..m-1 and Q the
+// orthonormal rows spanning the complement of the fixed regressors.  With e
+// standard normal in observation space, Q e is standard normal in the
+// reduced space and Q^T Q e = P e, P the projection off the fixed
+// regressors; so y is represented by an observation-space vector Y in the
+// range of P, <y, q1[k]> = <irS^T Y, 1_(k)>, and one pass of suffix sums over
+// the groups gives all of them.  g0 is represented by G0 = P irS c / |P irS c|,
+// c = (x - th0)_+ (the same direction as gam(th0)).  The draws have the same
+// law as the draws in the M coordinates; the random stream differs (n normal
+// deviates per draw instead of d).
+namespace {
+struct McFast {
+  const Ctulm& o;
+  int n, m, nfix;
+  bool dense;
+  const double* fix[2];
+  std::vector<double> G0, e, Y, w, b;
+  explicit McFast(const Ctulm& obj) : o(obj), n(obj.n), m(obj.m), nfix(0), dense(!obj.Sigma_diagonal) {
+    if (o.model_type == 0) nfix = 2;
+    else if (o.model_type == 1) nfix = 1;
+    fix[0] = &o.u1[0];
+    fix[1] = nfix > 1 ? &o.u2[0] : NULL;
+    G0.assign(n, 0.0);
+    e.assign(n, 0.0);
+    Y.assign(n, 0.0);
+    w.assign(n, 0.0);
+    b.assign(m + 1, 0.0);
+  }
+  void project(std::vector<double>& v) const {
+    for (int f = 0; f < nfix; f++) {
+      const double* u = fix[f];
+      double s = 0.0;
+      for (int i = 0; i < n; i++) s += u[i] * v[i];
+      for (int i = 0; i < n; i++) v[i] -= s * u[i];
+    }
+  }
+  // w = irS^T v
+  void whiten_t(const std::vector<double>& v, std::vector<double>& out) const {
+    if (!dense) {
+      for (int i = 0; i < n; i++) out[i] = o.irS[i][i] * v[i];
+      return;
+    }
+    std::fill(out.begin(), out.end(), 0.0);
+    for (int i = 0; i < n; i++) {
+      const double* r = o.irS[i];
+      double vi = v[i];
+      if (vi == 0.0) continue;
+      for (int j = 0; j < n; j++) out[j] += r[j] * vi;
+    }
+  }
+  // G0 for the current th0; false when it cannot be formed (the caller then
+  // uses the draws in the M coordinates)
+  bool setup() {
+    if (o.th0out) return true;
+    std::vector<double> c(n, 0.0), a(n, 0.0);
+    if (std::fabs(o.th0) > TULM_DBL_MAX) {
+      for (int i = 0; i < n; i++) a[i] = o.irS1[i];
+    } else {
+      for (int g = o.k0; g < m; g++) {
+        int beg = g == 0 ? 0 : o.ixs[g - 1] + 1, end = o.ixs[g];
+        for (int j = beg; j <= end; j++) c[j] = o.xo[j] - o.th0;
+      }
+      if (!dense) {
+        for (int i = 0; i < n; i++) a[i] = o.irS[i][i] * c[i];
+      } else {
+        for (int i = 0; i < n; i++) {
+          const double* r = o.irS[i];
+          double s = 0.0;
+          for (int j = 0; j < n; j++) s += r[j] * c[j];
+          a[i] = s;
+        }
+      }
+    }
+    project(a);
+    double s = 0.0;
+    for (int i = 0; i < n; i++) s += a[i] * a[i];
+    if (!(s > 0.0) || !R_FINITE(s)) return false;
+    double r = 1.0 / std::sqrt(s);
+    for (int i = 0; i < n; i++) G0[i] = a[i] * r;
+    return true;
+  }
+  // one draw given s0; fills b[k] = <y, q1[k]>, k = 0..m
+  void draw(bool vu, double s0) {
+    for (int i = 0; i < n; i++) e[i] = norm_rand();
+    project(e);
+    if (o.th0out) {
+      double sc = 1.0;
+      if (vu) {
+        double q = 0.0;
+        for (int i = 0; i < n; i++) q += e[i] * e[i];
+        sc = 1.0 / std::sqrt(q);
+      }
+      for (int i = 0; i < n; i++) Y[i] = sc * e[i];
+    } else {
+      double t = 0.0;
+      for (int i = 0; i < n; i++) t += e[i] * G0[i];
+      double q = 0.0;
+      for (int i = 0; i < n; i++) {
+        e[i] -= t * G0[i];
+        q += e[i] * e[i];
+      }
+      double sc = vu ? 1.0 / std::sqrt(q) : 1.0;
+      for (int i = 0; i < n; i++) Y[i] = s0 * G0[i] + sc * e[i];
+    }
+    whiten_t(Y, w);
+    b[m] = 0.0;
+    for (int g = m - 1; g >= 0; g--) {
+      int beg = g == 0 ? 0 : o.ixs[g - 1] + 1, end = o.ixs[g];
+      double s = 0.0;
+      for (int j = beg; j <= end; j++) s += w[j];
+      b[g] = b[g + 1] + s;
+    }
+  }
+  bool reaches(double W) const {
+    return max_reaches(o, W, [&](int j) { return b[j]; }, [&]() { return b[0] / o.rs11; });
+  }
+};
+}  // namespace
 
 double Ctulm::sl_mc() const {
   double T = model > 0 ? th0 : -th0;
@@ -1192,12 +1444,21 @@ double Ctulm::sl_mc() const {
     s0 = w0;
   }
   Vector<double> yv(d, 0.0);
+  McFast mf(*this);
+  bool quick = fast && mf.setup();
   int i, hits = 0;
   {
     MCRngGuard rng;
     for (i = 1;; i++) {
-      mc_draw(yv, d, th0out, vu, s0);
-      if (m_ge_w(W, yv)) hits++;
+      bool hit;
+      if (quick) {
+        mf.draw(vu, s0);
+        hit = mf.reaches(W);
+      } else {
+        mc_draw(yv, d, th0out, vu, s0);
+        hit = m_ge_w(W, yv);
+      }
+      if (hit) hits++;
       if (i % MC_POLL == 0) Rcpp::checkUserInterrupt();
       if (mc_checkpoint(i)) {
         double p = (double)hits / i;
@@ -1232,6 +1493,8 @@ double Ctulm::sl_mc2() const {
   double J = vu ? 2.0 * w_a0 : 2.0 * w_a0 * sqrt_rss_a0;
   int kf = th0out ? d : d - 1;
   Vector<double> yv(d, 0.0);
+  McFast mf(*this);
+  bool quick = fast && mf.setup();
   int i;
   {
     MCRngGuard rng;
@@ -1256,8 +1519,15 @@ double Ctulm::sl_mc2() const {
         W = Q;
         s0 = w;
       }
-      mc_draw(yv, d, th0out, vu, s0);
-      if (m_ge_w(W, yv)) {
+      bool hit;
+      if (quick) {
+        mf.draw(vu, s0);
+        hit = mf.reaches(W);
+      } else {
+        mc_draw(yv, d, th0out, vu, s0);
+        hit = m_ge_w(W, yv);
+      }
+      if (hit) {
         double t = vu ? fk(kf, x) : Rf_dnorm4(x * sqrt_rss_a0, 0.0, 1.0, 0);
         S += t;
         S2 += t * t;

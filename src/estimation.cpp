@@ -3,7 +3,34 @@
 #include "tulm.h"
 #include <iomanip>
 
+// Steps 1 to 3 of the fit: the scan over the data intervals.  It depends on
+// the response only through Wy, so the fast path keeps its result with a copy
+// of the Wy it was run on and reuses it while Wy is unchanged (a hypothesis
+// set-up asks for it once per theta0).
 double Ctulm::mle(bool print, double* out, double* est) const {
+  double th, best;
+  int kh;
+  bool hit = fast && scan_ok && (int)scan_Wy.size() == d;
+  for (int i = 0; hit && i < d; i++)
+    if (!(scan_Wy[i] == Wy[i])) hit = false;
+  if (hit) {
+    th = scan_th;
+    kh = scan_kh;
+    best = scan_best;
+  } else {
+    mle_scan(th, kh, best);
+    if (fast) {
+      scan_Wy.assign(&Wy[0], &Wy[0] + d);
+      scan_th = th;
+      scan_kh = kh;
+      scan_best = best;
+      scan_ok = true;
+    }
+  }
+  return mle_at(th, kh, best, print, out, est);
+}
+
+void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
   const Vector<double>& z = Wy;
   // 1. interval m-1, where gam is the constant gam_last
   double b = yq1[m - 1];   // <Wy, q1[k]>
@@ -53,6 +80,12 @@ double Ctulm::mle(bool print, double* out, double* est) const {
     kh++;
     th = xs[kh - 1];
   }
+  th_out = th;
+  kh_out = kh;
+  best_out = best;
+}
+
+double Ctulm::mle_at(double th, int kh, double best, bool print, double* out, double* est) const {
   // 4.
   if (out) *out = best;
   // the returned estimate: tiny values are 0, and an exactly fitted

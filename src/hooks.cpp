@@ -140,6 +140,13 @@ public:
       c.set_SL(a[0]);
       return R_NilValue;
     }
+    // the slow reference path (fast = 0) or the fast one (fast = 1)
+    if (op == "set_fast") {
+      c.fast = a[0] != 0.0;
+      return R_NilValue;
+    }
+    // the SL dispatch, (theta0, alpha0) overload: (theta0, alpha0, method)
+    if (op == "sl2") return Rcpp::wrap(c.sl(a[0], a[1], meth(a[2]), false));
     if (op == "set_acc") {
       c.set_acc(a[0]);
       return R_NilValue;

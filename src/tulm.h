@@ -368,6 +368,33 @@ public:
   int cr_region(METHOD method, double inc, bool progress, bool print, std::vector<double> ends,
                 std::vector<double>& rows);
 
+  // ---- fast paths and their caches ----
+  // With `fast` off the object takes the slow reference path throughout:
+  // sF from its closed form at every call, the adaptive quadrature for every
+  // stretch, the change-point scan re-run at every call, the dense probe grid
+  // of the interval search and one normal deviate per coordinate in
+  // Monte-Carlo.  The tests compare both paths.
+  bool fast = true;
+  // cubic Hermite table of sF(k, .) on [-1, 0] (sF' = F in closed form)
+  mutable int sFt_k = -1;
+  mutable double sFt_h = 0.0, sFt_ih = 0.0;
+  mutable std::vector<double> sFt_v, sFt_d;
+  void sF_table(int k) const;
+  double sF_fast(int k, double x) const;
+  // the change-point scan of the last projected response it was run on
+  mutable bool scan_ok = false;
+  mutable std::vector<double> scan_Wy;
+  mutable double scan_th = 0.0, scan_best = 0.0;
+  mutable int scan_kh = 0;
+  void mle_scan(double& th, int& kh, double& best) const;
+  // the last joint SL of the geometric method and the hypothesis it belongs to
+  bool geo2_ok = false;
+  double geo2_key_v[12];
+  double geo2_val = 0.0, geo2_err = 0.0, geo2_w0 = 0.0, geo2_wmax = 0.0;
+  double sl_geo2_eval(double* err);
+  // steps 4 on of mle at the scan's result
+  double mle_at(double th, int kh, double best, bool print, double* out, double* est) const;
+
   // ---- R-facing wrappers ----
   void slR(double th0_);
   void slR(double th0_, double a0_);

@@ -286,10 +286,10 @@ test_that("checkpoints, stop rule and cap; repeatable draws that continue R's st
   x1 <- runif(1)
   expect_equal(mc_rows(r4$out)$i, c(1e6, 2e6, 4e6))
   expect_equal(r4$val, rows$est[3], tolerance = 1e-5)
-  # the run used 4e6 draws of d - 1 = 4 normals each from R's stream and left
-  # the stream behind them
+  # the run used 4e6 draws of n = 5 normals each (one per observation) from
+  # R's stream and left the stream behind them
   set.seed(3)
-  for (j in 1:16) invisible(rnorm(1e6))
+  for (j in 1:20) invisible(rnorm(1e6))
   expect_identical(runif(1), x1)
   # a requested accuracy met at the first checkpoint still runs to 2e6
   expect_lt(rows$acc[1], 1)

@@ -1,0 +1,80 @@
+## Speed of the "clr" engines against segmented, measured in the same run:
+## every figure is a ratio to segmented(lm(y ~ x), seg.Z = ~x) + confint on the
+## same data (the machine is shared; only the ratios mean something).
+##   1. n = 1000, iid: tulm() + confint(method = "clr")
+##   2. growth of that time with n (exponent of the power law between sizes)
+##   5. "clr" joint region at n = 30, increment 0.1
+##   6. "mc": time of one draw at n = 200 over one draw at n = 25
+## plus the speed-up of the fast paths over the reference path (probe switch).
+## Run: R_LIBS=.lib Rscript bench/bench_speed.R [sizes for item 2, default 250 500 1000]
+suppressPackageStartupMessages({
+  library(tulm)
+  library(segmented)
+})
+
+make_data <- function(n, seed = n) {
+  set.seed(seed)
+  x <- seq(0, 10, length.out = n)
+  data.frame(x = x, y = 1 + 0.3 * x + 0.8 * pmax(x - 4, 0) + rnorm(n))
+}
+elapsed <- function(expr) system.time(expr)[["elapsed"]]
+# best of r runs: the least disturbed one
+best_of <- function(r, f) min(vapply(seq_len(r), function(i) elapsed(f()), 0))
+
+t_seg <- function(d) best_of(5, function() {
+  fit <- segmented(lm(y ~ x, data = d), seg.Z = ~x)
+  confint(fit)
+})
+t_tulm <- function(d) elapsed(invisible(capture.output({
+  fit <- tulm(y ~ x, data = d)
+  confint(fit, method = "clr")
+})))
+
+ns <- as.integer(commandArgs(trailingOnly = TRUE))
+if (!length(ns)) ns <- c(250L, 500L, 1000L)
+ns <- sort(unique(c(ns, 1000L)))
+tt <- ss <- numeric(length(ns))
+for (i in seq_along(ns)) {
+  d <- make_data(ns[i])
+  ss[i] <- t_seg(d); tt[i] <- t_tulm(d)
+}
+i1 <- match(1000L, ns)
+cat("item 1: n = 1000, iid, fit + clr CI\n")
+cat(sprintf("  segmented %.3f s   tulm %.3f s   ratio %.1f (target <= 2)\n", ss[i1], tt[i1], tt[i1] / ss[i1]))
+cat("item 2: growth of fit + clr CI with n\n")
+for (i in seq_along(ns)) cat(sprintf("  n = %5d   ratio to segmented %7.1f\n", ns[i], tt[i] / ss[i]))
+for (i in seq_along(ns)[-1])
+  cat(sprintf("  exponent %d -> %d: %.2f (target <= 1.5)\n", ns[i - 1], ns[i],
+              log(tt[i] / tt[i - 1]) / log(ns[i] / ns[i - 1])))
+
+cat("item 5: clr joint region, n = 30, increment 0.1\n")
+d <- make_data(30, seed = 2)
+s <- t_seg(d)
+t <- elapsed(invisible(capture.output({
+  fit <- tulm(y ~ x, data = d)
+  tulm_region(fit, method = "clr", increment = 0.1)
+})))
+cat(sprintf("  ratio to segmented %.1f (target <= 10)\n", t / s))
+
+cat("item 6: mc, cost of a draw at n = 200 over n = 25 (2e6 draws each)\n")
+draw_time <- function(n) {
+  d <- make_data(n)
+  o <- NULL
+  invisible(capture.output(o <- new(Ctulm, d$y, d$x, 1L, FALSE, diag(n))))
+  set.seed(1)
+  elapsed(invisible(capture.output(o$sl(4.6, "mc", 1, FALSE)))) / 2e6
+}
+a <- draw_time(25); b <- draw_time(200)
+d <- make_data(200); s <- t_seg(d)
+cat(sprintf("  per draw: n = 25 %.2e s, n = 200 %.2e s; ratio %.1f (target <= 10)\n", a, b, b / a))
+cat(sprintf("  2e6 draws at n = 200 over segmented at n = 200: %.0f\n", 2e6 * b / s))
+
+cat("fast paths over the reference path (probe switch), clr CI\n")
+for (n in c(100L, 200L)) {
+  d <- make_data(n)
+  p <- NULL
+  invisible(capture.output(p <- new(tulm:::CtulmProbe, d$y, d$x, 1L, FALSE, diag(n))))
+  p$run("set_fast", 0); r <- elapsed(p$run("ci", c(0, 0.2)))
+  p$run("set_fast", 1); f <- elapsed(p$run("ci", c(0, 0.2)))
+  cat(sprintf("  n = %4d   reference / fast = %.1f   fast over segmented %.1f\n", n, r / f, f / t_seg(d)))
+}

@@ -1,0 +1,187 @@
+# The fast paths of the "clr" engines (tabulated sF, one Gauss-Kronrod pair
+# before the adaptive rule, the change-point scan kept per response, O(n)
+# Monte-Carlo draws) against the slow reference path of the same object
+# (probe op "set_fast" 0 / 1).
+
+## ---- case table --------------------------------------------------------
+
+# Problems over all five models, both variance cases, weights, AR(1) Sigma
+# and tied x values; sizes above and below the dimension (d - 3 > 60) where
+# sF switches formula.
+fast_cases <- local({
+  mkcase <- function(name, n, model, vk, sig = "iid", ties = FALSE, seed = 1) {
+    set.seed(seed)
+    x <- if (ties) rep(seq(0, 10, length.out = ceiling(n / 2)), each = 2)[seq_len(n)] else
+      seq(0, 10, length.out = n)
+    th <- 4.3
+    mu <- switch(as.character(abs(model)),
+                 "1" = 1 + 0.2 * x + 0.8 * pmax(sign(model) * (x - th), 0),
+                 "2" = 1 + 0.9 * pmax(sign(model) * (x - th), 0),
+                 "3" = 0.9 * pmax(sign(model) * (x - th), 0))
+    Sigma <- switch(sig, iid = diag(n), wt = diag(seq(0.5, 2, length.out = n)), ar = ar1(n, 0.4))
+    y <- mu + drop(t(chol(Sigma)) %*% rnorm(n))
+    list(name = name, x = x, y = y, model = model, vk = vk, Sigma = Sigma)
+  }
+  list(mkcase("m1 iid", 80, 1L, FALSE),
+       mkcase("m1 iid vk", 40, 1L, TRUE, seed = 2),
+       mkcase("m2 weights", 70, 2L, FALSE, "wt", seed = 3),
+       mkcase("m-2 AR", 36, -2L, FALSE, "ar", seed = 4),
+       mkcase("m3 iid", 75, 3L, FALSE, seed = 5),
+       mkcase("m-3 weights vk", 30, -3L, TRUE, "wt", seed = 6),
+       mkcase("m1 ties", 90, 1L, FALSE, ties = TRUE, seed = 7),
+       mkcase("m2 AR vk", 34, 2L, TRUE, "ar", seed = 8))
+})
+all_cases <- c(fast_cases, unname(ref_cases))
+
+# theta0 values in model orientation: inside, at data values, near and
+# beyond the ends
+theta_grid <- function(p) {
+  xs <- p$get("xs"); m <- length(xs)
+  sort(unique(c(xs[1] - 1, xs[2], quantile(xs, c(0.13, 0.37, 0.5, 0.61, 0.88)),
+                xs[max(1, m - 1)] - 1e-3, xs[m] + 1)))
+}
+
+both_paths <- function(p, f) {
+  p$run("set_fast", 0); ref <- f()
+  p$run("set_fast", 1); fst <- f()
+  list(ref = ref, fast = fst)
+}
+
+sl_close <- function(r, label) {
+  tol <- pmax(1e-8, 1e-6 * abs(r$ref))
+  expect_true(all(abs(r$fast - r$ref) <= tol),
+              info = sprintf("%s: max scaled difference %g", label, max(abs(r$fast - r$ref) / tol)))
+}
+
+## ---- cosine-distribution table -------------------------------------------
+
+test_that("the tabulated sF equals the closed form over the whole range", {
+  p <- mkp_ref(ref_cases[[1]])
+  xx <- c(-1 + 1e-12, seq(-0.9999, 0.9999, length.out = 4001), 1 - 1e-12, -0.5, 0, 0.5)
+  for (k in c(6, 7, 25, 60, 61, 150, 2001)) {
+    r <- both_paths(p, function() vapply(xx, function(v) p$run("sF", c(k, v)), 0))
+    expect_lt(max(abs(r$fast - r$ref)), 1e-13)
+  }
+})
+
+## ---- SLs ---------------------------------------------------------------
+
+test_that("clr and af SLs on the fast path equal the reference path on the case table", {
+  for (cs in all_cases) {
+    p <- mkp_ref(cs)
+    ths <- theta_grid(p)
+    for (meth in c(M_GEO, M_AF)) {
+      r <- both_paths(p, function() vapply(ths, function(t) p$run("sl", c(t, meth)), 0))
+      sl_close(r, sprintf("%s method %d", cs$name, meth))
+    }
+  }
+})
+
+test_that("joint clr SLs of (theta0, alpha0) on the fast path equal the reference path", {
+  for (cs in all_cases[c(2, 4, 6, 8, 9, 12)]) {
+    p <- mkp_ref(cs)
+    xs <- p$get("xs"); t <- xs[ceiling(length(xs) / 2)] + 0.3 * diff(xs)[1]
+    a0 <- mean(cs$y)
+    r <- both_paths(p, function() c(p$run("sl2", c(t, a0, M_GEO)), p$run("sl2", c(t, a0 + 0.3, M_GEO))))
+    sl_close(r, cs$name)
+  }
+})
+
+test_that("a new response on the same object is not answered from the kept scan", {
+  cs <- fast_cases[[2]]
+  p <- mkp_ref(cs)
+  t0 <- 5.1
+  s1 <- p$run("sl", c(t0, M_GEO))
+  y2 <- rev(cs$y)
+  p$run("set_sy", c(M_INIT, y2))
+  p$run("set_theta0", c(t0, M_GEO))
+  s2 <- p$run("sl", c(t0, M_GEO))
+  q <- mkp(y2, cs$x, cs$model, cs$vk)
+  q$run("set_fast", 0)
+  expect_equal(s2, q$run("sl", c(t0, M_GEO)), tolerance = 1e-8)
+  expect_equal(p$run("mle", 0), q$run("mle", 0), tolerance = 1e-12)
+  expect_false(isTRUE(all.equal(s1, s2)))
+})
+
+## ---- interval and region ends ----------------------------------------------
+
+test_that("clr confidence sets on the fast path have the reference ends", {
+  set.seed(5); x <- 1:24; y <- sin(x / 2.2) * 0.6 + rnorm(24, sd = 0.5)   # three intervals
+  multi <- list(name = "several intervals", x = x, y = y, model = 1L, vk = FALSE, Sigma = diag(24))
+  for (cs in c(fast_cases[c(2, 4, 6, 8)], list(multi), unname(ref_cases[c(1, 3)]))) {
+    p <- mkp_ref(cs)
+    r <- both_paths(p, function() p$run("ci", c(M_GEO, 0.2)))
+    expect_identical(length(r$fast), length(r$ref), info = cs$name)
+    fin <- is.finite(r$ref)
+    expect_identical(is.finite(r$fast), fin, info = cs$name)
+    expect_true(all(abs(r$fast[fin] - r$ref[fin]) <= 1e-6 * diff(range(cs$x))), info = cs$name)
+    if (identical(cs$name, "several intervals")) expect_gte(length(r$ref), 6)
+  }
+})
+
+test_that("clr joint region rows on the fast path have the reference ends", {
+  # the slices of the region over a stretch of its theta range (the whole
+  # region of a small case takes half a minute on the reference path)
+  cs <- ref_cases[["p_m2_vk_n14"]]
+  p <- mkp_ref(cs)
+  e <- p$run("ci", c(M_GEO, 0.2))
+  r <- both_paths(p, function() p$run("cr_region", c(M_GEO, 0.5, 0, e[1], e[1] + 2.2)))
+  expect_gte(nrow(r$ref), 5)
+  expect_identical(dim(r$fast), dim(r$ref))
+  fin <- is.finite(r$ref)
+  expect_identical(is.finite(r$fast), fin)
+  # theta column to 1e-6 of the range; the alpha ends are bisection results
+  # to the alpha tolerance of the search
+  expect_true(all(abs(r$fast[, 1] - r$ref[, 1])[fin[, 1]] <= 1e-6 * diff(range(cs$x))))
+  expect_true(all(abs(r$fast - r$ref)[fin] <= 2 * p$get("tol_alpha")))
+})
+
+## ---- Monte-Carlo ------------------------------------------------------------
+
+test_that("O(n) Monte-Carlo draws agree with the reference draws and are reproducible", {
+  mc <- function(p, t, a = NULL) {
+    out <- NULL
+    capture.output(out <- if (is.null(a)) p$run("sl", c(t, M_MC)) else p$run("sl2", c(t, a, M_MC)))
+    out
+  }
+  for (cs in ref_cases[c("p_m1_iid_n16", "p_m2_vk_n14", "p_mm2_wt_n20", "p_mm3_ar_vk_n18")]) {
+    p <- mkp_ref(cs)
+    p$run("set_acc", 0.01)
+    xs <- p$get("xs"); t <- xs[ceiling(length(xs) / 2)] + 0.25
+    set.seed(11); p$run("set_fast", 0); s0 <- mc(p, t)
+    set.seed(11); p$run("set_fast", 1); s1 <- mc(p, t)
+    set.seed(11); s1b <- mc(p, t)
+    expect_identical(s1, s1b)
+    se <- sqrt(s0 * (1 - s0) / 2e6 + s1 * (1 - s1) / 2e6)
+    expect_lt(abs(s1 - s0), 4 * se + 1e-12, label = cs$name)
+    # and both estimate the geometric SL they approximate
+    expect_lt(abs(s1 - p$run("sl", c(t, M_GEO))), 0.01 + 4 * se)
+  }
+  # draws away from the data range (no conditioning) and the joint version
+  cs <- ref_cases[["p_m1_iid_n16"]]
+  p <- mkp_ref(cs)
+  p$run("set_acc", 0.01)
+  set.seed(12); p$run("set_fast", 0); s0 <- mc(p, 20)
+  set.seed(12); p$run("set_fast", 1); s1 <- mc(p, 20)
+  expect_lt(abs(s1 - s0), 4 * sqrt(2 * max(s0 * (1 - s0), 1e-6) / 2e6))
+  set.seed(13); p$run("set_fast", 0); j0 <- mc(p, 9.2, 2.6)
+  set.seed(13); p$run("set_fast", 1); j1 <- mc(p, 9.2, 2.6)
+  expect_lt(abs(j1 - j0), 0.01)
+})
+
+test_that("a repeated joint SL is answered again only for the same hypothesis and settings", {
+  cs <- ref_cases[["p_m1_iid_n16"]]
+  p <- mkp_ref(cs)
+  q <- mkp_ref(cs)
+  q$run("set_fast", 0)
+  one <- function(o, t, a) o$run("sl2", c(t, a, M_GEO))
+  expect_equal(one(p, 9.2, 2.6), one(q, 9.2, 2.6), tolerance = 1e-8)
+  expect_equal(one(p, 9.2, 2.6), one(q, 9.2, 2.6), tolerance = 1e-8)   # repeated
+  expect_equal(one(p, 9.2, 2.9), one(q, 9.2, 2.9), tolerance = 1e-8)   # other alpha0
+  expect_equal(one(p, 8.1, 2.9), one(q, 8.1, 2.9), tolerance = 1e-8)   # other theta0
+  for (o in list(p, q)) o$run("set_acc", 1e-5)                          # other accuracy
+  expect_equal(one(p, 8.1, 2.9), one(q, 8.1, 2.9), tolerance = 1e-9)
+  y2 <- rev(cs$y)                                                       # other response
+  for (o in list(p, q)) o$run("set_sy", c(M_INIT, y2))
+  expect_equal(one(p, 8.1, 2.9), one(q, 8.1, 2.9), tolerance = 1e-8)
+})
