@@ -1345,7 +1345,7 @@ struct McFast {
   // w = irS^T v
   void whiten_t(const std::vector<double>& v, std::vector<double>& out) const {
     if (!dense) {
-      for (int i = 0; i < n; i++) out[i] = o.irS[i][i] * v[i];
+      for (int i = 0; i < n; i++) out[i] = o.wd[i] * v[i];
       return;
     }
     std::fill(out.begin(), out.end(), 0.0);
@@ -1369,7 +1369,7 @@ struct McFast {
         for (int j = beg; j <= end; j++) c[j] = o.xo[j] - o.th0;
       }
       if (!dense) {
-        for (int i = 0; i < n; i++) a[i] = o.irS[i][i] * c[i];
+        for (int i = 0; i < n; i++) a[i] = o.wd[i] * c[i];
       } else {
         for (int i = 0; i < n; i++) {
           const double* r = o.irS[i];
