@@ -16,7 +16,8 @@ void Ctulm::set_x() {
     if (0.0 < diff && diff < g) {
       Rcpp::Rcout << _("suggest combining these data into two observations at a repeat 'x' value:")
                   << std::endl;
-      Rcpp::Rcout << "x[" << i - 1 << "] =" << x[i - 1] << " ,  x[" << i << "] =" << x[i] << std::endl;
+      Rcpp::Rcout << "x[" << i - 1 << "] =" << x[i - 1] * x_scale + x_shift << " ,  x[" << i << "] ="
+                  << x[i] * x_scale + x_shift << std::endl;
       tulm_warning(_("'x' values too close for reliable computations"));
     }
   }

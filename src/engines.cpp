@@ -57,6 +57,7 @@ double Ctulm::fk(int k, double x) const {
 
 double Ctulm::sF(int k, double x) const {
   if (k < 0 || ISNAN(x)) {
+    if (quiet) throw_error(_("'sF': invalid input"));
     Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (vu ? 1 : 0) << std::endl;
     Rcpp::Rcout << "y  " << y << std::endl;
     Rcpp::Rcout << "irsy  " << irsy << std::endl;
@@ -110,10 +111,12 @@ double Ctulm::sF(int k, double x) const {
 
 static void sl_final_check(const Ctulm& o, double s, bool theta_only) {
   if (ISNAN(s) || std::fabs(s) > TULM_DBL_MAX) {
-    Rcpp::Rcout << "sL= " << s << std::endl;
-    if (theta_only) Rcpp::Rcout << "th0  " << o.th0 << std::endl;
-    Rcpp::Rcout << "y  " << o.y << std::endl;
-    throw_error("debug");
+    if (!o.quiet) {
+      Rcpp::Rcout << "sL= " << s << std::endl;
+      if (theta_only) Rcpp::Rcout << "th0  " << o.th0 << std::endl;
+      Rcpp::Rcout << "y  " << o.y << std::endl;
+    }
+    throw_error(_("the SL is not defined here: its computation gave no finite value"));
   }
 }
 
@@ -148,7 +151,7 @@ double Ctulm::sl(double theta0, METHOD method, bool verbose) {
     else if (model_type == 1 && t == xs[0]) s = theta0 <= t ? 1.0 : 0.0;
     else s = 0.0;
     if (verbose) {
-      T = model > 0 ? theta0 : -theta0;
+      T = to_user(theta0) + 0.0;
       Rcpp::Rcout << _("  for theta0= ") << T << "  SL= " << s << std::endl << std::endl;
     }
     sl_final_check(*this, s, true);
@@ -181,7 +184,7 @@ double Ctulm::sl(double theta0, METHOD method, bool verbose) {
     }
   }
   if (verbose) {
-    T = model > 0 ? th0 : -th0;
+    T = to_user(th0) + 0.0;
     Rcpp::Rcout << _("  for theta0= ") << T << "  SL= " << s << _("  by method ");
     sl_tag(method, err);
     Rcpp::Rcout << std::endl;
@@ -229,8 +232,8 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
   }
   if (verbose) {
     double t = exact ? theta0 : th0;
-    double T = model > 0 ? t : -t;
-    Rcpp::Rcout << _(" for (th0,a0)= ( ") << T << ", " << alpha0 << " )   SL= " << s;
+    double T = to_user(t) + 0.0;
+    Rcpp::Rcout << _(" for (th0,a0)= ( ") << T << ", " << a_user(alpha0) << " )   SL= " << s;
     if (exact) {
       Rcpp::Rcout << std::endl << std::endl;
     } else {
@@ -412,6 +415,7 @@ double Ctulm::rho_inv(double s, int k, int hilo) const {
   }
   // no inverse: diagnostic dump, then the error
   bool kk = k >= 0 && k <= m;
+  if (quiet) throw_error(_("'rho_inv' no inverse for given 'rho' in data interval"));
   Rcpp::Rcout << "s k hilo  " << s << " " << k << " " << hilo << std::endl;
   Rcpp::Rcout << "k0 th0 a0  " << k0 << " " << th0 << " " << a0 << std::endl;
   if (kk) {
@@ -1174,7 +1178,7 @@ bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
 }
 
 double Ctulm::sl_mc() const {
-  double T = model > 0 ? th0 : -th0;
+  double T = to_user(th0) + 0.0;
   Rcpp::Rcout << std::endl
               << _("MC evaluation of conditional likelihood-ratio SL") << std::endl
               << _("for theta0= ") << T << _(",  target accuracy =  ") << acc << ":" << std::endl
@@ -1214,9 +1218,9 @@ double Ctulm::sl_mc() const {
 }
 
 double Ctulm::sl_mc2() const {
-  double T = model > 0 ? th0 : -th0;
+  double T = to_user(th0) + 0.0;
   Rcpp::Rcout << std::endl
-              << _("MC evaluation of conditional likelihood-ratio SL for (th0,a0)= (") << T << "," << a0
+              << _("MC evaluation of conditional likelihood-ratio SL for (th0,a0)= (") << T << "," << a_user(a0)
               << _("),  target accuracy = ") << acc << ":" << std::endl
               << std::endl
               << std::setw(10) << "iteration" << std::setw(14) << "est. SL" << std::setw(15) << "est. acc."

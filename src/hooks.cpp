@@ -30,7 +30,7 @@ class CtulmProbe {
 public:
   Ctulm* o;
   CtulmProbe(NumericVector y, NumericVector x, int model, bool vk, Rcpp::NumericMatrix S) : o(0) {
-    o = new Ctulm(y, x, model, vk, S);
+    o = new Ctulm(y, x, model, vk, S, false);
   }
   ~CtulmProbe() { delete o; }
 

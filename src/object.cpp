@@ -2,17 +2,57 @@
 // set-up report.
 #include "tulm.h"
 
-Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg, bool vk,
-             Rcpp::NumericMatrix Sigma_arg) {
-  // Shape checks come before any element is read.
+namespace {
+// Shape checks come before any element is read.
+void check_shapes(const Rcpp::NumericVector& y_arg, const Rcpp::NumericVector& x_arg,
+                  const Rcpp::NumericMatrix& Sigma_arg) {
   R_xlen_t nx = x_arg.size();
   if (nx < 1) throw_error(_("number of 'x' values less than minimum"));
   if (nx > 46340) throw_error(_("too many observations"));
   if (y_arg.size() != nx) throw_error(_("'y' and 'x' must have the same length"));
   if (Sigma_arg.nrow() != nx || Sigma_arg.ncol() != nx)
     throw_error(_("'Sigma' must be an n x n matrix, n the length of 'x'"));
+}
+
+void check_model(int model_arg) {
   if (model_arg != 1 && model_arg != 2 && model_arg != -2 && model_arg != 3 && model_arg != -3)
     throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
+}
+
+// the model number as given from R: a single whole number
+int model_number(const Rcpp::NumericVector& y, const Rcpp::NumericVector& x, SEXP m,
+                 const Rcpp::NumericMatrix& S) {
+  check_shapes(y, x, S);
+  if (!(Rf_isInteger(m) || Rf_isReal(m)) || Rf_length(m) != 1) throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
+  double v = Rf_asReal(m);
+  if (ISNAN(v)) throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
+  if (v != std::floor(v)) throw_error(_("'model' must be a whole number"));
+  if (std::fabs(v) > 3.0) throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
+  check_model((int)v);
+  return (int)v;
+}
+
+// the variance flag as given from R: TRUE or FALSE
+bool known_flag(SEXP v) {
+  if (TYPEOF(v) != LGLSXP || Rf_length(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
+    throw_error(_("'vk' must be TRUE or FALSE"));
+  return LOGICAL(v)[0] != 0;
+}
+}  // namespace
+
+Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
+             Rcpp::NumericMatrix Sigma_arg)
+    : Ctulm(y_arg, x_arg, model_number(y_arg, x_arg, model_arg, Sigma_arg), known_flag(vk_arg), Sigma_arg,
+            true) {}
+
+Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg, bool vk,
+             Rcpp::NumericMatrix Sigma_arg, bool std_units) {
+  check_shapes(y_arg, x_arg, Sigma_arg);
+  check_model(model_arg);
+  R_xlen_t nx = x_arg.size();
+  standardise = std_units;
+  x_shift = 0.0;
+  x_scale = y_scale = Sigma_scale = 1.0;
 
   model = model_arg;
   n = (int)nx;
@@ -63,6 +103,61 @@ Ctulm::~Ctulm() {}
 
 static void marker(int i) { Rcpp::Rcout << "i here" << i << std::endl; }
 
+// x' = (x - c) / s with c the midpoint and s the half-range of the x values,
+// Sigma' = Sigma / its largest diagonal entry; for a known variance the y
+// scale is the root of that entry, so y' and Sigma' stay in step.  Invalid
+// data are left as they are for the checks that follow.
+void Ctulm::set_units() {
+  double lo = TULM_INF, hi = -TULM_INF;
+  bool finite = true;
+  for (int i = 0; i < n; i++) {
+    double v = x_in[i];
+    if (!R_FINITE(v)) finite = false;
+    else {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  if (finite && hi > lo) {
+    double c = lo / 2.0 + hi / 2.0, s = hi / 2.0 - lo / 2.0;
+    if (s > 0.0 && R_FINITE(s) && R_FINITE(c)) {
+      x_shift = c;
+      x_scale = s;
+      // the ends map to -1 and 1 exactly; every value stays in [-1, 1]
+      for (int i = 0; i < n; i++) {
+        double v = x_in[i];
+        x_in[i] = v == lo ? -1.0 : v == hi ? 1.0 : std::max(-1.0, std::min(1.0, (v - c) / s));
+      }
+    }
+  }
+  double dmax = 0.0;
+  bool ok = true;
+  for (size_t i = 0; i < Sigma.size(); i++)
+    if (!R_FINITE(Sigma[i])) ok = false;
+  for (int i = 0; i < n && ok; i++) dmax = std::max(dmax, Sigma[(size_t)i * n + i]);
+  if (ok && dmax > 0.0 && R_FINITE(dmax)) {
+    Sigma_scale = dmax;
+    for (size_t i = 0; i < Sigma.size(); i++) Sigma[i] /= dmax;
+  }
+  if (!vu) y_scale = std::sqrt(Sigma_scale);
+}
+
+// Scale of a whitened response z (in the object's Sigma units): its largest
+// absolute value, 1 for a zero response.  Fixed when the variance is known.
+double Ctulm::pick_y_scale(const std::vector<double>& z) const {
+  if (!vu || !standardise) return y_scale;
+  double s = 0.0;
+  for (size_t i = 0; i < z.size(); i++) s = std::max(s, std::fabs(z[i]));
+  if (!(s > 0.0) || !R_FINITE(s)) return 1.0;
+  return s;
+}
+
+void Ctulm::rescale_y(double c) {
+  if (c == y_scale) return;
+  a0 = a0 * (y_scale / c);
+  y_scale = c;
+}
+
 void Ctulm::initialize() {
   // 1. classify Sigma
   Sigma_identity = true;
@@ -103,6 +198,9 @@ void Ctulm::initialize() {
     }
   }
   Rcpp::Rcout << std::endl;
+
+  // 2a. standard units for x and Sigma (the response follows in set_y)
+  if (standardise) set_units();
 
   // 3. model mapping
   switch (model) {

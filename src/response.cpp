@@ -20,7 +20,10 @@ void Ctulm::set_y() {
       z[i] = s;
     }
   }
-  for (int i = 0; i < n; i++) v[i] = rev ? z[n - 1 - i] : z[i];
+  // the response in standard units
+  double c = pick_y_scale(z);
+  for (int i = 0; i < n; i++) v[i] = (rev ? z[n - 1 - i] : z[i]) / c;
+  rescale_y(c);
   set_sy(&v[0], INIT);
 }
 
@@ -32,6 +35,7 @@ void Ctulm::set_raw_y(const double* v) {
   for (int i = 0; i < n; i++)
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid y value"));
   std::vector<double> keep(y_in);
+  double keep_c = y_scale, keep_a0 = a0;
   try {
     y_in.assign(v, v + n);
     set_y();
@@ -41,6 +45,8 @@ void Ctulm::set_raw_y(const double* v) {
     set_acc(0.001);
   } catch (...) {
     y_in.swap(keep);
+    y_scale = keep_c;
+    a0 = keep_a0;
     throw;
   }
 }
