@@ -136,11 +136,41 @@ static void sl_tag(METHOD method, double err) {
   }
 }
 
+// Far hypotheses.  Beyond about 1e15 times the size of the data the SL of a
+// change-point no longer changes in double precision (it has reached its
+// limit), while the squares of the set-up would overflow further out; the
+// same holds for alpha0 beyond 1e100 times the size of the response, where
+// the SL is 0.  Such values, infinite ones included, are taken at these
+// bounds.  keep_ninf: -Inf has a meaning of its own and is kept.
+static double far_theta(const Ctulm& o, double t, bool keep_ninf) {
+  if (ISNAN(t)) return t;
+  if (keep_ninf && t == -TULM_INF) return t;
+  double size = std::max(1.0, std::max(std::fabs(o.xs[0]), std::fabs(o.xs[o.m - 1])));
+  double lim = 1e15 * std::max(size, o.xs[o.m - 1] - o.xs[0]);
+  if (std::fabs(t) > lim) return t > 0 ? lim : -lim;
+  return t;
+}
+
+static double far_alpha(const Ctulm& o, double a) {
+  if (ISNAN(a)) return a;
+  double size = 1.0;
+  for (int i = 0; i < o.n; i++) size = std::max(size, std::fabs(o.y[i]));
+  double lim = 1e100 * size;
+  if (std::fabs(a) > lim) return a > 0 ? lim : -lim;
+  return a;
+}
+
 double Ctulm::sl(double theta0, METHOD method, bool verbose) {
   // every SL is a unit of the long searches (intervals, regions): let the
   // user interrupt between them
   Rcpp::checkUserInterrupt();
   double s = 1.0, err = 0.0;
+  // +-Inf are exact for a change-point beyond the data of a broken line and
+  // for the no-change limits of the model without intercept; -Inf of the
+  // model with a level is a straight line, as any change-point left of the data
+  double asked = theta0;
+  if (!exact_fit) theta0 = far_theta(*this, theta0, model_type != 1);
+  bool far = theta0 != asked && !ISNAN(asked);
   double T;
   if (exact_fit) {
     // the exact-fit rule never reaches set_theta0, which rejects a NaN
@@ -184,7 +214,7 @@ double Ctulm::sl(double theta0, METHOD method, bool verbose) {
     }
   }
   if (verbose) {
-    T = to_user(th0) + 0.0;
+    T = to_user(far ? asked : th0) + 0.0;
     Rcpp::Rcout << _("  for theta0= ") << T << "  SL= " << s << _("  by method ");
     sl_tag(method, err);
     Rcpp::Rcout << std::endl;
@@ -199,6 +229,12 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
   Rcpp::checkUserInterrupt();
   double s = 0.0, err = 0.0;
   bool exact = exact_fit;
+  double asked = theta0, asked_a = alpha0;
+  if (!exact) {
+    theta0 = far_theta(*this, theta0, false);
+    alpha0 = far_alpha(*this, alpha0);
+  }
+  bool far = theta0 != asked && !ISNAN(asked);
   if (exact) {
     // the same input checks as set_theta0 and set_alpha0 on the other path
     if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
@@ -231,9 +267,9 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
     }
   }
   if (verbose) {
-    double t = exact ? theta0 : th0;
+    double t = exact || far ? asked : th0;
     double T = to_user(t) + 0.0;
-    Rcpp::Rcout << _(" for (th0,a0)= ( ") << T << ", " << a_user(alpha0) << " )   SL= " << s;
+    Rcpp::Rcout << _(" for (th0,a0)= ( ") << T << ", " << a_user(asked_a) << " )   SL= " << s;
     if (exact) {
       Rcpp::Rcout << std::endl << std::endl;
     } else {
