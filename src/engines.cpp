@@ -136,19 +136,22 @@ static void sl_tag(METHOD method, double err) {
   }
 }
 
-// Far hypotheses.  Beyond about 1e15 times the size of the data the SL of a
-// change-point no longer changes in double precision (it has reached its
-// limit), while the squares of the set-up would overflow further out; the
+// Far hypotheses.  Beyond about 1e11 times the size of the data the SL of a
+// change-point has reached its limit (to about 1e-10), while further out the
+// rounding of the set-up grows and its squares overflow at last; the
 // same holds for alpha0 beyond 1e100 times the size of the response, where
 // the SL is 0.  Such values, infinite ones included, are taken at these
-// bounds.  keep_ninf: -Inf has a meaning of its own and is kept.
-static double far_theta(const Ctulm& o, double t, bool keep_ninf) {
+// bounds.  native: the SL of a single change-point, whose set-up takes the
+// infinite limits themselves where they have a meaning of their own: both
+// for the broken line (beyond the data), +Inf for the model with a level
+// (a constant) and both for the model without (-Inf: the no-change limit).
+static double far_theta(const Ctulm& o, double t, bool native) {
   if (ISNAN(t)) return t;
-  if (keep_ninf && t == -TULM_INF) return t;
   double size = std::max(1.0, std::max(std::fabs(o.xs[0]), std::fabs(o.xs[o.m - 1])));
-  double lim = 1e15 * std::max(size, o.xs[o.m - 1] - o.xs[0]);
-  if (std::fabs(t) > lim) return t > 0 ? lim : -lim;
-  return t;
+  double lim = 1e11 * std::max(size, o.xs[o.m - 1] - o.xs[0]);
+  if (!(std::fabs(t) > lim)) return t;
+  if (native && (o.model_type != 1 || t > 0)) return t > 0 ? TULM_INF : -TULM_INF;
+  return t > 0 ? lim : -lim;
 }
 
 static double far_alpha(const Ctulm& o, double a) {
@@ -165,11 +168,10 @@ double Ctulm::sl(double theta0, METHOD method, bool verbose) {
   // user interrupt between them
   Rcpp::checkUserInterrupt();
   double s = 1.0, err = 0.0;
-  // +-Inf are exact for a change-point beyond the data of a broken line and
-  // for the no-change limits of the model without intercept; -Inf of the
-  // model with a level is a straight line, as any change-point left of the data
+  // (-Inf of the model with a level is the straight line of any change-point
+  // left of the data)
   double asked = theta0;
-  if (!exact_fit) theta0 = far_theta(*this, theta0, model_type != 1);
+  if (!exact_fit) theta0 = far_theta(*this, theta0, true);
   bool far = theta0 != asked && !ISNAN(asked);
   double T;
   if (exact_fit) {
@@ -254,7 +256,11 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
     set_alpha0(alpha0, method);
     switch (method) {
       case GEO:
-        s = sl_geo2(&err);
+        // with a known variance a likelihood-ratio statistic past 1e4 has an
+        // SL far below the smallest double (the chi-square tail alone is
+        // exp(-5000)); the integrals of the geometric engine cannot be set
+        // up there
+        s = !vu && rss_a0 - rss > 1e4 ? 0.0 : sl_geo2(&err);
         break;
       case AF:
         s = sl_af2();

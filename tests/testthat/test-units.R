@@ -60,3 +60,155 @@ test_that("a change of units changes nothing but the units", {
     }
   }
 })
+
+test_that("the interval search on x values of the size 1e-20 ends, and the same data in other units agree", {
+  skip_on_os("windows")
+  # once a search that never ended and ignored the interrupt: the child reports
+  # its interval long before the interrupt is sent
+  script <- c(
+    "x <- (1:8) * 1e-20; y <- c(0, 1, -1, 2, 0, 3, 1, 4)",
+    "fit <- tulm(y ~ x, data.frame(x, y), model = 'slope-zero')",
+    "ready()",
+    "r <- tryCatch(format(signif(as.vector(confint(fit)) * 1e20, 6)), interrupt = function(e) 'interrupted')",
+    "report(r)")
+  res <- interrupt_child(script, 4, delay = 2)
+  expect_false(is.null(res))
+  x <- 1:8; y <- c(0, 1, -1, 2, 0, 3, 1, 4)
+  want <- confint(tulm(y ~ x, data.frame(x, y), model = "slope-zero"))
+  expect_equal(as.numeric(res), as.vector(want), tolerance = 1e-5)
+})
+
+test_that("a grid that cannot advance in double precision is an error, not an endless search", {
+  # in the data's own units (the internal probe) the lattice step is lost in
+  # the rounding of the lattice points
+  x <- (1:8) * 1e-20; y <- c(0, 1, -1, 2, 0, 3, 1, 4)
+  p <- mkp(y, x, -3)
+  expect_error(p$run("ci", c(M_GEO, 0.2)), "grid step too small for the theta values")
+})
+
+test_that("an empty confidence set is a 0-row matrix and prints as empty", {
+  x <- 1:8; y <- c(0, 1, -1, 2, 0, 3, 1, 4)
+  fit <- tulm(y ~ x, data.frame(x, y))
+  # the core reports no interval: its value routine is replaced for the call
+  ns <- asNamespace("tulm")
+  keep <- get(".tulm_call", ns)
+  unlockBinding(".tulm_call", ns)
+  assign(".tulm_call", function(expr, call) {
+    if (grepl("tulm_value_ci", deparse(substitute(expr))[1])) matrix(numeric(0), 0, 2) else keep(expr, call)
+  }, envir = ns)
+  on.exit({ assign(".tulm_call", keep, envir = ns); lockBinding(".tulm_call", ns) }, add = TRUE)
+  ci <- confint(fit)
+  expect_true(is.matrix(ci))
+  expect_equal(dim(ci), c(0L, 2L))
+  expect_null(rownames(ci))
+  expect_equal(colnames(ci), c("2.5 %", "97.5 %"))
+  s <- summary(fit)
+  expect_equal(dim(s$confint), c(0L, 2L))
+  out <- capture.output(print(s))
+  expect_true(any(grepl("95-percent confidence set for theta by \"clr\": empty", out, fixed = TRUE)))
+  # and the core's own empty set: a 0-row matrix as well
+  p <- mkp(y, x)
+  expect_length(p$run("ci", c(M_INIT, 0.2)), 0)
+})
+
+test_that("hypotheses at the limits of double precision give the limiting SL", {
+  x <- 1:8; y <- c(0, 1, -1, 2, 0, 3, 1, 4)
+  far <- c(1e20, 1e154, 1e300, Inf)
+  for (model in c(1, 2, -2, 3, -3)) for (vk in c(FALSE, TRUE)) {
+    o <- mk(y, x, model, vk)
+    xp <- o@.xData$.pointer
+    sl <- function(t, a = NULL, m) .Call(tulm:::tulm_value_sl, xp, t, a, m, NA_real_)
+    info <- paste("model", model, "vk", vk)
+    for (m in c("clr", "af")) {
+      tol <- if (m == "af") 1e-8 else 1e-6
+      for (side in c(-1, 1)) {
+        s <- sl(side * far, m = m)
+        expect_true(all(s >= 0 & s <= 1), info = info)
+        expect_equal(s, rep(s[4], 4), tolerance = tol, scale = 1, info = info)
+        # left of the data the model with a level is a straight line, for
+        # any change-point there
+        if (side * model == -2) expect_equal(s[4], sl(side * 1e3, m = m), tolerance = tol, scale = 1, info = info)
+      }
+      if (abs(model) == 3) next
+      # an alpha0 beyond any data: SL 0
+      expect_equal(sl(rep(4, 5), c(1e154, -1e200, 1e300, Inf, -Inf), m), rep(0, 5), info = info)
+      for (side in c(-1, 1)) {
+        lims <- sapply(c(2, -7), function(a) sl(side * 1e10, a, m))
+        for (i in 1:2)
+          expect_equal(sl(side * far, rep(c(2, -7)[i], 4), m), rep(lims[i], 4), tolerance = tol, scale = 1,
+                       info = info)
+        # where the line of the limit is straight (not the constant beyond the
+        # data of a model with a level), alpha0 no longer matters
+        if (model == 1 || side * model == -2) expect_equal(lims[1], lims[2], tolerance = tol, scale = 1, info = info)
+      }
+    }
+  }
+  # the report names the hypothesis asked
+  o <- mk(y, x, 2)
+  expect_match(out_of(o$sl(-1e300, "af"))[1], "^  for theta0= -1e\\+300  SL= ")
+  expect_match(out_of(o$sl(1e300, 2, "af"))[1], "^ for \\(th0,a0\\)= \\( 1e\\+300, 2 \\)   SL= ")
+})
+
+test_that("the class checks its flag, its model number and the confidence level", {
+  x <- 1:8; y <- c(0, 1, -1, 2, 0, 3, 1, 4); S <- diag(8)
+  build <- function(model, vk) invisible(capture.output(new(Ctulm, y, x, model, vk, S)))
+  for (vk in list(NA, 1, "TRUE", c(TRUE, FALSE), logical(0)))
+    expect_error(build(1L, vk), "'vk' must be TRUE or FALSE")
+  for (model in list(1.5, -2.5, 1 + 1e-9))
+    expect_error(build(model, FALSE), "'model' must be a whole number")
+  for (model in list(NA_integer_, NA_real_, 0L, 4, -1, 1e10, "1", c(1L, 2L)))
+    expect_error(build(model, FALSE), "'model' must be 1, 2, -2, 3 or -3")
+  # whole numbers given as doubles are model numbers
+  expect_silent(build(2, TRUE))
+  o <- mk(y, x, 1)
+  for (level in c(NaN, NA, 0, 1, -0.5, 1.5, Inf))
+    expect_error(o$ci(level), "confidence level must be between 0 and 1")
+  expect_error(o$cr(NaN), "confidence level must be between 0 and 1")
+  expect_error(.Call(tulm:::tulm_value_ci, o@.xData$.pointer, NaN, "clr"), "confidence level must be between 0 and 1")
+  # nothing changed: the level in force is still the default
+  expect_equal(out_of(o$ci())[2], out_of(o$ci(0.95))[2])
+})
+
+test_that("a new response keeps the units of the object: sety and the raw response", {
+  set.seed(5)
+  n <- 12; x <- 1:n
+  y1 <- pmax(x - 6, 0) + rnorm(n, sd = 0.4); y2 <- 3 + 0.5 * pmax(x - 4, 0) + rnorm(n, sd = 0.4)
+  S <- ar1(n, 0.4)
+  e <- eigen(S, symmetric = TRUE)
+  iroot <- e$vectors %*% diag(1 / sqrt(e$values)) %*% t(e$vectors)
+  for (vk in c(FALSE, TRUE)) for (cc in c(1e-8, 1e7)) {
+    S2 <- if (vk) cc^2 * S else S
+    iroot2 <- if (vk) iroot / cc else iroot
+    fresh <- units_vals(mk(cc * y2, x, 2, vk, S2), c(3, 7), c(1, 1) * cc, TRUE)
+    o <- mk(cc * y1, x, 2, vk, S2)
+    .Call(tulm:::tulm_value_set_y, o@.xData$.pointer, cc * y2)
+    raw <- units_vals(o, c(3, 7), c(1, 1) * cc, TRUE)
+    o <- mk(cc * y1, x, 2, vk, S2)
+    o$sety(as.vector(iroot2 %*% (cc * y2)))
+    white <- units_vals(o, c(3, 7), c(1, 1) * cc, TRUE)
+    for (got in list(raw, white)) {
+      info <- paste("vk", vk, "c", cc)
+      expect_equal(got$mle, fresh$mle, tolerance = 1e-7, info = info)
+      expect_equal(got$clr, fresh$clr, tolerance = 1e-6, scale = 1, info = info)
+      expect_equal(got$af2, fresh$af2, tolerance = 1e-8, scale = 1, info = info)
+      expect_equal(got$ci, fresh$ci, tolerance = 1e-5, info = info)
+    }
+  }
+})
+
+test_that("the warnings fire on the same data in any units", {
+  x <- c(0, 0.1, 50, 100, 200); y <- c(1, 2, 1, 3, 5)
+  for (tr in list(c(1, 0), c(1e-9, 0), c(1e6, 1e9), c(1e9, -5e8))) {
+    out <- NULL
+    expect_warning(out <- out_of(new(Ctulm, y * 1e-7, tr[1] * x + tr[2], 1L, TRUE, diag(5) * 1e-14)),
+                   "'x' values too close for reliable computations")
+    # the console names the user's x values (6 significant digits)
+    i <- grep("suggest combining", out)
+    got <- as.numeric(regmatches(out[i + 1], gregexpr("-?[0-9.]+(e[-+][0-9]+)?", out[i + 1]))[[1]])
+    expect_equal(got[c(2, 4)], c(tr[2], tr[1] * 0.1 + tr[2]), tolerance = 1e-5)
+  }
+  R <- matrix(c(1, 1, -1, 1), 2) / sqrt(2)
+  S <- diag(4); S[1:2, 1:2] <- R %*% diag(c(1, 1e-8)) %*% t(R); S <- (S + t(S)) / 2
+  for (s in c(1, 1e-12, 1e12)) for (vk in c(FALSE, TRUE))
+    expect_warning(mk(c(1, 2, 0, 3) * s, 1:4, 3, vk, s * S), "weights matrix ill-conditioned for 'clr' method")
+})
