@@ -197,7 +197,8 @@ void Ctulm::SET_irSy(Rcpp::NumericVector v) {
   // the whitened response in the object's units
   double r = std::sqrt(Sigma_scale);
   for (int i = 0; i < n; i++) copy[i] *= r;
-  double c = pick_y_scale(copy);
+  std::vector<double> z(copy.rbegin(), copy.rend());   // the model's orientation for a negative model
+  double c = pick_y_scale(model < 1 ? z : copy);
   for (int i = 0; i < n; i++) copy[i] /= c;
   rescale_y(c);
   set_sy(&copy[0], GEO2);

@@ -142,12 +142,23 @@ void Ctulm::set_units() {
   if (!vu) y_scale = std::sqrt(Sigma_scale);
 }
 
-// Scale of a whitened response z (in the object's Sigma units): its largest
-// absolute value, 1 for a zero response.  Fixed when the variance is known.
+// Scale of a whitened response z (model orientation, the object's Sigma
+// units): the root mean square of its part outside the model without a
+// change (so that an offset or a trend in y does not hide its spread), or
+// its largest absolute value where that part is 0 (an exact fit), or 1.
+// Fixed when the variance is known.
 double Ctulm::pick_y_scale(const std::vector<double>& z) const {
   if (!vu || !standardise) return y_scale;
-  double s = 0.0;
-  for (size_t i = 0; i < z.size(); i++) s = std::max(s, std::fabs(z[i]));
+  double s = 0.0, big = 0.0;
+  for (size_t i = 0; i < z.size(); i++) big = std::max(big, std::fabs(z[i]));
+  for (int i = 0; i < d; i++) {
+    const double* q = Q[i];
+    double w = 0.0;
+    for (int j = 0; j < n; j++) w += q[j] * z[j];
+    s += w * w;
+  }
+  s = std::sqrt(s / d);
+  if (!(s > TULM_ZERO * big) || !R_FINITE(s)) s = big;
   if (!(s > 0.0) || !R_FINITE(s)) return 1.0;
   return s;
 }

@@ -212,3 +212,18 @@ test_that("the warnings fire on the same data in any units", {
   for (s in c(1, 1e-12, 1e12)) for (vk in c(FALSE, TRUE))
     expect_warning(mk(c(1, 2, 0, 3) * s, 1:4, 3, vk, s * S), "weights matrix ill-conditioned for 'clr' method")
 })
+
+test_that("an offset in y is no exact fit: the models with a level give the same answers", {
+  set.seed(8)
+  n <- 16; x <- 1:n; y <- 1e-3 * (pmax(x - 9, 0) * 0.4 + rnorm(n))
+  for (model in c(1, 2, -2)) {
+    base <- units_vals(mk(y, x, model), c(4, 11), c(0, 0), TRUE)
+    v <- units_vals(mk(y + 1e4, x, model), c(4, 11), c(1e4, 1e4), TRUE)
+    info <- paste("model", model)
+    expect_equal(v$mle[1], base$mle[1], tolerance = 1e-6, info = info)
+    expect_equal(v$mle[2] - 1e4, base$mle[2], tolerance = 1e-6, scale = 1e-3, info = info)
+    expect_equal(v$clr, base$clr, tolerance = 1e-5, scale = 1, info = info)
+    expect_equal(v$af2, base$af2, tolerance = 1e-5, scale = 1, info = info)
+    expect_equal(v$ci, base$ci, tolerance = 1e-4 * n, scale = 1, info = info)
+  }
+})
