@@ -44,9 +44,16 @@ void Ctulm::set_raw_y(const double* v) {
     set_SL(0.05);
     set_acc(0.001);
   } catch (...) {
+    // the old response, its scale and its hypothesis state again
     y_in.swap(keep);
     y_scale = keep_c;
     a0 = keep_a0;
+    try {
+      set_y();
+      set_theta0(th0, GEO2);
+      set_alpha0(a0, GEO2);
+    } catch (...) {
+    }
     throw;
   }
 }
