@@ -314,12 +314,16 @@ confint.tulm <- function(object, parm, level = 0.95, method = c("clr", "af"), ..
   }, .tulm_user_call("confint"))
 }
 
+## the core's interval ends, a two-column matrix (no rows for an empty set)
+.tulm_ci_ends <- function(object, level, method) .Call(tulm_value_ci, .tulm_ptr(object), level, method)
+
 ## the confidence set for theta, one row per interval
 .tulm_theta_set <- function(object, level, method) {
-  r <- .Call(tulm_value_ci, .tulm_ptr(object), level, method)
+  r <- .tulm_ci_ends(object, level, method)
   a <- (1 - level) / 2
   colnames(r) <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE, digits = 3), "%")
-  rownames(r) <- if (nrow(r) == 1L) "theta" else paste0("theta.", seq_len(nrow(r)))
+  ## an empty set is a matrix of no rows
+  if (nrow(r)) rownames(r) <- if (nrow(r) == 1L) "theta" else paste0("theta.", seq_len(nrow(r)))
   r
 }
 
@@ -423,8 +427,9 @@ print.summary.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ..
                format.pval(x$nochange[["clr"]], digits = digits),
                format.pval(x$nochange[["af"]], digits = digits)), "\n", sep = "")
   ci <- x$confint
-  ends <- paste0("[", format(ci[, 1], digits = digits), ", ", format(ci[, 2], digits = digits), "]",
-                 collapse = " U ")
+  ends <- if (nrow(ci)) paste0("[", format(ci[, 1], digits = digits), ", ",
+                               format(ci[, 2], digits = digits), "]", collapse = " U ")
+          else gettext("empty")
   cat("\n", gettextf("%s-percent confidence set for theta by \"%s\": %s",
                      format(100 * x$level), x$method, ends), "\n\n", sep = "")
   invisible(x)

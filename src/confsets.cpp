@@ -181,15 +181,16 @@ double Ctulm::bisect(double x1, double x2, tulm_fun f, int k, double target, dou
   double g1 = (this->*f)(x1, k) - target;
   double g2 = (this->*f)(x2, k) - target;
   if (cannot_start(g1, g2)) {
-    Rcpp::Rcout << _("'bisect' to find x such that f(x)=0 starting from input values:") << std::endl;
-    Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << x1 << " " << x2 << " " << g1 << " " << g2 << std::endl;
+    if (!quiet) Rcpp::Rcout << _("'bisect' to find x such that f(x)=0 starting from input values:") << std::endl;
+    if (!quiet) Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << x1 << " " << x2 << " " << g1 << " " << g2 << std::endl;
     throw_error(_("'bisect' cannot find interim point from starting values"));
   }
   bool ok;
   double r = halve(x1, x2, g1, tol, [&](double x) { return (this->*f)(x, k) - target; }, ok);
   if (!ok) {
+    // the bracket has been halved 50 times: its end is as close as the
+    // rounding of the function allows
     tulm_warning(_("'bisect' failed to reach tolerance after maximum number of iterations"));
-    throw_error("debug");
   }
   return r;
 }
@@ -198,17 +199,17 @@ double Ctulm::bisect(double x1, double x2, tulm_cfun f, int k, double target, do
   double g1 = (this->*f)(x1, k) - target;
   double g2 = (this->*f)(x2, k) - target;
   if (cannot_start(g1, g2)) {
-    Rcpp::Rcout << "const " << _("'bisect' to find x such that f(x)=0 starting from input values:") << std::endl;
-    Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << x1 << " " << x2 << " " << g1 << " " << g2 << std::endl;
-    Rcpp::Rcout << "y " << y << std::endl;
+    if (!quiet) {
+      Rcpp::Rcout << "const " << _("'bisect' to find x such that f(x)=0 starting from input values:") << std::endl;
+      Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << x1 << " " << x2 << " " << g1 << " " << g2 << std::endl;
+      Rcpp::Rcout << "y " << y << std::endl;
+    }
     throw_error(_("'bisect' const  cannot find interim point from starting values"));
   }
   bool ok;
   double r = halve(x1, x2, g1, tol, [&](double x) { return (this->*f)(x, k) - target; }, ok);
   if (!ok) {
     tulm_warning(_("'bisect' const  failed to reach tolerance after maximum number of iterations"));
-    Rcpp::Rcout << "y " << y << std::endl;
-    throw_error("debug");
   }
   return r;
 }
@@ -218,17 +219,18 @@ double Ctulm::bisect_sl(double x1, double x2, METHOD method, double tol) {
   double g2 = sl(x2, method, false) - SL;
   if (std::fabs(g1) < TULM_ZERO && std::fabs(g1 - g2) < TULM_ZERO) return 0.5 * (x1 + x2);
   if (cannot_start(g1, g2) || std::fabs(g1 * g2) > 1.0) {
-    Rcpp::Rcout << _("'bisect_sl' to find x such that sl(x) = critical SL, starting from input values:")
-                << std::endl;
-    Rcpp::Rcout << "x1, x2, sl(x1), sl(x2) =  " << x1 << " " << x2 << " " << g1 + SL << " " << g2 + SL
-                << std::endl;
+    if (!quiet) {
+      Rcpp::Rcout << _("'bisect_sl' to find x such that sl(x) = critical SL, starting from input values:")
+                  << std::endl;
+      Rcpp::Rcout << "x1, x2, sl(x1), sl(x2) =  " << to_user(x1) << " " << to_user(x2) << " " << g1 + SL << " "
+                  << g2 + SL << std::endl;
+    }
     throw_error(_("'bisect_sl' cannot find interim point from starting values"));
   }
   bool ok;
   double r = halve(x1, x2, g1, tol, [&](double x) { return sl(x, method, false) - SL; }, ok);
   if (!ok) {
     tulm_warning(_("'bisect_sl' failed to reach tolerance after maximum number of iterations"));
-    throw_error("debug");
   }
   return r;
 }
@@ -438,9 +440,9 @@ void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
 }
 
 std::vector<double> Ctulm::user_ends(const std::vector<double>& ends) const {
-  if (model > 0) return ends;
-  std::vector<double> u(ends.rbegin(), ends.rend());
-  for (size_t i = 0; i < u.size(); i++) u[i] = -u[i];
+  std::vector<double> u(ends);
+  if (model < 1) std::reverse(u.begin(), u.end());
+  for (size_t i = 0; i < u.size(); i++) u[i] = to_user(u[i]);
   return u;
 }
 
@@ -555,11 +557,18 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
     // a + tol_theta
     double P0 = std::floor(a), lim = a + tol_theta;
     double k = std::max(0.0, std::ceil((lim - P0) / h));
+    // a step lost in the rounding of the lattice points (or a counter past
+    // 2^53, where k + 1 == k) would never end the walk
+    if (!(k < 9007199254740992.0) || P0 + (k + 1.0) * h == P0 + k * h)
+      throw_error(_("grid step too small for the theta values"));
     while (k > 0.0 && P0 + (k - 1.0) * h >= lim) k -= 1.0;
     while (P0 + k * h < lim) k += 1.0;
     for (double P = P0 + k * h; P < b; P = P0 + k * h) {
+      Rcpp::checkUserInterrupt();
       w.probe(P);
-      k += 1.0;
+      double k1 = k + 1.0;
+      if (k1 == k || !(P0 + k1 * h > P)) throw_error(_("grid step too small for the theta values"));
+      k = k1;
     }
   }
   if (ng > 0) w.probe(G[ng - 1]);
@@ -816,7 +825,8 @@ int Ctulm::cr(METHOD method, double inc, bool print, double* out) {
 int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::vector<double>& ends,
                    std::vector<double>& rows) {
   if (ISNAN(inc) || inc <= 0.0 || inc > TULM_DBL_MAX) throw_error(_("'increment' must be a positive number"));
-  if ((xs[m - 1] - xs[0] + 2.0) / inc > CR_MAX_ROWS)
+  // inc is a step of theta in the user's units
+  if ((xs[m - 1] - xs[0] + 2.0) * x_scale / inc > CR_MAX_ROWS)
     throw_error(_("'increment' too small: the region would have too many rows"));
   if (progress && method == GEO) {
     Rcpp::Rcout << "   " << _("getting theta-boundaries...") << std::endl;
@@ -828,7 +838,7 @@ int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::ve
   } catch (std::bad_alloc& e) {
     alloc_failed(13, e.what());
   }
-  int nci = ci(method == GEO ? GEO2 : AF2, inc, false, &tmp[0]);
+  int nci = ci(method == GEO ? GEO2 : AF2, 0.2, false, &tmp[0]);
   try {
     ends.assign(tmp.begin(), tmp.begin() + 2 * nci);
   } catch (std::bad_alloc& e) {
@@ -853,7 +863,7 @@ int Ctulm::cr_region(METHOD method, double inc, bool progress, bool print, std::
   for (int i = 0; i < nci; i++) L += ends[2 * i + 1] - ends[2 * i];
   rows.clear();
   try {
-    double cap = L / inc + 1.0 + m + 2.0 * nci + 2.0;
+    double cap = L * x_scale / inc + 1.0 + m + 2.0 * nci + 2.0;
     if (!(cap <= 2.0 * CR_MAX_ROWS)) cap = 2.0 * CR_MAX_ROWS;
     rows.reserve(3 * (size_t)cap);
   } catch (std::bad_alloc& e) {
@@ -920,15 +930,22 @@ int Ctulm::cr_region(METHOD method, double inc, bool progress, bool print, std::
           }
         }
         if (j < m - 1) v = std::min(v, xs[j + 1]);
-        double P = std::floor(u);
+        // rows on the lattice floor(u) + k inc of the user's theta (R: in
+        // the model's orientation); P is the row in the object's units
+        const double xo = x_origin();
+        auto to_obj = [&](double R) { return (R - xo) / x_scale; };
+        double R = std::floor(u * x_scale + xo);
+        double P = to_obj(R);
         while (P < u + tol_theta) {
-          if (P + inc == P) throw_error(_("'increment' too small for the theta values"));
-          P += inc;
+          if (R + inc == R) throw_error(_("'increment' too small for the theta values"));
+          R += inc;
+          P = to_obj(R);
         }
         while (P < v - tol_theta) {
-          searched(std::fabs(P) < TULM_ZERO ? 0.0 : P);
-          if (P + inc == P) throw_error(_("'increment' too small for the theta values"));
-          P += inc;
+          searched(std::fabs(R) < TULM_ZERO * inc ? to_obj(0.0) : P);
+          if (R + inc == R) throw_error(_("'increment' too small for the theta values"));
+          R += inc;
+          P = to_obj(R);
         }
         if (armed) {
           if (!done1 && P > mk1) {
@@ -978,9 +995,9 @@ int Ctulm::cr_region(METHOD method, double inc, bool progress, bool print, std::
       int i = mirrored ? nr - 1 - r : r;
       double t = rows[3 * i];
       // adding 0 prints a zero theta as "0", never "-0"
-      double T = (mirrored ? -t : t) + 0.0;
-      Rcpp::Rcout << std::setw(10) << T << "," << std::setw(14) << rows[3 * i + 1] << "," << std::setw(14)
-                  << rows[3 * i + 2] << std::endl;
+      double T = to_user(t) + 0.0;
+      Rcpp::Rcout << std::setw(10) << T << "," << std::setw(14) << a_user(rows[3 * i + 1]) << ","
+                  << std::setw(14) << a_user(rows[3 * i + 2]) << std::endl;
       bool gap = false;
       for (int k = 0; k < nci; k++)
         if (t == ends[2 * k + (mirrored ? 0 : 1)]) gap = true;

@@ -16,9 +16,11 @@ void Ctulm::set_x() {
     if (0.0 < diff && diff < g) {
       Rcpp::Rcout << _("suggest combining these data into two observations at a repeat 'x' value:")
                   << std::endl;
-      Rcpp::Rcout << "x[" << i - 1 << "] =" << x[i - 1] << " ,  x[" << i << "] =" << x[i] << std::endl;
+      // the caller's own values (the standardised ones would show rounding)
+      double xa = x_user.empty() ? x[i - 1] : x_user[i - 1], xb = x_user.empty() ? x[i] : x_user[i];
+      Rcpp::Rcout << "x[" << i - 1 << "] =" << xa << " ,  x[" << i << "] =" << xb << std::endl;
       std::string msg = tfm::format(_("'x' values too close for reliable computations: %.15g and %.15g"),
-                                    x[i - 1], x[i]);
+                                    xa, xb);
       tulm_warning(msg.c_str());
     }
   }

@@ -57,6 +57,7 @@ double Ctulm::fk(int k, double x) const {
 
 double Ctulm::sF(int k, double x) const {
   if (k < 0 || ISNAN(x)) {
+    if (quiet) throw_error(_("'sF': invalid input"));
     Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (vu ? 1 : 0) << std::endl;
     Rcpp::Rcout << "y  " << y << std::endl;
     Rcpp::Rcout << "irsy  " << irsy << std::endl;
@@ -111,10 +112,12 @@ double Ctulm::sF(int k, double x) const {
 
 static void sl_final_check(const Ctulm& o, double s, bool theta_only) {
   if (ISNAN(s) || std::fabs(s) > TULM_DBL_MAX) {
-    Rcpp::Rcout << "sL= " << s << std::endl;
-    if (theta_only) Rcpp::Rcout << "th0  " << o.th0 << std::endl;
-    Rcpp::Rcout << "y  " << o.y << std::endl;
-    throw_error("debug");
+    if (!o.quiet) {
+      Rcpp::Rcout << "sL= " << s << std::endl;
+      if (theta_only) Rcpp::Rcout << "th0  " << o.th0 << std::endl;
+      Rcpp::Rcout << "y  " << o.y << std::endl;
+    }
+    throw_error(_("the SL is not defined here: its computation gave no finite value"));
   }
 }
 
@@ -134,11 +137,43 @@ static void sl_tag(METHOD method, double err) {
   }
 }
 
+// Far hypotheses.  Beyond about 1e11 times the size of the data the SL of a
+// change-point has reached its limit (to about 1e-10), while further out the
+// rounding of the set-up grows and its squares overflow at last; the
+// same holds for alpha0 beyond 1e100 times the size of the response, where
+// the SL is 0.  Such values, infinite ones included, are taken at these
+// bounds.  native: the SL of a single change-point, whose set-up takes the
+// infinite limits themselves where they have a meaning of their own: both
+// for the broken line (beyond the data), +Inf for the model with a level
+// (a constant) and both for the model without (-Inf: the no-change limit).
+static double far_theta(const Ctulm& o, double t, bool native) {
+  if (ISNAN(t)) return t;
+  double size = std::max(1.0, std::max(std::fabs(o.xs[0]), std::fabs(o.xs[o.m - 1])));
+  double lim = 1e11 * std::max(size, o.xs[o.m - 1] - o.xs[0]);
+  if (!(std::fabs(t) > lim)) return t;
+  if (native && (o.model_type != 1 || t > 0)) return t > 0 ? TULM_INF : -TULM_INF;
+  return t > 0 ? lim : -lim;
+}
+
+static double far_alpha(const Ctulm& o, double a) {
+  if (ISNAN(a)) return a;
+  double size = 1.0;
+  for (int i = 0; i < o.n; i++) size = std::max(size, std::fabs(o.y[i]));
+  double lim = 1e100 * size;
+  if (std::fabs(a) > lim) return a > 0 ? lim : -lim;
+  return a;
+}
+
 double Ctulm::sl(double theta0, METHOD method, bool verbose) {
   // every SL is a unit of the long searches (intervals, regions): let the
   // user interrupt between them
   Rcpp::checkUserInterrupt();
   double s = 1.0, err = 0.0;
+  // (-Inf of the model with a level is the straight line of any change-point
+  // left of the data)
+  double asked = theta0;
+  if (!exact_fit) theta0 = far_theta(*this, theta0, true);
+  bool far = theta0 != asked && !ISNAN(asked);
   double T;
   if (exact_fit) {
     // the exact-fit rule never reaches set_theta0, which rejects a NaN
@@ -149,7 +184,7 @@ double Ctulm::sl(double theta0, METHOD method, bool verbose) {
     else if (model_type == 1 && t == xs[0]) s = theta0 <= t ? 1.0 : 0.0;
     else s = 0.0;
     if (verbose) {
-      T = model > 0 ? theta0 : -theta0;
+      T = to_user(theta0) + 0.0;
       Rcpp::Rcout << _("  for theta0= ") << T << "  SL= " << s << std::endl << std::endl;
     }
     sl_final_check(*this, s, true);
@@ -182,7 +217,7 @@ double Ctulm::sl(double theta0, METHOD method, bool verbose) {
     }
   }
   if (verbose) {
-    T = model > 0 ? th0 : -th0;
+    T = to_user(far ? asked : th0) + 0.0;
     Rcpp::Rcout << _("  for theta0= ") << T << "  SL= " << s << _("  by method ");
     sl_tag(method, err);
     Rcpp::Rcout << std::endl;
@@ -197,6 +232,12 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
   Rcpp::checkUserInterrupt();
   double s = 0.0, err = 0.0;
   bool exact = exact_fit;
+  double asked = theta0, asked_a = alpha0;
+  if (!exact) {
+    theta0 = far_theta(*this, theta0, false);
+    alpha0 = far_alpha(*this, alpha0);
+  }
+  bool far = theta0 != asked && !ISNAN(asked);
   if (exact) {
     // the same input checks as set_theta0 and set_alpha0 on the other path
     if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
@@ -216,7 +257,11 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
     set_alpha0(alpha0, method);
     switch (method) {
       case GEO:
-        s = sl_geo2(&err);
+        // with a known variance a likelihood-ratio statistic past 1e4 has an
+        // SL far below the smallest double (the chi-square tail alone is
+        // exp(-5000)); the integrals of the geometric engine cannot be set
+        // up there
+        s = !vu && rss_a0 - rss > 1e4 ? 0.0 : sl_geo2(&err);
         break;
       case AF:
         s = sl_af2();
@@ -229,9 +274,9 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
     }
   }
   if (verbose) {
-    double t = exact ? theta0 : th0;
-    double T = model > 0 ? t : -t;
-    Rcpp::Rcout << _(" for (th0,a0)= ( ") << T << ", " << alpha0 << " )   SL= " << s;
+    double t = exact || far ? asked : th0;
+    double T = to_user(t) + 0.0;
+    Rcpp::Rcout << _(" for (th0,a0)= ( ") << T << ", " << a_user(asked_a) << " )   SL= " << s;
     if (exact) {
       Rcpp::Rcout << std::endl << std::endl;
     } else {
@@ -413,6 +458,7 @@ double Ctulm::rho_inv(double s, int k, int hilo) const {
   }
   // no inverse: diagnostic dump, then the error
   bool kk = k >= 0 && k <= m;
+  if (quiet) throw_error(_("'rho_inv' no inverse for given 'rho' in data interval"));
   Rcpp::Rcout << "s k hilo  " << s << " " << k << " " << hilo << std::endl;
   Rcpp::Rcout << "k0 th0 a0  " << k0 << " " << th0 << " " << a0 << std::endl;
   if (kk) {
@@ -1426,7 +1472,7 @@ struct McFast {
 }  // namespace
 
 double Ctulm::sl_mc() const {
-  double T = model > 0 ? th0 : -th0;
+  double T = to_user(th0) + 0.0;
   Rcpp::Rcout << std::endl
               << _("MC evaluation of conditional likelihood-ratio SL") << std::endl
               << _("for theta0= ") << T << _(",  target accuracy =  ") << acc << ":" << std::endl
@@ -1475,9 +1521,9 @@ double Ctulm::sl_mc() const {
 }
 
 double Ctulm::sl_mc2() const {
-  double T = model > 0 ? th0 : -th0;
+  double T = to_user(th0) + 0.0;
   Rcpp::Rcout << std::endl
-              << _("MC evaluation of conditional likelihood-ratio SL for (th0,a0)= (") << T << "," << a0
+              << _("MC evaluation of conditional likelihood-ratio SL for (th0,a0)= (") << T << "," << a_user(a0)
               << _("),  target accuracy = ") << acc << ":" << std::endl
               << std::endl
               << std::setw(10) << "iteration" << std::setw(14) << "est. SL" << std::setw(15) << "est. acc."

@@ -152,16 +152,17 @@ double Ctulm::mle_at(double th, int kh, double best, bool print, double* out, do
   }
   if (!print) return thp;
 
-  // 6. printing
+  // 6. printing, in the user's units
+  double Tu = to_user(thp), Au = a_user(ah), Bpu = slope_user(bph), Bu = slope_user(bh), Vu = var_user(var);
   Rcpp::Rcout << _("maximum likelihood estimates of parameters") << std::endl;
   Rcpp::Rcout << std::right << std::setw(10) << "theta" << std::setw(13) << "alpha" << std::setw(18)
               << "beta-prime" << std::setw(12) << "beta" << std::setw(13) << "var" << std::endl;
   if (model > 0)
-    Rcpp::Rcout << std::setw(10) << thp << std::setw(14) << ah << std::setw(16) << bph << std::setw(14) << bh
-                << std::setw(14) << var << std::endl;
+    Rcpp::Rcout << std::setw(10) << Tu << std::setw(14) << Au << std::setw(16) << Bpu << std::setw(14) << Bu
+                << std::setw(14) << Vu << std::endl;
   else
-    Rcpp::Rcout << std::setw(10) << -thp << std::setw(14) << ah << std::setw(16) << bh << std::setw(14) << bph
-                << std::setw(14) << var << std::endl;
+    Rcpp::Rcout << std::setw(10) << Tu << std::setw(14) << Au << std::setw(16) << Bu << std::setw(14) << Bpu
+                << std::setw(14) << Vu << std::endl;
   Rcpp::Rcout << std::endl;
   // 7.
   return thp;

@@ -45,13 +45,13 @@ class CtulmProbe {
 public:
   Ctulm* o;
   CtulmProbe(NumericVector y, NumericVector x, int model, bool vk, Rcpp::NumericMatrix S) : o(0) {
-    o = new Ctulm(y, x, model, vk, S);
+    o = new Ctulm(y, x, model, vk, S, false);
   }
   // dense = true: the general-matrix path also for a diagonal matrix (the
   // reference the diagonal closed forms are tested against)
   CtulmProbe(NumericVector y, NumericVector x, int model, bool vk, Rcpp::NumericMatrix S, bool dense) : o(0) {
     DenseReference g(dense);
-    o = new Ctulm(y, x, model, vk, S);
+    o = new Ctulm(y, x, model, vk, S, false);
   }
   ~CtulmProbe() { delete o; }
 
@@ -73,7 +73,7 @@ public:
     NUM(sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi) NUM(nudge_theta)
     NUM(SL) NUM(SL_q) NUM(qf3) NUM(qchisq3) NUM(qf2) NUM(qchisq2) NUM(S0max3_vu) NUM(S0max3_vk)
     NUM(S0max2_vu) NUM(S0max2_vk) NUM(tol_rho) NUM(acc) NUM(acc_geo) NUM(tol_theta) NUM(tol_alpha)
-    NUM(step_theta) NUM(step_alpha) NUM(C_n)
+    NUM(step_theta) NUM(step_alpha) NUM(C_n) NUM(x_shift) NUM(x_scale) NUM(y_scale) NUM(Sigma_scale)
     DV(x_in) DV(y_in) DV(xs) DV(f11) DV(fx1) DV(fxx) DV(fdet) DV(ff_left) DV(q10) DV(qx0)
     DV(thZp_num) DV(thZp_den) DV(f01) DV(f0x) DV(rhosq_max)
     VEC(xo) VEC(irS1) VEC(irSx) VEC(u1) VEC(u2) VEC(nan_n) VEC(vfirst) VEC(ufirst) VEC(ulast) VEC(nan_d)

@@ -35,7 +35,7 @@ void Ctulm::pair_check() const {
 }
 
 void Ctulm::level_check(double level) {
-  if (level <= 0.0 || level >= 1.0)
+  if (!(level > 0.0 && level < 1.0))
     throw_error(_("confidence level must be between 0 and 1"));
 }
 
@@ -91,7 +91,7 @@ void Ctulm::slR(double th0_) { sl(to_model(th0_), GEO, true); }
 
 void Ctulm::slR(double th0_, double a0_) {
   pair_check();
-  sl(to_model(th0_), a0_, GEO, true);
+  sl(to_model(th0_), a_model(a0_), GEO, true);
 }
 
 void Ctulm::slR(double th0_, std::string method) {
@@ -102,7 +102,7 @@ void Ctulm::slR(double th0_, std::string method) {
 void Ctulm::slR(double th0_, double a0_, std::string method) {
   pair_check();
   METHOD mm = parse3(method);
-  sl(to_model(th0_), a0_, mm, true);
+  sl(to_model(th0_), a_model(a0_), mm, true);
 }
 
 void Ctulm::slR(double th0_, std::string method, double acc_) {
@@ -115,7 +115,7 @@ void Ctulm::slR(double th0_, double a0_, std::string method, double acc_) {
   pair_check();
   METHOD mm = parse3(method);
   AccOverride ov(*this, acc_);
-  sl(to_model(th0_), a0_, mm, true);
+  sl(to_model(th0_), a_model(a0_), mm, true);
 }
 
 double Ctulm::slR(double th0_, std::string method, double acc_, bool output) {
@@ -128,7 +128,7 @@ double Ctulm::slR(double th0_, double a0_, std::string method, double acc_, bool
   pair_check();
   METHOD mm = parse3(method);
   AccOverride ov(*this, acc_);
-  return sl(to_model(th0_), a0_, mm, output);
+  return sl(to_model(th0_), a_model(a0_), mm, output);
 }
 
 // ---- ci ----
@@ -192,6 +192,15 @@ void Ctulm::SET_irSy(Rcpp::NumericVector v) {
     Rcpp::Rcout << _("message: ") << 8 << std::endl;
     throw_error(_("memory allocation failed"));
   }
+  for (int i = 0; i < n; i++)
+    if (std::fabs(copy[i]) > TULM_DBL_MAX || ISNAN(copy[i])) throw_error(_("invalid value in 'irSy' vector"));
+  // the whitened response in the object's units
+  double r = std::sqrt(Sigma_scale);
+  for (int i = 0; i < n; i++) copy[i] *= r;
+  std::vector<double> z(copy.rbegin(), copy.rend());   // the model's orientation for a negative model
+  double c = pick_y_scale(model < 1 ? z : copy);
+  for (int i = 0; i < n; i++) copy[i] /= c;
+  rescale_y(c);
   set_sy(&copy[0], GEO2);
 }
 
@@ -219,8 +228,8 @@ static bool sigma_is_vector(SEXP* args, int nargs) { return nargs == 5 && !Rf_is
 
 RCPP_MODULE(Ctulm) {
   Rcpp::class_<Ctulm>("Ctulm")
-      .constructor<Rcpp::NumericVector, Rcpp::NumericVector, int, bool, Rcpp::NumericMatrix>("", &sigma_is_matrix)
-      .constructor<Rcpp::NumericVector, Rcpp::NumericVector, int, bool, Rcpp::NumericVector>(
+      .constructor<Rcpp::NumericVector, Rcpp::NumericVector, SEXP, SEXP, Rcpp::NumericMatrix>("", &sigma_is_matrix)
+      .constructor<Rcpp::NumericVector, Rcpp::NumericVector, SEXP, SEXP, Rcpp::NumericVector>(
           "", &sigma_is_vector)
       .method("sl", (sl1_t)&Ctulm::slR, "significance level for theta0 by default method CLR-GEO")
       .method("sl", (sl2_t)&Ctulm::slR, "SL for (theta0, alpha0) by default method", &args2real)
@@ -252,6 +261,14 @@ Ctulm* core_of(SEXP xp) {
   if (!o) throw_error(_("the 'Ctulm' object is no longer valid (it was saved and loaded again); fit the model again"));
   return o;
 }
+
+// the routines print nothing: no diagnostic dumps while they run
+struct Quiet {
+  Ctulm* o;
+  bool saved;
+  explicit Quiet(Ctulm* obj) : o(obj), saved(obj->quiet) { o->quiet = true; }
+  ~Quiet() { o->quiet = saved; }
+};
 
 // a single number (NA allowed), else the error message
 double scalar_real(SEXP v, const char* message) {
@@ -288,15 +305,16 @@ extern "C" SEXP tulm_value_valid(SEXP xp) {
 extern "C" SEXP tulm_value_mle(SEXP xp) {
   BEGIN_RCPP
   Ctulm* o = core_of(xp);
+  Quiet q(o);
   double est[5], best = 0.0;
   o->mle(false, &best, est);
   Rcpp::NumericVector r(6);
-  r[0] = o->model > 0 ? est[0] : -est[0];
-  r[1] = est[1];
-  r[2] = o->model > 0 ? est[2] : est[3];
-  r[3] = o->model > 0 ? est[3] : est[2];
-  r[4] = est[4];
-  r[5] = best;
+  r[0] = o->to_user(est[0]);
+  r[1] = o->a_user(est[1]);
+  r[2] = o->slope_user(o->model > 0 ? est[2] : est[3]);
+  r[3] = o->slope_user(o->model > 0 ? est[3] : est[2]);
+  r[4] = o->var_user(est[4]);
+  r[5] = o->var_user(best);
   return r;
   END_RCPP
 }
@@ -306,6 +324,7 @@ extern "C" SEXP tulm_value_mle(SEXP xp) {
 extern "C" SEXP tulm_value_sl(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SEXP acc) {
   BEGIN_RCPP
   Ctulm* o = core_of(xp);
+  Quiet q(o);
   if (!Rf_isReal(theta0)) throw_error(_("'theta0' must be numeric"));
   bool pair = !Rf_isNull(alpha0);
   if (pair && (!Rf_isReal(alpha0) || Rf_length(alpha0) != Rf_length(theta0)))
@@ -331,6 +350,7 @@ extern "C" SEXP tulm_value_sl(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SE
 extern "C" SEXP tulm_value_ci(SEXP xp, SEXP level, SEXP method) {
   BEGIN_RCPP
   Ctulm* o = core_of(xp);
+  Quiet q(o);
   double lev = scalar_real(level, _("'level' must be a single number"));
   std::string mm = scalar_string(method, _("'method' must be a character string"));
   Ctulm::level_check(lev);
@@ -347,6 +367,7 @@ extern "C" SEXP tulm_value_ci(SEXP xp, SEXP level, SEXP method) {
 extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP progress) {
   BEGIN_RCPP
   Ctulm* o = core_of(xp);
+  Quiet q(o);
   double lev = scalar_real(level, _("'level' must be a single number"));
   std::string mm = scalar_string(method, _("'method' must be a character string"));
   double increment = scalar_real(inc, _("'increment' must be a positive number"));
@@ -362,9 +383,9 @@ extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP p
   bool mirror = o->model < 1;
   for (int r = 0; r < nr; r++) {
     int i = mirror ? nr - 1 - r : r;
-    R(r, 0) = (mirror ? -rows[3 * i] : rows[3 * i]) + 0.0;
-    R(r, 1) = rows[3 * i + 1];
-    R(r, 2) = rows[3 * i + 2];
+    R(r, 0) = o->to_user(rows[3 * i]) + 0.0;
+    R(r, 1) = o->a_user(rows[3 * i + 1]);
+    R(r, 2) = o->a_user(rows[3 * i + 2]);
   }
   return Rcpp::List::create(Rcpp::Named("rows") = R, Rcpp::Named("intervals") = ends_user(*o, ends));
   END_RCPP
@@ -374,6 +395,7 @@ extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP p
 extern "C" SEXP tulm_value_set_y(SEXP xp, SEXP y) {
   BEGIN_RCPP
   Ctulm* o = core_of(xp);
+  Quiet q(o);
   if (!Rf_isReal(y) || Rf_length(y) != o->n) throw_error(_("'y' must be numeric, of the length of 'x'"));
   o->set_raw_y(REAL(y));
   return R_NilValue;

@@ -3,16 +3,72 @@
 #include "tulm.h"
 #include <sstream>
 
-Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg, bool vk,
-             Rcpp::NumericMatrix Sigma_arg) {
-  // Shape checks come before any element is read.
+namespace {
+// Shape checks come before any element is read.
+R_xlen_t check_lengths(const Rcpp::NumericVector& y_arg, const Rcpp::NumericVector& x_arg) {
   R_xlen_t nx = x_arg.size();
   if (nx < 1) throw_error(_("number of 'x' values less than minimum"));
   if (nx > 46340) throw_error(_("too many observations"));
   if (y_arg.size() != nx) throw_error(_("'y' and 'x' must have the same length"));
+  return nx;
+}
+
+R_xlen_t check_shapes(const Rcpp::NumericVector& y_arg, const Rcpp::NumericVector& x_arg,
+                      const Rcpp::NumericMatrix& Sigma_arg) {
+  R_xlen_t nx = check_lengths(y_arg, x_arg);
   if (Sigma_arg.nrow() != nx || Sigma_arg.ncol() != nx)
     throw_error(_("'Sigma' must be an n x n matrix, n the length of 'x'"));
-  init_scalars(nx, model_arg, vk);
+  return nx;
+}
+
+R_xlen_t check_shapes(const Rcpp::NumericVector& y_arg, const Rcpp::NumericVector& x_arg,
+                      const Rcpp::NumericVector& Sigma_diag) {
+  R_xlen_t nx = check_lengths(y_arg, x_arg);
+  if (Sigma_diag.size() != nx) throw_error(_("'Sigma' given as a vector must have the length of 'x'"));
+  return nx;
+}
+
+void check_model(int model_arg) {
+  if (model_arg != 1 && model_arg != 2 && model_arg != -2 && model_arg != 3 && model_arg != -3)
+    throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
+}
+
+// the model number as given from R: a single whole number
+int model_number(SEXP m) {
+  if (!(Rf_isInteger(m) || Rf_isReal(m)) || Rf_length(m) != 1) throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
+  double v = Rf_asReal(m);
+  if (ISNAN(v)) throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
+  if (v != std::floor(v)) throw_error(_("'model' must be a whole number"));
+  if (std::fabs(v) > 3.0) throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
+  check_model((int)v);
+  return (int)v;
+}
+
+// the variance flag as given from R: TRUE or FALSE
+bool known_flag(SEXP v) {
+  if (TYPEOF(v) != LGLSXP || Rf_length(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
+    throw_error(_("'vk' must be TRUE or FALSE"));
+  return LOGICAL(v)[0] != 0;
+}
+}  // namespace
+
+// The class's constructors (standard units inside): Sigma as a matrix, or as
+// the vector of its diagonal.  The shapes are checked before the model number
+// and the flag.
+Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
+             Rcpp::NumericMatrix Sigma_arg)
+    : Ctulm(y_arg, x_arg, (check_shapes(y_arg, x_arg, Sigma_arg), model_number(model_arg)),
+            known_flag(vk_arg), Sigma_arg, true) {}
+
+Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
+             Rcpp::NumericVector Sigma_diag)
+    : Ctulm(y_arg, x_arg, (check_shapes(y_arg, x_arg, Sigma_diag), model_number(model_arg)),
+            known_flag(vk_arg), Sigma_diag, true) {}
+
+Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg, bool vk,
+             Rcpp::NumericMatrix Sigma_arg, bool std_units) {
+  R_xlen_t nx = check_shapes(y_arg, x_arg, Sigma_arg);
+  init_scalars(nx, model_arg, vk, std_units);
   // a diagonal matrix keeps only its diagonal
   bool diagonal = !tulm_dense_reference;
   for (int j = 0; j < n && diagonal; j++)
@@ -44,13 +100,9 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
 }
 
 Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg, bool vk,
-             Rcpp::NumericVector Sigma_diag) {
-  R_xlen_t nx = x_arg.size();
-  if (nx < 1) throw_error(_("number of 'x' values less than minimum"));
-  if (nx > 46340) throw_error(_("too many observations"));
-  if (y_arg.size() != nx) throw_error(_("'y' and 'x' must have the same length"));
-  if (Sigma_diag.size() != nx) throw_error(_("'Sigma' given as a vector must have the length of 'x'"));
-  init_scalars(nx, model_arg, vk);
+             Rcpp::NumericVector Sigma_diag, bool std_units) {
+  R_xlen_t nx = check_shapes(y_arg, x_arg, Sigma_diag);
+  init_scalars(nx, model_arg, vk, std_units);
   try {
     y_in.resize(n);
     x_in.resize(n);
@@ -66,9 +118,11 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
   initialize();
 }
 
-void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk) {
-  if (model_arg != 1 && model_arg != 2 && model_arg != -2 && model_arg != 3 && model_arg != -3)
-    throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
+void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units) {
+  check_model(model_arg);
+  standardise = std_units;
+  x_shift = 0.0;
+  x_scale = y_scale = Sigma_scale = 1.0;
 
   model = model_arg;
   n = (int)nx;
@@ -101,6 +155,75 @@ void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk) {
 Ctulm::~Ctulm() {}
 
 static void marker(int i) { Rcpp::Rcout << "i here" << i << std::endl; }
+
+// x' = (x - c) / s with c the midpoint and s the half-range of the x values,
+// Sigma' = Sigma / its largest diagonal entry; for a known variance the y
+// scale is the root of that entry, so y' and Sigma' stay in step.  Invalid
+// data are left as they are for the checks that follow.
+void Ctulm::set_units() {
+  x_user = x_in;   // the caller's values, for messages that name them
+  double lo = TULM_INF, hi = -TULM_INF;
+  bool finite = true;
+  for (int i = 0; i < n; i++) {
+    double v = x_in[i];
+    if (!R_FINITE(v)) finite = false;
+    else {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  if (finite && hi > lo) {
+    double c = lo / 2.0 + hi / 2.0, s = hi / 2.0 - lo / 2.0;
+    if (s > 0.0 && R_FINITE(s) && R_FINITE(c)) {
+      x_shift = c;
+      x_scale = s;
+      // the ends map to -1 and 1 exactly; every value stays in [-1, 1]
+      for (int i = 0; i < n; i++) {
+        double v = x_in[i];
+        x_in[i] = v == lo ? -1.0 : v == hi ? 1.0 : std::max(-1.0, std::min(1.0, (v - c) / s));
+      }
+    }
+  }
+  double dmax = 0.0;
+  bool ok = true;
+  for (size_t i = 0; i < Sigma.size(); i++)
+    if (!R_FINITE(Sigma[i])) ok = false;
+  for (size_t i = 0; i < sig_d.size(); i++)
+    if (!R_FINITE(sig_d[i])) ok = false;
+  for (int i = 0; i < n && ok; i++)
+    dmax = std::max(dmax, Sigma_diagonal ? sig_d[i] : Sigma[(size_t)i * n + i]);
+  if (ok && dmax > 0.0 && R_FINITE(dmax)) {
+    Sigma_scale = dmax;
+    for (size_t i = 0; i < Sigma.size(); i++) Sigma[i] /= dmax;
+    for (size_t i = 0; i < sig_d.size(); i++) sig_d[i] /= dmax;
+  }
+  if (!vu) y_scale = std::sqrt(Sigma_scale);
+}
+
+// Scale of a whitened response z (model orientation, the object's Sigma
+// units): the root mean square of its part outside the model without a
+// change (so that an offset or a trend in y does not hide its spread), or
+// its largest absolute value where that part is 0 (an exact fit), or 1.
+// Fixed when the variance is known.
+double Ctulm::pick_y_scale(const std::vector<double>& z) const {
+  if (!vu || !standardise) return y_scale;
+  double s = 0.0, big = 0.0;
+  for (size_t i = 0; i < z.size(); i++) big = std::max(big, std::fabs(z[i]));
+  Vector<double> zv(n);
+  for (int j = 0; j < n; j++) zv[j] = z[j];
+  Vector<double> w = Qapply(zv);
+  for (int i = 0; i < d; i++) s += w[i] * w[i];
+  s = std::sqrt(s / d);
+  if (!(s > TULM_ZERO * big) || !R_FINITE(s)) s = big;
+  if (!(s > 0.0) || !R_FINITE(s)) return 1.0;
+  return s;
+}
+
+void Ctulm::rescale_y(double c) {
+  if (c == y_scale) return;
+  a0 = a0 * (y_scale / c);
+  y_scale = c;
+}
 
 void Ctulm::initialize() {
   // 1. classify Sigma
@@ -135,6 +258,9 @@ void Ctulm::initialize() {
   }
   os << '\n';
   Rcpp::Rcout << os.str() << std::flush;
+
+  // 2a. standard units for x and Sigma (the response follows in set_y)
+  if (standardise) set_units();
 
   // 3. model mapping
   switch (model) {

@@ -9,8 +9,13 @@ void Ctulm::set_y() {
   bool rev = model < 1;
   std::vector<double> u(n), v(n);
   for (int i = 0; i < n; i++) u[i] = rev ? y_in[n - 1 - i] : y_in[i];
-  Vector<double> z = irS_apply(u);
-  for (int i = 0; i < n; i++) v[i] = rev ? z[n - 1 - i] : z[i];
+  Vector<double> zv = irS_apply(u);
+  std::vector<double> z(n);
+  for (int i = 0; i < n; i++) z[i] = zv[i];
+  // the response in standard units
+  double c = pick_y_scale(z);
+  for (int i = 0; i < n; i++) v[i] = (rev ? z[n - 1 - i] : z[i]) / c;
+  rescale_y(c);
   set_sy(&v[0], INIT);
 }
 
@@ -22,6 +27,7 @@ void Ctulm::set_raw_y(const double* v) {
   for (int i = 0; i < n; i++)
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid y value"));
   std::vector<double> keep(y_in);
+  double keep_c = y_scale, keep_a0 = a0;
   try {
     y_in.assign(v, v + n);
     set_y();
@@ -30,7 +36,16 @@ void Ctulm::set_raw_y(const double* v) {
     set_SL(0.05);
     set_acc(0.001);
   } catch (...) {
+    // the old response, its scale and its hypothesis state again
     y_in.swap(keep);
+    y_scale = keep_c;
+    a0 = keep_a0;
+    try {
+      set_y();
+      set_theta0(th0, GEO2);
+      set_alpha0(a0, GEO2);
+    } catch (...) {
+    }
     throw;
   }
 }

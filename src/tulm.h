@@ -153,6 +153,12 @@ public:
   double rss_a0, sqrt_rss_a0;
   double ahigh_a, ahigh_th, af_th, af_alo, af_ahi;   // alpha-bound caches
   double nudge_theta;
+  // units: the object works on x' = (x - x_shift) / x_scale, y' = y / y_scale
+  // and Sigma' = Sigma / Sigma_scale (y_scale^2 = Sigma_scale when the
+  // variance is known); every value reported is mapped back
+  bool standardise;
+  bool quiet = false;                // no diagnostic dumps (the value routines)
+  double x_shift, x_scale, y_scale, Sigma_scale;
   // critical level group
   double SL, SL_q, qf3, qchisq3, qf2, qchisq2;
   double S0max3_vu, S0max3_vk, S0max2_vu, S0max2_vk;
@@ -234,14 +240,25 @@ public:
   void check_M(const Vector<double>& g) const;
 
   // ---- construction (object) ----
+  // the class's constructor: checks the model number and the flag, works in
+  // standard units
+  Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
+        Rcpp::NumericMatrix Sigma_arg);
+  // the data's own units when std_units is false
   Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg,
-        bool vk, Rcpp::NumericMatrix Sigma_arg);
+        bool vk, Rcpp::NumericMatrix Sigma_arg, bool std_units);
   // diagonal Sigma given by its diagonal (variances, or inverse weights)
+  Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
+        Rcpp::NumericVector Sigma_diag);
   Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg,
-        bool vk, Rcpp::NumericVector Sigma_diag);
-  void init_scalars(R_xlen_t nx, int model_arg, bool vk);
+        bool vk, Rcpp::NumericVector Sigma_diag, bool std_units);
+  void init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units);
   ~Ctulm();
   void initialize();
+  std::vector<double> x_user;        // the caller's x (empty when not standardised)
+  void set_units();                  // the x and Sigma scales, applied to x_in and Sigma
+  double pick_y_scale(const std::vector<double>& z) const;   // for a whitened response
+  void rescale_y(double c);          // a new y scale: the alpha held follows
   double get_C(int k) const;
 
   // ---- weights and covariance ----
@@ -414,8 +431,17 @@ public:
   void SET_irSy(Rcpp::NumericVector v);
 
   // boundary helpers
-  double to_model(double th) const { return model < 1 ? -th : th; }
-  double to_user(double th) const { return model < 1 ? -th : th; }
+  double to_model(double th) const {
+    double t = (th - x_shift) / x_scale;
+    return model < 1 ? -t : t;
+  }
+  double to_user(double th) const { return (model < 1 ? -th : th) * x_scale + x_shift; }
+  // the user's origin of x in the model's orientation
+  double x_origin() const { return model < 1 ? -x_shift : x_shift; }
+  double a_user(double a) const { return a * y_scale; }
+  double a_model(double a) const { return a / y_scale; }
+  double slope_user(double b) const { return b * (y_scale / x_scale); }
+  double var_user(double v) const { return v * (y_scale * y_scale / Sigma_scale); }
   void pair_check() const;
   static void level_check(double level);
   static METHOD parse3(const std::string& method);

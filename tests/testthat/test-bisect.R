@@ -46,17 +46,21 @@ test_that("a bracket without a sign change is reported and raises an error", {
   expect_equal(out[1], "'bisect' to find x such that f(x)=0 starting from input values:")
 })
 
-test_that("no convergence in 50 halvings: a warning, then the 'debug' error", {
+test_that("no convergence in 50 halvings: a warning and the end of the halved bracket", {
   p <- mkp(yb, xb, 1, FALSE)
   k <- 4; f <- function(t) p$run("ff", c(t, k))
   target <- (f(3.2) + f(9)) / 2
+  r <- NULL
   out <- capture.output(expect_warning(
-    expect_error(p$run("bisect_ff", c(3.2, 9, k, target, 1e-300)), "^debug$"),
+    r <- p$run("bisect_ff", c(3.2, 9, k, target, 1e-300)),
     "'bisect' const  failed to reach tolerance after maximum number of iterations"))
-  expect_equal(out[1], "y 10")
+  expect_length(out, 0)
+  expect_true(r > 3.2 && r < 9)
+  expect_equal(f(r), target, tolerance = 1e-10)
   th <- p$run("mle", numeric())[1]
-  expect_warning(expect_error(p$run("bisect_sl", c(th - 2, th, M_AF, 1e-300)), "^debug$"),
+  expect_warning(r <- p$run("bisect_sl", c(th - 2, th, M_AF, 1e-300)),
                  "'bisect_sl' failed to reach tolerance after maximum number of iterations")
+  expect_equal(p$run("sl", c(r, M_AF)), 0.05, tolerance = 1e-6)
 })
 
 test_that("an SL at the critical level at both ends returns the midpoint at once", {

@@ -139,6 +139,10 @@ ci_line <- function(o, ...) {
   l[2]
 }
 
+# the class's own interval ends (user orientation), as its value routine returns them
+cls_ends <- function(o, level = 0.95, method = "clr")
+  as.vector(t(.Call(tulm:::tulm_value_ci, o@.xData$.pointer, level, method)))
+
 fmt_ends <- function(e) {
   f <- function(v) if (v == -Inf) "-Inf" else if (v == Inf) "Inf" else format(v, digits = 6)
   paste(vapply(seq_len(length(e) / 2), function(i)
@@ -171,7 +175,9 @@ test_that("negative model numbers print the mirrored intervals", {
     mir <- cs; mir$x <- rev(-cs$x); mir$y <- rev(cs$y); mir$model <- -cs$model
     mir$Sigma <- cs$Sigma[length(cs$x):1, length(cs$x):1]
     expect_equal(e, mkp_ref(mir)$run("ci", c(M_AF, 0.2)), tolerance = 1e-9, info = cs$name)
-    expect_equal(ci_line(o, 0.95, "af"), paste0("  0.95    ", fmt_ends(rev(-e)), "    AF"), info = cs$name)
+    u <- cls_ends(o, 0.95, "af")
+    expect_equal(u, rev(-e), tolerance = 1e-3 * diff(range(cs$x)), scale = 1, info = cs$name)
+    expect_equal(ci_line(o, 0.95, "af"), paste0("  0.95    ", fmt_ends(u), "    AF"), info = cs$name)
   }
   # -Inf and Inf swap places; a zero end prints as 0, not -0
   cs <- bf_cases[[4]]
@@ -239,7 +245,7 @@ test_that("ci wrappers: levels, method names, default overload", {
   expect_error(o$ci(0, "af"), "confidence level must be between 0 and 1")
   expect_error(o$ci(0.95, "mc"), "'method' must be \"clr\" or \"af\",  example:  ci( 0.99, \"af\" )", fixed = TRUE)
   expect_error(o$ci(0.95, "Af"), "'method' must be \"clr\" or \"af\"", fixed = TRUE)
-  expect_error(o$ci(NaN), "invalid 'SL' value")
+  expect_error(o$ci(NaN), "confidence level must be between 0 and 1")
   # three arguments run the default: level 0.95 by clr
   expect_identical(tryCatch(out_of(o$ci(0.9, "af", 1)), error = conditionMessage),
                    tryCatch(out_of(o$ci()), error = conditionMessage))
@@ -256,7 +262,7 @@ test_that("the critical level is restored after ci, also when it fails", {
   try(out_of(p$run("ciR", numeric())), silent = TRUE)   # fails until clr is built
   expect_equal(p$get("SL"), 0.2)
   expect_error(p$run("ciR", c(0.95, M_MC)), "'method' must be")
-  expect_error(p$run("ciR", NaN), "invalid 'SL' value")
+  expect_error(p$run("ciR", NaN), "confidence level must be between 0 and 1")
   expect_error(p$run("ciR", 1e-17), "invalid 'SL' value")
   expect_equal(p$get("SL"), 0.2)
   expect_equal(p$get("qf2"), qf(0.8, 2, p$get("d") - 2))
@@ -295,9 +301,12 @@ test_that("invalid grid increments are refused, not looped on", {
 test_that("clr ends have SL at the critical level outside and above it inside", {
   for (cs in ref_cases[c(1, 3, 4, 5)]) {
     o <- mk_ref(cs); p <- mkp_ref(cs)
-    e <- user_ends(p$run("ci", c(M_GEO, 0.2)), cs$model)
+    e <- cls_ends(o)
+    expect_equal(e, user_ends(p$run("ci", c(M_GEO, 0.2)), cs$model),
+                 tolerance = 1e-3 * diff(range(cs$x)), scale = 1, info = cs$name)
     expect_true(length(e) >= 2 && length(e) %% 2 == 0 && !is.unsorted(e), info = cs$name)
-    tol <- p$get("tol_theta")
+    # the bisection tolerance of the class: a power of two in units of the half-range of x
+    tol <- 2^-12 * diff(range(cs$x)) / 2
     for (i in seq_along(e)) {
       if (!is.finite(e[i]) || e[i] %in% range(cs$x)) next
       inward <- if (i %% 2 == 1) 1 else -1

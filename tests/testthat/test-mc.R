@@ -253,7 +253,7 @@ test_that("the engines called directly on the hypothesis state match the dispatc
   o <- small()
   set.seed(4); e1 <- quiet(o$sl(3, 1.5, "mc", 1, FALSE))
   set.seed(4); e0 <- quiet(o$sl(3, "mc", 1, FALSE))
-  expect_identical(d1$val, e1$val)
+  expect_equal(d1$val, e1$val, tolerance = 1e-12)
   expect_identical(d0$val, e0$val)
   expect_equal(d0$out[2:7], e0$out[2:7])
 })

@@ -41,7 +41,7 @@ test_that("method names, levels and pair checks", {
     expect_error(o$ci(lev), "confidence level must be between 0 and 1")
     expect_error(o$cr(lev), "confidence level must be between 0 and 1")
   }
-  expect_error(o$ci(NaN), "invalid 'SL' value")
+  expect_error(o$ci(NaN), "confidence level must be between 0 and 1")
   expect_error(o$sl(5.8, 2L), "string")              # integer second argument: method-name overload
   expect_error(o$sl(5.8, 1, 2, 3, 4, 5), "could not find valid method")
   for (mod in c(3L, -3L)) {
