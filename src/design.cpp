@@ -9,20 +9,33 @@ void Ctulm::set_x() {
   double g = 0.001 * (x[n - 1] - x[0]);
   if (std::fabs(x[0]) > TULM_DBL_MAX || ISNAN(x[0])) throw_error(_("invalid 'x' value"));
   if (x[0] - 1.0 - g > x[0]) throw_error(_("'x' values must be non-decreasing"));
+  // Neighbours closer than g: one warning for the whole data, naming the
+  // closest pair (a large design can have thousands of such pairs).
+  int nclose = 0, iclose = 0;
+  double dclose = TULM_INF;
   for (int i = 1; i < n; i++) {
     if (std::fabs(x[i]) > TULM_DBL_MAX || ISNAN(x[i])) throw_error(_("invalid 'x' value"));
     if (x[i] < x[i - 1]) throw_error(_("'x' values must be non-decreasing"));
     double diff = x[i] - x[i - 1];
     if (0.0 < diff && diff < g) {
-      Rcpp::Rcout << _("suggest combining these data into two observations at a repeat 'x' value:")
-                  << std::endl;
-      // the caller's own values (the standardised ones would show rounding)
-      double xa = x_user.empty() ? x[i - 1] : x_user[i - 1], xb = x_user.empty() ? x[i] : x_user[i];
-      Rcpp::Rcout << "x[" << i - 1 << "] =" << xa << " ,  x[" << i << "] =" << xb << std::endl;
-      std::string msg = tfm::format(_("'x' values too close for reliable computations: %.15g and %.15g"),
-                                    xa, xb);
-      tulm_warning(msg.c_str());
+      nclose++;
+      if (diff < dclose) {
+        dclose = diff;
+        iclose = i;
+      }
     }
+  }
+  if (nclose > 0) {
+    int i = iclose;
+    Rcpp::Rcout << _("suggest combining these data into two observations at a repeat 'x' value:")
+                << std::endl;
+    // the caller's own values (the standardised ones would show rounding)
+    double xa = x_user.empty() ? x[i - 1] : x_user[i - 1], xb = x_user.empty() ? x[i] : x_user[i];
+    Rcpp::Rcout << "x[" << i - 1 << "] =" << xa << " ,  x[" << i << "] =" << xb << std::endl;
+    std::string msg = tfm::format(_("'x' values too close for reliable computations: %.15g and %.15g"),
+                                  xa, xb);
+    if (nclose > 1) msg += tfm::format(_(" (the closest of %d such pairs)"), nclose);
+    tulm_warning(msg.c_str());
   }
 
   // 2. orientation

@@ -80,6 +80,11 @@ test_that("x values too close are reported on the console and warned about", {
   expect_equal(p$get("m"), 5)
   # equal neighbours are a group, never "too close"
   expect_silent(mk(c(1, 2, 3, 4, 5, 6), c(0, 0, 50, 100, 150, 200), 1, TRUE))
+  # a fine design warns once, naming its closest pair
+  x <- c(0, 0.05, 0.07, 50, 50.1, 100, 200); y <- c(1, 2, 1, 3, 5, 4, 6)
+  w <- NULL
+  invisible(capture.output(w <- testthat::capture_warnings(new(Ctulm, y, x, 1L, FALSE, diag(7)))))
+  expect_equal(w, "'x' values too close for reliable computations: 0.05 and 0.07 (the closest of 3 such pairs)")
 })
 
 test_that("invalid responses and matrices get their own errors", {
