@@ -1485,6 +1485,14 @@ struct McFast {
 };
 }  // namespace
 
+// The observation-space direction G0 of the O(n) draws for the current th0
+// (empty away from the data range or when it cannot be formed).
+std::vector<double> mc_direction(const Ctulm& o) {
+  McFast mf(o);
+  if (o.th0out || !mf.setup()) return std::vector<double>();
+  return mf.G0;
+}
+
 double Ctulm::sl_mc() {
   double T = to_user(th0) + 0.0;
   Rcpp::Rcout << std::endl

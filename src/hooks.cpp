@@ -53,6 +53,10 @@ public:
     DenseReference g(dense);
     o = new Ctulm(y, x, model, vk, S, false);
   }
+  // Sigma given by its diagonal (no n x n matrix on the way in)
+  CtulmProbe(NumericVector y, NumericVector x, int model, bool vk, NumericVector S) : o(0) {
+    o = new Ctulm(y, x, model, vk, S, false);
+  }
   ~CtulmProbe() { delete o; }
 
   SEXP get(std::string f) {
@@ -267,6 +271,7 @@ SEXP hooks_mc(Ctulm& c, const std::string& op, NumericVector a) {
     c.mc_reference();
     return Rcpp::wrap(c.m_ge_w(a[0], yv));
   }
+  if (op == "mc_G0") return dvec(mc_direction(c));
   // stop the engines after at most a[0] draws (0: their own stop rule)
   if (op == "set_mc_cap") {
     c.mc_cap = a[0] > 0 ? (int)a[0] : 0;
@@ -368,9 +373,13 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
 
 
 
+static bool probe_sigma_matrix(SEXP* args, int nargs) { return nargs == 5 && Rf_isMatrix(args[4]); }
+static bool probe_sigma_vector(SEXP* args, int nargs) { return nargs == 5 && !Rf_isMatrix(args[4]); }
+
 RCPP_MODULE(CtulmInternal) {
   Rcpp::class_<CtulmProbe>("CtulmProbe")
-      .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix>()
+      .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix>("", &probe_sigma_matrix)
+      .constructor<NumericVector, NumericVector, int, bool, NumericVector>("", &probe_sigma_vector)
       .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix, bool>()
       .method("get", &CtulmProbe::get)
       .method("run", &CtulmProbe::run);

@@ -481,6 +481,9 @@ SEXP hooks_mc(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
 SEXP hooks_confsets(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
 SEXP hooks_joint(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
 
+// The observation-space direction of the O(n) Monte-Carlo draws (tests).
+std::vector<double> mc_direction(const Ctulm& o);
+
 // Small vector helpers.
 inline double dot(const Vector<double>& a, const Vector<double>& b) {
   double s = 0.0;
