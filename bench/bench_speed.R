@@ -4,7 +4,8 @@
 ##   1. n = 1000, iid: tulm() + confint(method = "clr")
 ##   2. growth of that time with n (exponent of the power law between sizes)
 ##   5. "clr" joint region at n = 30, increment 0.1
-##   6. "mc": time of one draw at n = 200 over one draw at n = 25
+##   6. "mc": time of one draw at n = 200 over one draw at n = 25; with weights
+##      (diagonal path) at n = 25, 200 and 5000
 ## plus the speed-up of the fast paths over the reference path (probe switch).
 ## Run: R_LIBS=.lib Rscript bench/bench_speed.R [sizes for item 2, default 250 500 1000]
 suppressPackageStartupMessages({
@@ -68,6 +69,29 @@ a <- draw_time(25); b <- draw_time(200)
 d <- make_data(200); s <- t_seg(d)
 cat(sprintf("  per draw: n = 25 %.2e s, n = 200 %.2e s; ratio %.1f (target <= 10)\n", a, b, b / a))
 cat(sprintf("  2e6 draws at n = 200 over segmented at n = 200: %.0f\n", 2e6 * b / s))
+
+cat("item 6, weights: mc draw cost on the diagonal path, n = 25, 200, 5000, as ratios\n")
+# the probe caps the draws (the engine's own stop rule makes 2e6); the
+# reference draws in the M coordinates are timed where their n x n tables fit
+draw_time_w <- function(n, N, fast = TRUE) {
+  d <- make_data(n)
+  set.seed(n + 1); w <- runif(n, 0.5, 2)
+  p <- NULL
+  invisible(capture.output(p <- suppressWarnings(new(tulm:::CtulmProbe, d$y, d$x, 1L, FALSE, w))))
+  p$run("set_fast", as.numeric(fast))
+  p$run("set_mc_cap", N)
+  set.seed(1)
+  elapsed(invisible(capture.output(p$run("sl", c(4.6, 4))))) / N
+}
+nw <- c(25L, 200L, 5000L)
+Nw <- c(4e5, 4e5, 2e4)
+fw <- mapply(draw_time_w, nw, Nw)
+rw <- mapply(draw_time_w, nw[1:2], Nw[1:2], MoreArgs = list(fast = FALSE))
+for (i in seq_along(nw))
+  cat(sprintf("  n = %5d   per draw over n = 25: %7.1f   per draw and observation over n = 25: %5.2f%s\n",
+              nw[i], fw[i] / fw[1], (fw[i] / nw[i]) / (fw[1] / nw[1]),
+              if (i <= length(rw)) sprintf("   reference / fast %.1f", rw[i] / fw[i]) else ""))
+cat(sprintf("  2e6 draws at n = 5000 over segmented at n = 5000: %.0f\n", 2e6 * fw[3] / t_seg(make_data(5000))))
 
 cat("fast paths over the reference path (probe switch), clr CI\n")
 for (n in c(100L, 200L)) {

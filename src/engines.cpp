@@ -1402,33 +1402,47 @@ struct McFast {
       for (int j = 0; j < n; j++) out[j] += r[j] * vi;
     }
   }
-  // G0 for the current th0; false when it cannot be formed (the caller then
-  // uses the draws in the M coordinates)
+  // G0 for the current th0, from the same combination of the vectors
+  // (x - xc)^p 1_(k) that gives gam(th0) in closed form: on the stretches
+  // where gam is constant (next to the last data value; between the first
+  // two for model type 0; below the data for model type 1) that is the
+  // constant vector, so a th0 far out does not lose G0 to cancellation in
+  // the projection.  The coefficients are scaled to at most 1 in size.
+  // set_theta0 has checked that gam(th0) is defined and not zero; false
+  // when G0 still comes out zero or not finite.
   bool setup() {
     if (o.th0out) return true;
+    Ctulm::Src G;
+    double sg = 0.0;
+    if (!o.gam_src(o.th0, o.k0, G, sg)) return false;
+    double cmax = 0.0;
+    for (int t = 0; t < G.len; t++) cmax = std::max(cmax, std::fabs(G.c[t]));
+    if (!(cmax > 0.0) || !R_FINITE(cmax)) return false;
     std::vector<double> c(n, 0.0), a(n, 0.0);
-    if (std::fabs(o.th0) > TULM_DBL_MAX) {
-      for (int i = 0; i < n; i++) a[i] = o.irS1[i];
+    for (int t = 0; t < G.len; t++) {
+      double ct = G.c[t] / cmax;
+      if (ct == 0.0) continue;
+      for (int i = o.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : o.xo[i] - o.xc);
+    }
+    if (!dense) {
+      for (int i = 0; i < n; i++) a[i] = o.wd[i] * c[i];
     } else {
-      for (int g = o.k0; g < m; g++) {
-        int beg = g == 0 ? 0 : o.ixs[g - 1] + 1, end = o.ixs[g];
-        for (int j = beg; j <= end; j++) c[j] = o.xo[j] - o.th0;
-      }
-      if (!dense) {
-        for (int i = 0; i < n; i++) a[i] = o.wd[i] * c[i];
-      } else {
-        for (int i = 0; i < n; i++) {
-          const double* r = o.irS[i];
-          double s = 0.0;
-          for (int j = 0; j < n; j++) s += r[j] * c[j];
-          a[i] = s;
-        }
+      for (int i = 0; i < n; i++) {
+        const double* r = o.irS[i];
+        double s = 0.0;
+        for (int j = 0; j < n; j++) s += r[j] * c[j];
+        a[i] = s;
       }
     }
     project(a);
+    double amax = 0.0;
+    for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(a[i]));
+    if (!(amax > 0.0) || !R_FINITE(amax)) return false;
     double s = 0.0;
-    for (int i = 0; i < n; i++) s += a[i] * a[i];
-    if (!(s > 0.0) || !R_FINITE(s)) return false;
+    for (int i = 0; i < n; i++) {
+      a[i] /= amax;
+      s += a[i] * a[i];
+    }
     double r = 1.0 / std::sqrt(s);
     for (int i = 0; i < n; i++) G0[i] = a[i] * r;
     return true;
@@ -1471,7 +1485,15 @@ struct McFast {
 };
 }  // namespace
 
-double Ctulm::sl_mc() const {
+// The observation-space direction G0 of the O(n) draws for the current th0
+// (empty away from the data range or when it cannot be formed).
+std::vector<double> mc_direction(const Ctulm& o) {
+  McFast mf(o);
+  if (o.th0out || !mf.setup()) return std::vector<double>();
+  return mf.G0;
+}
+
+double Ctulm::sl_mc() {
   double T = to_user(th0) + 0.0;
   Rcpp::Rcout << std::endl
               << _("MC evaluation of conditional likelihood-ratio SL") << std::endl
@@ -1489,9 +1511,12 @@ double Ctulm::sl_mc() const {
     W = wmax * wmax;
     s0 = w0;
   }
-  Vector<double> yv(d, 0.0);
+  // the O(n) draws; the draws in the M coordinates are the slow reference
   McFast mf(*this);
-  bool quick = fast && mf.setup();
+  bool quick = fast;
+  if (quick && !mf.setup()) throw_error(_("gam(th0) is the zero vector, so cannot get matrix M"));
+  if (!quick) mc_reference();
+  Vector<double> yv(quick ? 1 : d, 0.0);
   int i, hits = 0;
   {
     MCRngGuard rng;
@@ -1513,6 +1538,7 @@ double Ctulm::sl_mc() const {
         tulm_flush_console();
         if ((acc > 2.0 * se && i >= MC_STEP) || i >= MC_MAX) break;
       }
+      if (mc_cap > 0 && i >= mc_cap) break;
     }
     rng.release();
   }
@@ -1520,7 +1546,7 @@ double Ctulm::sl_mc() const {
   return (double)hits / i;
 }
 
-double Ctulm::sl_mc2() const {
+double Ctulm::sl_mc2() {
   double T = to_user(th0) + 0.0;
   Rcpp::Rcout << std::endl
               << _("MC evaluation of conditional likelihood-ratio SL for (th0,a0)= (") << T << "," << a_user(a0)
@@ -1538,9 +1564,12 @@ double Ctulm::sl_mc2() const {
   double S = 0.0, S2 = 0.0;
   double J = vu ? 2.0 * w_a0 : 2.0 * w_a0 * sqrt_rss_a0;
   int kf = th0out ? d : d - 1;
-  Vector<double> yv(d, 0.0);
+  // the O(n) draws; the draws in the M coordinates are the slow reference
   McFast mf(*this);
-  bool quick = fast && mf.setup();
+  bool quick = fast;
+  if (quick && !mf.setup()) throw_error(_("gam(th0) is the zero vector, so cannot get matrix M"));
+  if (!quick) mc_reference();
+  Vector<double> yv(quick ? 1 : d, 0.0);
   int i;
   {
     MCRngGuard rng;
@@ -1588,6 +1617,7 @@ double Ctulm::sl_mc2() const {
         tulm_flush_console();
         if ((acc > J * se && i >= MC_STEP) || i >= MC_MAX) break;
       }
+      if (mc_cap > 0 && i >= mc_cap) break;
     }
     rng.release();
   }

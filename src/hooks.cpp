@@ -53,6 +53,10 @@ public:
     DenseReference g(dense);
     o = new Ctulm(y, x, model, vk, S, false);
   }
+  // Sigma given by its diagonal (no n x n matrix on the way in)
+  CtulmProbe(NumericVector y, NumericVector x, int model, bool vk, NumericVector S) : o(0) {
+    o = new Ctulm(y, x, model, vk, S, false);
+  }
   ~CtulmProbe() { delete o; }
 
   SEXP get(std::string f) {
@@ -77,8 +81,13 @@ public:
     DV(x_in) DV(y_in) DV(xs) DV(f11) DV(fx1) DV(fxx) DV(fdet) DV(ff_left) DV(q10) DV(qx0)
     DV(thZp_num) DV(thZp_den) DV(f01) DV(f0x) DV(rhosq_max)
     VEC(xo) VEC(irS1) VEC(irSx) VEC(u1) VEC(u2) VEC(nan_n) VEC(vfirst) VEC(ufirst) VEC(ulast) VEC(nan_d)
-    VEC(gam_first) VEC(gam_last) VEC(gam_left) VEC(Mu1) VEC(y) VEC(irsy) VEC(Wy)
-    TAB(Mq1)
+    VEC(gam_first) VEC(gam_last) VEC(gam_left) VEC(y) VEC(irsy) VEC(Wy)
+    LOG(mc_tables)
+    // the coordinates of the reference draws, built for the current th0
+    if (f == "Mq1" || f == "Mu1") {
+      o->mc_reference();
+      return f == "Mq1" ? vtab(o->Mq1) : vec(o->Mu1);
+    }
 #undef NUM
 #undef LOG
 #undef VEC
@@ -259,7 +268,14 @@ SEXP hooks_mc(Ctulm& c, const std::string& op, NumericVector a) {
     if (a.size() != c.d + 1) throw_error("wrong length");
     Vector<double> yv(c.d, 0.0);
     for (int j = 0; j < c.d; j++) yv[j] = a[j + 1];
+    c.mc_reference();
     return Rcpp::wrap(c.m_ge_w(a[0], yv));
+  }
+  if (op == "mc_G0") return dvec(mc_direction(c));
+  // stop the engines after at most a[0] draws (0: their own stop rule)
+  if (op == "set_mc_cap") {
+    c.mc_cap = a[0] > 0 ? (int)a[0] : 0;
+    return Rcpp::wrap(true);
   }
   if (op == "sl_mc") return Rcpp::wrap(c.sl_mc());
   if (op == "sl_mc2") return Rcpp::wrap(c.sl_mc2());
@@ -357,9 +373,13 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
 
 
 
+static bool probe_sigma_matrix(SEXP* args, int nargs) { return nargs == 5 && Rf_isMatrix(args[4]); }
+static bool probe_sigma_vector(SEXP* args, int nargs) { return nargs == 5 && !Rf_isMatrix(args[4]); }
+
 RCPP_MODULE(CtulmInternal) {
   Rcpp::class_<CtulmProbe>("CtulmProbe")
-      .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix>()
+      .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix>("", &probe_sigma_matrix)
+      .constructor<NumericVector, NumericVector, int, bool, NumericVector>("", &probe_sigma_vector)
       .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix, bool>()
       .method("get", &CtulmProbe::get)
       .method("run", &CtulmProbe::run);

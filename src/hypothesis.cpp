@@ -95,25 +95,15 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
   }
   // 7.
   if (std::fabs(wmax - std::fabs(w0)) < TULM_ZERO) wmax = std::fabs(w0);
-  // 8. coordinates for the Monte-Carlo engine (built only for it; the
-  // set-up checks the basis can be made)
-  if (method == INIT && !th0out) {
+  // 8. the Monte-Carlo engine needs a defined, non-zero direction gam(th0);
+  // its draws work in observation space and need no d-vector per interval.
+  // The reference draws in the M coordinates build those tables (O(n d))
+  // when they are used.
+  mc_coords = false;
+  if ((method == INIT || method == MC) && !th0out) {
     Vector<double> g0 = gam(th0, k0);
     threshold(g0);
     check_M(g0);
   }
-  if (method == MC) {
-    build_mc_tables();
-    if (th0out) {
-      for (int k = 0; k <= m; k++) Mq1[k] = q1[k];
-      if (model_type == 2) Mu1 = u1;
-      if (model_type == 2) threshold(Mu1);
-      for (int k = 0; k <= m; k++) threshold(Mq1[k]);
-    } else {
-      Vector<double> g0 = gam(th0, k0);
-      threshold(g0);
-      get_M(NULL);   // the checks of the basis, one row at a time
-      set_Mq1(g0);
-    }
-  }
+  if (method == MC && !fast) mc_reference();
 }

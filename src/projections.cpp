@@ -502,6 +502,31 @@ void Ctulm::build_mc_tables() {
   mc_tables = true;
 }
 
+// The per-interval tables and their coordinates in the basis of get_M for
+// the current th0 (the identity away from the data range): what the draws
+// in the M coordinates, the slow reference path of the Monte-Carlo engine,
+// read.  O(n d) storage, built on demand.
+void Ctulm::mc_reference() {
+  if (mc_coords) return;
+  build_mc_tables();
+  if (th0out) {
+    for (int k = 0; k <= m; k++) {
+      Mq1[k] = q1[k];
+      threshold(Mq1[k]);
+    }
+    if (model_type == 2) {
+      Mu1 = u1;
+      threshold(Mu1);
+    }
+  } else {
+    Vector<double> g0 = gam(th0, k0);
+    threshold(g0);
+    get_M(NULL);   // the checks of the basis, one row at a time
+    set_Mq1(g0);
+  }
+  mc_coords = true;
+}
+
 // The tests of get_M that need no matrix: a defined, non-zero direction g.
 void Ctulm::check_M(const Vector<double>& g) const {
   double big = -1.0;

@@ -213,6 +213,8 @@ public:
   std::vector<double> yq1, yqx;    // <Wy, q1[k]> and <Wy, qx[k]>, k = 0..m
   std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
   bool mc_tables = false;          // q1 and qx are built
+  bool mc_coords = false;          // Mq1 (and Mu1) hold the coordinates for the current th0
+  int mc_cap = 0;                  // largest number of draws when positive (tests only)
   // a combination of the vectors b(p, k) (at most 4 terms)
   struct Src {
     int len;
@@ -237,6 +239,7 @@ public:
   DMat Q_matrix() const;
   DMat rS_matrix(bool inverse) const;
   void build_mc_tables();
+  void mc_reference();             // the tables and the M coordinates of the reference draws
   void check_M(const Vector<double>& g) const;
 
   // ---- construction (object) ----
@@ -350,8 +353,8 @@ public:
   static void igeo2(double* x, int count, void* ex);
 
   // ---- Monte-Carlo SL ----
-  double sl_mc() const;
-  double sl_mc2() const;
+  double sl_mc();
+  double sl_mc2();
   bool m_ge_w(double W, const Vector<double>& yv) const;
 
   // ---- cosine-distribution functions ----
@@ -477,6 +480,9 @@ SEXP hooks_engines(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
 SEXP hooks_mc(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
 SEXP hooks_confsets(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
 SEXP hooks_joint(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
+
+// The observation-space direction of the O(n) Monte-Carlo draws (tests).
+std::vector<double> mc_direction(const Ctulm& o);
 
 // Small vector helpers.
 inline double dot(const Vector<double>& a, const Vector<double>& b) {

@@ -169,6 +169,111 @@ test_that("O(n) Monte-Carlo draws agree with the reference draws and are reprodu
   expect_lt(abs(j1 - j0), 0.01)
 })
 
+# Problems with weights given as a vector (the diagonal path) for every
+# model type, and one AR(1) covariance (the general path).
+set.seed(31)
+mc_cases <- lapply(list(c(1L, 0), c(2L, 1), c(-2L, 0), c(3L, 0), c(-3L, 1), c(1L, 2)), function(mv) {
+  n <- 15
+  x <- sort(round(runif(n, 0, 10), 1)); x[6] <- x[5]
+  S <- if (mv[2] == 2) ar1(n, 0.5) else runif(n, 0.3, 3)
+  # little signal, so that the SLs are moderate over the whole range
+  e <- rnorm(n) * if (is.matrix(S)) 1 else sqrt(S)
+  y <- 1 + 0.1 * pmax(if (mv[1] < 0) 5 - x else x - 5, 0) + e
+  list(y = y, x = x, model = as.integer(mv[1]), vk = mv[2] == 1, S = S)
+})
+
+test_that("the direction of the O(n) draws is gam(th0) carried to observation space", {
+  for (cs in mc_cases) {
+    p <- mkp(cs$y, cs$x, cs$model, cs$vk, cs$S)
+    expect_identical(p$get("Sigma_diagonal"), !is.matrix(cs$S))
+    xs <- p$get("xs"); m <- length(xs); mt <- p$get("model_type"); Q <- p$get("Q")
+    # an interior point, the stretch next to the last value, and the ends
+    # where gam is a constant or a limit
+    th <- c(mean(xs[4:5]), xs[m - 1] + 0.3 * diff(xs[m - 1:0]), xs[m - 1])
+    if (mt == 0) th <- c(th, mean(xs[1:2]), xs[2])
+    if (mt == 1) th <- c(th, xs[1], xs[1] - 3, -1e12)
+    if (mt == 2) th <- c(th, xs[1] - 3, -1e12, -Inf)
+    for (t0 in th) {
+      p$run("set_theta0", c(t0, M_MC))
+      G0 <- p$run("mc_G0", numeric())
+      g <- p$run("gam", c(p$get("th0"), p$get("k0")))
+      lab <- paste(cs$model, is.matrix(cs$S), t0)
+      expect_lt(max(abs(drop(Q %*% G0) - g)), 1e-10, label = lab)
+      expect_lt(max(abs(drop(t(Q) %*% (Q %*% G0)) - G0)), 1e-10, label = lab)
+    }
+    p$run("set_theta0", c(xs[m] + 1, M_MC))
+    expect_length(p$run("mc_G0", numeric()), 0)
+  }
+})
+
+test_that("Monte-Carlo on the diagonal path builds no per-interval tables and agrees with the reference draws", {
+  mc <- function(p, t, a = NULL) {
+    out <- NULL
+    capture.output(out <- if (is.null(a)) p$run("sl", c(t, M_MC)) else p$run("sl2", c(t, a, M_MC)))
+    out
+  }
+  N <- 3e5
+  for (cs in mc_cases[c(1, 2, 4)]) {
+    p <- mkp(cs$y, cs$x, cs$model, cs$vk, cs$S)
+    p$run("set_mc_cap", N)
+    xs <- p$get("xs"); m <- length(xs)
+    # the two midpoints of data intervals whose SLs are nearest 0.3 (power)
+    mids <- (xs[-1] + xs[-m]) / 2
+    g <- sapply(mids, function(t) p$run("sl", c(t, M_GEO)))
+    for (t0 in mids[order(abs(g - 0.3))[1:2]]) {
+      lab <- paste(cs$model, t0)
+      set.seed(7); p$run("set_fast", 1); s1 <- mc(p, t0)
+      set.seed(7); s1b <- mc(p, t0)
+      expect_identical(s1, s1b, label = lab)
+      set.seed(7); p$run("set_fast", 0); s0 <- mc(p, t0)
+      se <- sqrt((s0 * (1 - s0) + s1 * (1 - s1)) / N)
+      expect_lt(abs(s1 - s0), 4 * se + 1e-12, label = lab)
+      expect_true(s0 > 0.01 && s0 < 0.99, label = lab)
+    }
+    if (abs(cs$model) < 3) {
+      t0 <- mids[which.min(abs(g - 0.3))]
+      set.seed(8); p$run("set_fast", 0); j0 <- mc(p, t0, 1.5)
+      set.seed(8); p$run("set_fast", 1); j1 <- mc(p, t0, 1.5)
+      expect_lt(abs(j1 - j0), 0.02, label = paste(cs$model, "joint"))
+    }
+    # the tables are built for the reference draws only
+    q <- mkp(cs$y, cs$x, cs$model, cs$vk, cs$S)
+    q$run("set_mc_cap", 1000)
+    capture.output(q$run("sl", c(mids[2], M_MC)), q$run("sl", c(xs[m] + 1, M_MC)))
+    expect_false(q$get("mc_tables"))
+    q$run("set_fast", 0)
+    capture.output(q$run("sl", c(mids[2], M_MC)))
+    expect_true(q$get("mc_tables"))
+  }
+})
+
+test_that("Monte-Carlo with n = 5000 weights runs in O(n) memory", {
+  rss_mb <- function() {
+    f <- "/proc/self/status"
+    if (!file.exists(f)) return(NA_real_)
+    v <- grep("^VmRSS:", readLines(f), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", v)) / 1024
+  }
+  n <- 5000; set.seed(1); x <- seq(0, 10, length.out = n)
+  y <- 1 + 0.5 * pmax(x - 5, 0) + rnorm(n); w <- runif(n, 0.5, 2)
+  p <- NULL
+  suppressWarnings(invisible(capture.output(p <- new(tulm:::CtulmProbe, y, x, 1L, FALSE, w))))
+  expect_true(p$get("Sigma_diagonal"))
+  t0 <- p$run("mle", numeric())[1] + 0.1
+  geo <- p$run("sl", c(t0, M_GEO))
+  N <- 4000
+  p$run("set_mc_cap", N)
+  r0 <- rss_mb()
+  s <- NULL; j <- NULL
+  set.seed(1); capture.output(s <- p$run("sl", c(t0, M_MC)))
+  set.seed(1); capture.output(j <- p$run("sl2", c(t0, 1.5, M_MC)))
+  expect_false(p$get("mc_tables"))
+  # the per-interval tables would take 3 n^2 doubles (600 MB)
+  if (!is.na(r0)) expect_lt(rss_mb() - r0, 50)
+  expect_lt(abs(s - geo), 0.03 + 4 * sqrt(geo * (1 - geo) / N))
+  expect_true(j >= 0 && j <= 1)
+})
+
 test_that("a repeated joint SL is answered again only for the same hypothesis and settings", {
   cs <- ref_cases[["p_m1_iid_n16"]]
   p <- mkp_ref(cs)
