@@ -271,15 +271,28 @@ struct CiWalk {
     }
   }
 
-  // SL of theta0 = t; a repeated probe at the same point reuses its value.
+  // SL of theta0 = t; a repeated probe at the same point reuses its value
+  // (the last value, and the one value set aside by keep()).
+  bool have_kept = false;
+  double kept_t = 0.0, kept_s = 0.0;
   double sl(double t) {
     if (have_last && t == last_t) return last_s;
-    o.ci_nsl++;
-    double s = o.sl(t, method, false);
+    double s;
+    if (have_kept && t == kept_t) {
+      s = kept_s;
+    } else {
+      o.ci_nsl++;
+      s = o.sl(t, method, false);
+    }
     have_last = true;
     last_t = t;
     last_s = s;
     return s;
+  }
+  void keep(double t, double s) {
+    have_kept = true;
+    kept_t = t;
+    kept_s = s;
   }
 
   // Crossing between a and b; the evaluations that bisect_sl makes are
@@ -311,7 +324,7 @@ struct CiWalk {
       k++;
     }
     o.ci_nsl += 2 + k;
-    have_last = false;
+    have_last = have_kept = false;
     return o.bisect_sl(a, b, method, tol);
   }
 
@@ -640,10 +653,14 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
           add(sl(t, method, false));
         }
         // b last: its value stays cached for the next gap's first probe
-        add(w.sl(b));
+        double sb = w.sl(b);
+        add(sb);
         if (skip) continue;
         bracketed = !nan;
+        // the lattice starts again from a; b's value is kept for the next gap
+        w.keep(a, sa);
         w.probe(a);
+        w.keep(b, sb);
       }
     }
     double h = (model_type == 2 && j == 1) ? (b - a) / (ndiv + 0.5) : inc;
