@@ -271,15 +271,28 @@ struct CiWalk {
     }
   }
 
-  // SL of theta0 = t; a repeated probe at the same point reuses its value.
+  // SL of theta0 = t; a repeated probe at the same point reuses its value
+  // (the last value, and the one value set aside by keep()).
+  bool have_kept = false;
+  double kept_t = 0.0, kept_s = 0.0;
   double sl(double t) {
     if (have_last && t == last_t) return last_s;
-    o.ci_nsl++;
-    double s = o.sl(t, method, false);
+    double s;
+    if (have_kept && t == kept_t) {
+      s = kept_s;
+    } else {
+      o.ci_nsl++;
+      s = o.sl(t, method, false);
+    }
     have_last = true;
     last_t = t;
     last_s = s;
     return s;
+  }
+  void keep(double t, double s) {
+    have_kept = true;
+    kept_t = t;
+    kept_s = s;
   }
 
   // Crossing between a and b; the evaluations that bisect_sl makes are
@@ -311,7 +324,7 @@ struct CiWalk {
       k++;
     }
     o.ci_nsl += 2 + k;
-    have_last = false;
+    have_last = have_kept = false;
     return o.bisect_sl(a, b, method, tol);
   }
 
@@ -547,9 +560,109 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
   G.erase(std::unique(G.begin(), G.end()), G.end());
 
   int ng = (int)G.size();
+
+  // Sparse search.  Inside a data interval (xs[j-1], xs[j]) the unnormalised
+  // regressor is affine in theta, so gam(theta) runs along an arc of a great
+  // circle (shorter than pi) and w0(theta) = <Wy, gam(theta)> =
+  // (S - theta T) / sqrt(ff(theta)) has at most one stationary point and one
+  // root there (ci_turning_points): between them |w0| is monotone.  For a
+  // fixed geometry of the curve around gam(theta0) the SL is an increasing
+  // function of |w0|, so the values at the gap ends and at the turning points
+  // of |w0| bracket the SL over the gap up to the change of that geometry
+  // across one gap.  The geometric term is not bounded in closed form; it is
+  // small and smooth, and the margin below covers it with room to spare:
+  // over about 125,000 gaps of 150 random problems (all model types, known
+  // and unknown variance, weights, AR(1) Sigma, ties, levels 0.5 to 0.999),
+  // the lattice SL left the bracket towards the critical level by at most
+  // 0.44 on the log-odds scale (an odds factor of 1.55), except next to an
+  // SL of 1 (|w0| >= wmax), where it stayed more than 2.9 away from the
+  // critical log odds whenever the bracket was more than 3 away.  A gap is
+  // left without lattice probes only when all its bracket SLs lie on the
+  // same side of the critical SL by more than the odds factor ci_margin
+  // (default 20, log 3.0); every other gap, and every gap outside the data
+  // intervals, gets the dense lattice, so the ends found there are exactly
+  // those of the dense search.  With no margin at all crossings are missed.
+  // (only for the clr SL itself: the joint variant maximises a joint SL over
+  // alpha, which is not a function of w0 and keeps the dense lattice)
+  bool sparse = fast && !ci_dense && method == GEO;
+  std::vector<double> tp;      // two turning points per data interval (NaN: none)
+  std::vector<char> tp_ok;     // the interval's points are known
+  if (sparse) {
+    try {
+      tp.assign(2 * m, NA_REAL);
+      tp_ok.assign(m, 0);
+    } catch (std::bad_alloc&) {
+      ci_alloc_failed(12);
+    }
+    int i0 = std::max(0, kfirst);
+    double c = yqx[i0] - xs[i0] * yq1[i0];
+    double pts[3];
+    int np;
+    for (int j = i0 + 1; j <= m - 2; j++) {
+      double T = yq1[j];
+      double S = c + T * xs[j - 1];
+      ci_turning_points(S, T, f11[j], fx1[j], fxx[j], xs[j - 1], xs[j], pts, &np);
+      for (int i = 0; i < np; i++) tp[2 * j + i] = pts[i];
+      tp_ok[j] = 1;
+      c = S - T * xs[j];
+    }
+  }
+  // log odds of an SL, clamped so that 0 and 1 stay finite
+  auto lodds = [](double s) {
+    s = std::min(std::max(s, 1e-300), 1.0 - 1e-16);
+    return std::log(s) - std::log1p(-s);
+  };
+  const double lcrit = lodds(SL), lmargin = std::log(ci_margin);
+  // +1: clearly inside, -1: clearly outside, 0: near the critical SL
+  auto side = [&](double s) -> int {
+    if (ISNAN(s)) return 0;
+    double lo = lodds(s);
+    if (lo > lcrit + lmargin) return 1;
+    if (lo < lcrit - lmargin) return -1;
+    return 0;
+  };
+  ci_excess = 0.0;
+  ci_gaps.clear();
+  int jd = 1;    // data interval (xs[jd-1], xs[jd]) that holds the current gap
+
   for (int j = 1; j < ng; j++) {
     double a = G[j - 1], b = G[j];
     w.probe(a);
+    bool bracketed = false;
+    double blo = 0.0, bhi = 0.0;   // log-odds range of the gap's bracket SLs
+    if (sparse && SL > 0.0 && SL < 1.0) {
+      while (jd < m - 1 && xs[jd] < b) jd++;
+      bool known = a >= xs[0] && jd <= m - 2 && tp_ok[jd] && xs[jd - 1] <= a && b <= xs[jd];
+      if (known) {
+        double sa = w.last_s;
+        int sd = side(sa);
+        bool skip = sd != 0;
+        bool nan = ISNAN(sa);
+        blo = bhi = lodds(sa);
+        auto add = [&](double sv) {
+          if (ISNAN(sv)) nan = true;
+          double lo = lodds(sv);
+          blo = std::min(blo, lo);
+          bhi = std::max(bhi, lo);
+          if (side(sv) != sd) skip = false;
+        };
+        for (int i = 0; i < 2; i++) {
+          double t = tp[2 * jd + i];
+          if (ISNAN(t) || !(a < t && t < b)) continue;
+          ci_nsl++;
+          add(sl(t, method, false));
+        }
+        // b last: its value stays cached for the next gap's first probe
+        double sb = w.sl(b);
+        add(sb);
+        if (skip) continue;
+        bracketed = !nan;
+        // the lattice starts again from a; b's value is kept for the next gap
+        w.keep(a, sa);
+        w.probe(a);
+        w.keep(b, sb);
+      }
+    }
     double h = (model_type == 2 && j == 1) ? (b - a) / (ndiv + 0.5) : inc;
     while ((b - a) / h < ndiv + 1 && h > 0.0) h *= 0.5;
     if (!(h > 0.0)) continue;
@@ -566,6 +679,17 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
     for (double P = P0 + k * h; P < b; P = P0 + k * h) {
       Rcpp::checkUserInterrupt();
       w.probe(P);
+      if (bracketed) {
+        // how far the lattice SL leaves the bracket (the margin must cover it)
+        double lo = lodds(w.last_s);
+        double ex = std::max(lo - bhi, blo - lo);
+        ci_excess = std::max(ci_excess, ex);
+        if (ci_record) {
+          ci_gaps.push_back(blo);
+          ci_gaps.push_back(bhi);
+          ci_gaps.push_back(lo);
+        }
+      }
       double k1 = k + 1.0;
       if (k1 == k || !(P0 + k1 * h > P)) throw_error(_("grid step too small for the theta values"));
       k = k1;

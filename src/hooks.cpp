@@ -154,6 +154,16 @@ public:
       c.fast = a[0] != 0.0;
       return R_NilValue;
     }
+    // the interval search: dense lattice in every gap (1) or only where the
+    // SL can cross (0); optional second value: the odds margin
+    if (op == "set_ci_dense") {
+      c.ci_dense = a[0] != 0.0;
+      if (a.size() > 1) {
+        if (!(a[1] >= 1.0)) throw_error("margin must be at least 1");
+        c.ci_margin = a[1];
+      }
+      return R_NilValue;
+    }
     // the SL dispatch, (theta0, alpha0) overload: (theta0, alpha0, method)
     if (op == "sl2") return Rcpp::wrap(c.sl(a[0], a[1], meth(a[2]), false));
     if (op == "set_acc") {
@@ -303,6 +313,14 @@ SEXP hooks_confsets(Ctulm& c, const std::string& op, NumericVector a) {
   }
   // SL evaluations of the last search
   if (op == "ci_nsl") return Rcpp::wrap((double)c.ci_nsl);
+  // largest log-odds excess of a lattice SL over the SLs that bracket its gap
+  // (gaps that got the lattice in the last sparse search)
+  if (op == "ci_excess") return Rcpp::wrap(c.ci_excess);
+  if (op == "ci_record") {
+    c.ci_record = a[0] != 0.0;
+    return Rcpp::wrap(true);
+  }
+  if (op == "ci_gaps") return NumericVector(c.ci_gaps.begin(), c.ci_gaps.end());
   // the R-facing wrappers: (), (level), (level, method code 0 "clr", 2 "af", 4 "mc")
   if (op == "ciR") {
     if (a.size() == 0) c.ciR();

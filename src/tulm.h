@@ -395,6 +395,15 @@ public:
   // of the interval search and one normal deviate per coordinate in
   // Monte-Carlo.  The tests compare both paths.
   bool fast = true;
+  // the interval search probes every gap on the dense lattice when set (or
+  // when `fast` is off); otherwise it probes the lattice only in the gaps
+  // whose end and turning-point SLs come within the odds factor ci_margin of
+  // the critical SL (see ci_geo)
+  bool ci_dense = false;
+  double ci_margin = 20.0;
+  bool ci_record = false;           // keep (bracket low, high, lattice) log odds
+  std::vector<double> ci_gaps;
+  double ci_excess = 0.0;  // largest log-odds excess of a lattice SL over its gap's bracket
   // cubic Hermite table of sF(k, .) on [-1, 0] (sF' = F in closed form)
   mutable int sFt_k = -1;
   mutable double sFt_h = 0.0, sFt_ih = 0.0;
