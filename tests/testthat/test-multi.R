@@ -219,7 +219,7 @@ test_that("an interrupted pass over the columns stops, and the fit stays usable"
   skip_on_os("windows")
   script <- c(
     "set.seed(5); x <- seq(0, 10, length.out = 20)",
-    "Y <- sapply(1:300, function(k) 1 + 0.5 * pmax(x - 5, 0) + rnorm(20, sd = 0.3))",
+    "Y <- sapply(1:2000, function(k) 1 + 0.5 * pmax(x - 5, 0) + rnorm(20, sd = 0.3))",
     "fit <- tulm(Y ~ x)",
     "before <- confint(fit, method = 'af')",
     "ready()",
