@@ -270,16 +270,10 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
 }
 
 ## ---- significance levels ----
-tulm_sl <- function(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), acc = NULL,
-                    quiet = getOption("tulm.quiet", TRUE)) {
-  if (inherits(fit, "tulm_multi"))
-    return(.tulm_call(.tulm_multi_sl(fit, theta0, alpha0, method, acc, quiet, match.call()),
-                      sys.call()))
-  .tulm_call(.tulm_sl(fit, theta0, alpha0, method, acc, quiet), sys.call())
-}
-
-.tulm_sl <- function(fit, theta0, alpha0, method, acc, quiet) {
-  .tulm_check_fit(fit)
+## The checked hypotheses and settings of an SL request: theta0 (and alpha0,
+## recycled together), the method, the accuracy (NA: the object's own) and
+## the quiet flag; shared by single and several-response fits.
+.tulm_sl_args <- function(theta0, alpha0, method, acc, quiet) {
   method <- .tulm_method(method, c("clr", "af", "mc"))
   if (!is.numeric(theta0)) stop("'theta0' must be a numeric vector")
   if (length(theta0) == 0L) stop("'theta0' must have at least one value")
@@ -298,6 +292,20 @@ tulm_sl <- function(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), a
     stop("'acc' must be a number in [0, 1]")
   if (!is.logical(quiet) || length(quiet) != 1L || is.na(quiet))
     stop("'quiet' must be TRUE or FALSE")
+  list(theta0 = theta0, alpha0 = alpha0, method = method, acc = acc)
+}
+tulm_sl <- function(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), acc = NULL,
+                    quiet = getOption("tulm.quiet", TRUE)) {
+  if (inherits(fit, "tulm_multi"))
+    return(.tulm_call(.tulm_multi_sl(fit, theta0, alpha0, method, acc, quiet, match.call()),
+                      sys.call()))
+  .tulm_call(.tulm_sl(fit, theta0, alpha0, method, acc, quiet), sys.call())
+}
+
+.tulm_sl <- function(fit, theta0, alpha0, method, acc, quiet) {
+  .tulm_check_fit(fit)
+  a <- .tulm_sl_args(theta0, alpha0, method, acc, quiet)
+  theta0 <- a$theta0; alpha0 <- a$alpha0; method <- a$method; acc <- a$acc
   ptr <- .tulm_ptr(fit)
   .tulm_quietly(.Call(tulm_value_sl, ptr, theta0, alpha0, method, as.double(acc)), quiet)
 }

@@ -297,25 +297,10 @@ confint.tulm_multi <- function(object, parm, level = 0.95, method = c("clr", "af
 }
 
 .tulm_multi_sl <- function(fit, theta0, alpha0, method, acc, quiet, cl) {
-  method <- .tulm_method(method, c("clr", "af", "mc"))
-  if (!is.numeric(theta0)) stop("'theta0' must be a numeric vector")
-  if (length(theta0) == 0L) stop("'theta0' must have at least one value")
-  if (!is.null(alpha0)) {
-    if (!is.numeric(alpha0) || length(alpha0) == 0L) stop("'alpha0' must be a numeric vector")
-    len <- max(length(theta0), length(alpha0))
-    if (len %% length(theta0) != 0L || len %% length(alpha0) != 0L)
-      stop("the lengths of 'theta0' and 'alpha0' do not fit together")
-    theta0 <- rep_len(as.double(theta0), len)
-    alpha0 <- rep_len(as.double(alpha0), len)
-    if (abs(fit$model.number) == 3L) stop(simpleError(gettext("not applicable for this model"), cl))
-  } else {
-    theta0 <- as.double(theta0)
-  }
-  if (is.null(acc)) acc <- NA_real_
-  else if (!is.numeric(acc) || length(acc) != 1L || is.na(acc) || acc < 0 || acc > 1)
-    stop("'acc' must be a number in [0, 1]")
-  if (!is.logical(quiet) || length(quiet) != 1L || is.na(quiet))
-    stop("'quiet' must be TRUE or FALSE")
+  a <- .tulm_sl_args(theta0, alpha0, method, acc, quiet)
+  theta0 <- a$theta0; alpha0 <- a$alpha0; method <- a$method; acc <- a$acc
+  if (!is.null(alpha0) && abs(fit$model.number) == 3L)
+    stop(simpleError(gettext("not applicable for this model"), cl))
   ## Monte-Carlo: every column its own parallel-safe stream, so that the
   ## results do not depend on the plan or the chunks
   res <- .tulm_multi_pass(fit, "sl", list(theta0 = theta0, alpha0 = alpha0, method = method,
