@@ -587,10 +587,13 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
   bool sparse = fast && !ci_dense && method == GEO;
   std::vector<double> tp;      // two turning points per data interval (NaN: none)
   std::vector<char> tp_ok;     // the interval's points are known
+  std::vector<double> wS, wT;  // <Wy, q_f(t)> = S - t T on the data interval
   if (sparse) {
     try {
       tp.assign(2 * m, NA_REAL);
       tp_ok.assign(m, 0);
+      wS.assign(m, 0.0);
+      wT.assign(m, 0.0);
     } catch (std::bad_alloc&) {
       ci_alloc_failed(12);
     }
@@ -604,9 +607,30 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
       ci_turning_points(S, T, f11[j], fx1[j], fxx[j], xs[j - 1], xs[j], pts, &np);
       for (int i = 0; i < np; i++) tp[2 * j + i] = pts[i];
       tp_ok[j] = 1;
+      wS[j] = S;
+      wT[j] = T;
       c = S - T * xs[j];
     }
   }
+  // Gaps shown outside the set without any SL.  geo_sl_bound bounds the SL
+  // by |w0| alone and grows with it; over a gap inside data interval j the
+  // largest |w0| = |S - t T| / sqrt(ff(t)) is at an end or at a turning
+  // point.  Where that largest |w0| stays below wstar, every SL of the gap
+  // (lattice points and ends) is below the critical SL, with room for the
+  // quadrature's error budget (acc / 2n absolute per stretch, acc_geo / 2
+  // relative) and the stretches left out as negligible.
+  double wstar = -1.0;
+  ci_certified = 0;
+  if (sparse && SL > 0.0 && SL < 1.0) {
+    double best = 0.0;
+    mle(false, &best);
+    if (vu) best /= yy;
+    double wm = std::sqrt(best > 0.0 ? best : 0.0);
+    double target = (SL - 4.0 * acc * (m + 2.0) / n - 1e-9) / (1.0 + acc_geo);
+    wstar = ci_wstar(wm, target);
+  }
+  const double wscale = vu ? 1.0 / std::sqrt(yy) : 1.0;
+  auto absw0 = [&](double t, int j) { return std::fabs(wS[j] - t * wT[j]) / std::sqrt(ff(t, j)) * wscale; };
   // log odds of an SL, clamped so that 0 and 1 stay finite
   auto lodds = [](double s) {
     s = std::min(std::max(s, 1e-300), 1.0 - 1e-16);
@@ -627,6 +651,24 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
 
   for (int j = 1; j < ng; j++) {
     double a = G[j - 1], b = G[j];
+    if (wstar > 0.0) {
+      while (jd < m - 1 && xs[jd] < b) jd++;
+      if (a >= xs[0] && jd <= m - 2 && tp_ok[jd] && xs[jd - 1] <= a && b <= xs[jd]) {
+        double v[4] = {absw0(a, jd), absw0(b, jd), 0.0, 0.0};
+        for (int i = 0; i < 2; i++) {
+          double t = tp[2 * jd + i];
+          if (!ISNAN(t) && a < t && t < b) v[2 + i] = absw0(t, jd);
+        }
+        bool below = true;   // (a NaN is not below)
+        for (int i = 0; i < 4; i++) below = below && v[i] < wstar;
+        if (below) {
+          // a is outside: a set that was open closes between the last probe and a
+          w.cross(a, -1.0);
+          ci_certified++;
+          continue;
+        }
+      }
+    }
     w.probe(a);
     bool bracketed = false;
     double blo = 0.0, bhi = 0.0;   // log-odds range of the gap's bracket SLs
@@ -663,6 +705,12 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
         w.keep(b, sb);
       }
     }
+    // angle that gam(theta0) turns through over the gap
+    double garc = 0.0;
+    if (bracketed) {
+      double cg = (f11[jd] * a - fx1[jd]) * b - fx1[jd] * a + fxx[jd];
+      garc = std::atan2((b - a) * std::sqrt(fdet[jd]), cg);
+    }
     double h = (model_type == 2 && j == 1) ? (b - a) / (ndiv + 0.5) : inc;
     while ((b - a) / h < ndiv + 1 && h > 0.0) h *= 0.5;
     if (!(h > 0.0)) continue;
@@ -688,6 +736,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
           ci_gaps.push_back(blo);
           ci_gaps.push_back(bhi);
           ci_gaps.push_back(lo);
+          ci_gaps.push_back(garc);
         }
       }
       double k1 = k + 1.0;

@@ -148,6 +148,7 @@ void Ctulm::set_x() {
     f01.assign(mm, 0.0);
     f0x.assign(mm, 0.0);
     rhosq_max.assign(mm, 0.0);
+    arc.assign(mm, 0.0);
   } catch (std::bad_alloc& e) {
     alloc_failed(5, e.what());
   }
@@ -181,12 +182,14 @@ void Ctulm::set_x() {
   if (model_type == 2) {
     // from the limit direction u1 (t -> -Inf) to gam(xs[0])
     double t0 = xs[0];
-    gam_length += std::atan2(std::sqrt(fdet[0]), fx1[0] - t0 * f11[0]);
+    arc[0] = std::atan2(std::sqrt(fdet[0]), fx1[0] - t0 * f11[0]);
+    gam_length += arc[0];
   }
   for (int j = model_type == 0 ? 1 : 0; j < m - 2; j++) {
     int K = j + 1;
     double t1 = xs[j], t2 = xs[j + 1];
     double c = (f11[K] * t1 - fx1[K]) * t2 - fx1[K] * t1 + fxx[K];
-    gam_length += std::atan2((t2 - t1) * std::sqrt(fdet[K]), c);
+    arc[K] = std::atan2((t2 - t1) * std::sqrt(fdet[K]), c);
+    gam_length += arc[K];
   }
 }

@@ -508,6 +508,148 @@ struct Cond {
 
 }  // namespace
 
+// A bound on the crossing intensity of the conditional process over a
+// stretch of data interval k on which the correlation rho(t) = <gam(t), g0>
+// stays in [r1, r2].  With u(r) the standardised level at correlation r and
+// |gam'| the speed of the curve:
+//   variance unknown: Emupr <= c_(d-2) sF(d-3, 0) (1 - u^2)^((d-3)/2) / sqrt(1 - r^2) |gam'|
+//     (fk(d-2, u) / V times T <= sqrt(h (1 - u^2)) |gam'|, and sF(d-3, -G) <= sF(d-3, 0));
+//   variance known: Emupr_vk <= phi(u) / sqrt(1 - r^2) |gam'| / sqrt(2 pi)
+//     (the first term of E[(mu + sigma Z)^+] is negative since mu <= 0).
+// Over [r1, r2] u is smallest at the point nearest z = w0 / wmax (u falls
+// up to z and rises beyond), and 1 / sqrt(1 - r^2) is largest at the end
+// of larger |r|.  Near r = +-1 that second factor is unbounded, so the
+// same quantity is also bounded as u (1 - u^2)^((d-3)/2) sqrt(h) / delta
+// (resp. u phi(u) / delta), delta = wmax - r w0 = u V, with the largest u
+// phi(u)-type factor over u >= u(z-point) and the smallest delta; the
+// smaller of the two bounds is used.  The integral over the stretch is then
+// at most the bound times the arc length of interval k.  true: the
+// stretch's integral is below geo_tau and need not be computed.
+bool Ctulm::geo_negligible(int k, double r1, double r2) const {
+  if (!fast || k < 0 || k > m) return false;
+  const double tau = 1e-9 / (4.0 * (m + 2.0));
+  double L = arc[k];
+  if (!(L >= 0.0) || !R_FINITE(L)) return false;
+  if (L == 0.0) return true;
+  double rlo = std::max(-1.0, std::min(r1, r2)), rhi = std::min(1.0, std::max(r1, r2));
+  if (!(rlo <= rhi)) return false;
+  Cond c(*this);
+  if (!(c.wmax >= std::fabs(c.w0)) || !(c.wmax > 0.0) || (vu && std::fabs(c.w0) >= 1.0)) return false;
+  double rc = std::min(std::max(c.z, rlo), rhi);
+  double a_c = 1.0 - rc * rc;
+  if (!(a_c > 0.0)) return false;
+  double smin = std::sqrt(std::max(0.0, 1.0 - std::max(rlo * rlo, rhi * rhi)));
+  double dmin = c.wmax - std::max(rlo * c.w0, rhi * c.w0);
+  double bound;
+  if (vu) {
+    if (d < 4) return false;
+    // outside the band [lo, hi] the level cannot be reached: u >= 1
+    if (rhi < c.lo || rlo > c.hi) return true;
+    double h = 1.0 - c.w0 * c.w0;
+    double uc = (c.wmax - rc * c.w0) / std::sqrt(h * a_c);
+    if (!(uc >= 0.0)) return false;
+    if (uc >= 1.0) return true;
+    if (geo_bc_d != d) {
+      geo_bc = get_C(d - 2) * sF(d - 3, 0.0);
+      geo_bc_d = d;
+    }
+    double p = 0.5 * (d - 3);
+    double A = smin > 0.0 ? std::pow(1.0 - uc * uc, p) / smin : TULM_INF;
+    double B = TULM_INF;
+    if (dmin > 0.0) {
+      double ug = std::max(uc, 1.0 / std::sqrt(d - 2.0));
+      B = ug >= 1.0 ? 0.0 : ug * std::pow(1.0 - ug * ug, p) * std::sqrt(h) / dmin;
+    }
+    bound = geo_bc * std::min(A, B);
+  } else {
+    double uc = (c.wmax - rc * c.w0) / std::sqrt(a_c);
+    if (!(uc >= 0.0)) return false;
+    double A = smin > 0.0 ? Rf_dnorm4(uc, 0.0, 1.0, 0) / smin : TULM_INF;
+    double B = TULM_INF;
+    if (dmin > 0.0) {
+      double ug = std::max(uc, 1.0);
+      B = ug * Rf_dnorm4(ug, 0.0, 1.0, 0) / dmin;
+    }
+    bound = std::min(A, B) / 2.5066282746310002;
+  }
+  // a factor 2 for the rounding of the tables the integrand is built from
+  if (2.0 * bound * L < tau) {
+    geo_skipped++;
+    return true;
+  }
+  return false;
+}
+
+// An upper bound on the geometric SL of a change-point inside the data
+// that depends on the observed statistics alone: w = |w0| and wm = wmax.
+// The SL is the sum over both sides of th0 and both signs of w0 of a
+// single-point term (at most the exceedance probability at the best
+// correlation z, F(d-2, -umin) or Phi(-ukmin)), with general Sigma the
+// increments of that probability over the monotone pieces of rho (each at
+// most the same, two pieces per interval), and crossing-intensity integrals.
+// By the bound of geo_negligible in its second form, with u >= umin and
+// delta >= wm - w, the intensity is at most
+//   c_(d-2) sF(d-3, 0) g(max(umin, (d-2)^-1/2)) / (wm - w) |gam'|,
+//   g(u) = u (1 - u^2)^((d-3)/2)                     (variance unknown),
+//   g(max(ukmin, 1)) / (wm - w) / sqrt(2 pi) |gam'|,  g(u) = u phi(u) (known),
+// and each sign's two sides run over the curve once, so the integrals add
+// up to at most twice that times the length of the curve.  Every term grows
+// with w: the bound is non-decreasing in w.  NaN: no bound (tiny d).
+double Ctulm::geo_sl_bound(double w, double wm) const {
+  w = std::fabs(w);
+  if (!(wm > w) || !(wm > 0.0)) return 1.0;
+  double NB = Sigma_diagonal ? 4.0 : 4.0 + 4.0 * (m + 1.0);
+  double L = gam_length;
+  if (!R_FINITE(L) || L < 0.0) return TULM_NAN;
+  if (vu) {
+    if (d < 4 || !(wm < 1.0)) return TULM_NAN;
+    double u2 = (wm * wm - w * w) / (1.0 - w * w);
+    double umin = std::sqrt(std::max(0.0, u2));
+    if (umin >= 1.0) return 0.0;
+    if (geo_bc_d != d) {
+      geo_bc = get_C(d - 2) * sF(d - 3, 0.0);
+      geo_bc_d = d;
+    }
+    double ug = std::max(umin, 1.0 / std::sqrt(d - 2.0));
+    double g = ug >= 1.0 ? 0.0 : ug * std::pow(1.0 - ug * ug, 0.5 * (d - 3));
+    return NB * F(d - 2, -umin) + 2.0 * L * geo_bc * g / (wm - w);
+  }
+  double uk = std::sqrt(std::max(0.0, wm * wm - w * w));
+  double ug = std::max(uk, 1.0);
+  double g = ug * Rf_dnorm4(ug, 0.0, 1.0, 0);
+  return NB * Rf_pnorm5(-uk, 0.0, 1.0, 1, 0) + 2.0 * L * g / (wm - w) / 2.5066282746310002;
+}
+
+// The largest w (found by halving, to 2^-60 of wm) at which geo_sl_bound is
+// still at most target; -1 when there is none.
+double Ctulm::ci_wstar(double wm, double target) const {
+  if (!(target > 0.0) || !(wm > 0.0)) return -1.0;
+  double b0 = geo_sl_bound(0.0, wm);
+  if (!(b0 <= target)) return -1.0;
+  double lo = 0.0, hi = wm;
+  for (int i = 0; i < 60; i++) {
+    double mid = 0.5 * (lo + hi);
+    double b = geo_sl_bound(mid, wm);
+    if (b <= target) lo = mid;
+    else hi = mid;   // (a NaN counts as above)
+  }
+  return lo;
+}
+
+// r-range of data interval k between its ends a, b (b may be -Inf): the
+// values at the ends and at the stationary point of rho when it lies inside
+static void rho_range(const Ctulm& o, int k, double a, double b, double ra, double rb, double& r1, double& r2) {
+  r1 = std::min(ra, rb);
+  r2 = std::max(ra, rb);
+  double A = o.thZp_num[k] / o.thZp_den[k];
+  double lo = std::min(a, b), hi = std::max(a, b);
+  if (R_FINITE(A) && lo < A && A < hi) {
+    double rA = o.rho(A, k);
+    r1 = std::min(r1, rA);
+    r2 = std::max(r2, rA);
+  }
+}
+
 // Steps 1 to 3 of the walk; false when there is nothing to visit or evaluate.
 static bool walk_setup(const Ctulm& o, double t, Walk& w) {
   if (std::fabs(o.th0 - t) < TULM_ZERO) return false;
@@ -701,6 +843,7 @@ void Ctulm::igeo(double* x, int count, void* ex) {
 double Ctulm::sl_geo(double* err) {
   if (err) *err = 0.0;
   geo_neval = 0;
+  geo_skipped = 0;
   if (th0out) return cap1(geo_ex());
   if (std::fabs(w0) >= wmax) return 1.0;
   // w0 is negated for the second sign of each pair; put it back on any exit
@@ -777,6 +920,7 @@ double Ctulm::geo_vu_NDab(int k, double a, double b, int hilo, double* err) cons
       P = P1 - P2;
     }
   }
+  if (geo_negligible(k, ra, rb)) return cap1(P);
   bool clipped = false;
   if (rmax > c.hi) {
     rmax = c.hi;
@@ -834,6 +978,9 @@ double Ctulm::geo_vu_D(double t, double* err) const {
     double rf = w.f == 1 ? rho(tb, j) : (j < 1 ? rho(-TULM_INF, 0) : rho(tb, j));
     if (c.lo > rn) break;
     if (rf > c.hi) continue;
+    double q1, q2;
+    rho_range(*this, j, ta, tb, rn, rf, q1, q2);
+    if (geo_negligible(j, q1, q2)) continue;
     bool clipped = false;
     if (rn > c.hi) {
       rn = c.hi;
@@ -1057,6 +1204,7 @@ double Ctulm::geo_vk_NDab(int k, double a, double b, int hilo, double* err) cons
     }
   }
   double P = Rf_pnorm5(E1, 0.0, 1.0, 1, 0) - Rf_pnorm5(E2, 0.0, 1.0, 1, 0);
+  if (geo_negligible(k, ra, rb)) return cap1(P);
   double amA = amu_by_Omega(a, k), amB = amu_by_Omega(b, k);
   bool split = false;
   double tz = 0.0;
@@ -1083,8 +1231,11 @@ double Ctulm::geo_vk_D(double t, double* err) const {
   for (int j = w.h; walk_visits(w, j); j += w.f) {
     double ta, tb;
     walk_ends(*this, w, j, ta, tb);
-    double amA = amu_by_Omega(ta, j), amB = amu_by_Omega(tb, j);
     double ra = rho(ta, j), rb = rho(tb, j);
+    double q1, q2;
+    rho_range(*this, j, ta, tb, ra, rb, q1, q2);
+    if (geo_negligible(j, q1, q2)) continue;
+    double amA = amu_by_Omega(ta, j), amB = amu_by_Omega(tb, j);
     bool split = false;
     double tz = 0.0;
     if ((c.z - ra) * (c.z - rb) < 0.0) {

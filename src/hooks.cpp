@@ -261,6 +261,8 @@ SEXP hooks_engines(Ctulm& c, const std::string& op, NumericVector a) {
   if (op == "geo_vu_ex") return Rcpp::wrap(c.geo_vu_ex());
   if (op == "geo_vk_ex") return Rcpp::wrap(c.geo_vk_ex());
   if (op == "geo_neval") return Rcpp::wrap((double)c.geo_neval);
+  // stretches the last SL left out as negligible
+  if (op == "geo_skipped") return Rcpp::wrap((double)c.geo_skipped);
   // the SL dispatch, theta overload: (theta0 in model orientation, method, verbose)
   if (op == "sl") return Rcpp::wrap(c.sl(a[0], meth(a[1]), na > 2 && a[2] != 0));
   if (op == "sl_af") return Rcpp::wrap(c.sl_af((int)a[0]));
@@ -313,6 +315,11 @@ SEXP hooks_confsets(Ctulm& c, const std::string& op, NumericVector a) {
   }
   // SL evaluations of the last search
   if (op == "ci_nsl") return Rcpp::wrap((double)c.ci_nsl);
+  // gaps of the last search shown outside by the bound on the SL, without SLs
+  if (op == "ci_certified") return Rcpp::wrap((double)c.ci_certified);
+  // that bound at (|w0|, wmax), and the largest |w0| at which it is at most a target
+  if (op == "sl_bound") return Rcpp::wrap(c.geo_sl_bound(a[0], a[1]));
+  if (op == "ci_wstar") return Rcpp::wrap(c.ci_wstar(a[0], a[1]));
   // largest log-odds excess of a lattice SL over the SLs that bracket its gap
   // (gaps that got the lattice in the last sparse search)
   if (op == "ci_excess") return Rcpp::wrap(c.ci_excess);

@@ -375,6 +375,10 @@ public:
   int ci_geo(METHOD method, double inc, std::vector<double>& ends);
   int ci_af(METHOD method, std::vector<double>& ends);
   long ci_nsl = 0;                 // SL evaluations of the last interval search
+  // bound on the "clr" SL of a change-point by |w0| alone (see geo_sl_bound)
+  double geo_sl_bound(double w, double wm) const;
+  double ci_wstar(double wm, double target) const;
+  long ci_certified = 0;           // gaps of the last search shown outside by that bound
   double ahigh(METHOD method, double t);
   double a_af(double t, int dir);
   double a_sl(METHOD method, double t, int dir);
@@ -404,6 +408,15 @@ public:
   bool ci_record = false;           // keep (bracket low, high, lattice) log odds
   std::vector<double> ci_gaps;
   double ci_excess = 0.0;  // largest log-odds excess of a lattice SL over its gap's bracket
+  // Negligible stretches: arc[k] is the length of the curve gam over data
+  // interval k (0 where gam is constant); a stretch whose crossing intensity
+  // is bounded (geo_bound) below geo_tau per unit of that length in total is
+  // not integrated.  geo_skipped counts them for the last SL.
+  std::vector<double> arc;
+  mutable int geo_bc_d = -1;
+  mutable double geo_bc = 0.0;
+  mutable long geo_skipped = 0;
+  bool geo_negligible(int k, double r1, double r2) const;
   // cubic Hermite table of sF(k, .) on [-1, 0] (sF' = F in closed form)
   mutable int sFt_k = -1;
   mutable double sFt_h = 0.0, sFt_ih = 0.0;
