@@ -570,18 +570,15 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
   // function of |w0|, so the values at the gap ends and at the turning points
   // of |w0| bracket the SL over the gap up to the change of that geometry
   // across one gap.  The geometric term is not bounded in closed form; it is
-  // small and smooth, and the margin below covers it with room to spare:
-  // over about 125,000 gaps of 150 random problems (all model types, known
-  // and unknown variance, weights, AR(1) Sigma, ties, levels 0.5 to 0.999),
-  // the lattice SL left the bracket towards the critical level by at most
-  // 0.44 on the log-odds scale (an odds factor of 1.55), except next to an
-  // SL of 1 (|w0| >= wmax), where it stayed more than 2.9 away from the
-  // critical log odds whenever the bracket was more than 3 away.  A gap is
-  // left without lattice probes only when all its bracket SLs lie on the
-  // same side of the critical SL by more than the odds factor ci_margin
-  // (default 20, log 3.0); every other gap, and every gap outside the data
-  // intervals, gets the dense lattice, so the ends found there are exactly
-  // those of the dense search.  With no margin at all crossings are missed.
+  // small and smooth, and the margin below covers it with room to spare
+  // (measured: see the margin's rule in the loop).  A gap is left without
+  // lattice probes only when all its bracket SLs lie on the same side of the
+  // critical SL by more than that margin on the log-odds scale (at most
+  // log(ci_margin), default 20); every other gap, and every gap outside the
+  // data intervals, gets the dense lattice, so the ends found there are
+  // exactly those of the dense search.  With no margin at all crossings are
+  // missed.  Before all this, gaps far out are shown outside by a bound on
+  // the SL (wstar below) and get no SL at all.
   // (only for the clr SL itself: the joint variant maximises a joint SL over
   // alpha, which is not a function of w0 and keeps the dense lattice)
   bool sparse = fast && !ci_dense && method == GEO;
@@ -637,16 +634,21 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
     return std::log(s) - std::log1p(-s);
   };
   const double lcrit = lodds(SL), lmargin = std::log(ci_margin);
-  // +1: clearly inside, -1: clearly outside, 0: near the critical SL
-  auto side = [&](double s) -> int {
+  // +1: clearly inside, -1: clearly outside, 0: near the critical SL, by a
+  // margin of lm on the log-odds scale.  SLs above 0.999 count as 0.999: the
+  // SL is 1 by definition where |w0| reaches wmax, and just off such a point
+  // it falls continuously, so its log odds there say nothing of the gap.
+  const double lcap = std::log(0.999) - std::log1p(-0.999);
+  auto side = [&](double s, double lm) -> int {
     if (ISNAN(s)) return 0;
-    double lo = lodds(s);
-    if (lo > lcrit + lmargin) return 1;
-    if (lo < lcrit - lmargin) return -1;
+    double lo = std::min(lodds(s), lcap);
+    if (lo > lcrit + lm) return 1;
+    if (lo < lcrit - lm) return -1;
     return 0;
   };
   ci_excess = 0.0;
   ci_gaps.clear();
+  ci_refined = 0;
   int jd = 1;    // data interval (xs[jd-1], xs[jd]) that holds the current gap
 
   for (int j = 1; j < ng; j++) {
@@ -676,8 +678,24 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
       while (jd < m - 1 && xs[jd] < b) jd++;
       bool known = a >= xs[0] && jd <= m - 2 && tp_ok[jd] && xs[jd - 1] <= a && b <= xs[jd];
       if (known) {
+        // The margin scales with the angle gam(theta0) turns through over
+        // the gap times sqrt(n), the scale on which the conditional law of
+        // the statistic changes: over about 400 random problems (n = 10 to
+        // 800, all model types, both variance cases, weights, AR(1) Sigma,
+        // ties, levels 0.5 to 0.999) the lattice SL left its bracket towards
+        // the critical level by at most 1.5 times that product (and by at
+        // most 0.6 in all).  The margin is 6 times it, at least 0.05 and at
+        // most log(ci_margin).
+        auto margin_of = [&](double p, double q) {
+          double cg = (f11[jd] * p - fx1[jd]) * q - fx1[jd] * p + fxx[jd];
+          double gang = std::atan2((q - p) * std::sqrt(fdet[jd]), cg);
+          double lm = lmargin;
+          if (ci_arc_k > 0.0) lm = std::min(lmargin, std::max(0.05, ci_arc_k * gang * std::sqrt((double)n)));
+          return lm >= 0.0 ? lm : lmargin;
+        };
+        double lm = margin_of(a, b);
         double sa = w.last_s;
-        int sd = side(sa);
+        int sd = side(sa, lm);
         bool skip = sd != 0;
         bool nan = ISNAN(sa);
         blo = bhi = lodds(sa);
@@ -686,19 +704,81 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
           double lo = lodds(sv);
           blo = std::min(blo, lo);
           bhi = std::max(bhi, lo);
-          if (side(sv) != sd) skip = false;
+          if (side(sv, lm) != sd) skip = false;
         };
+        // the gap's points with known SLs, in order: a, turning points, b
+        double kt[4], ks[4];
+        int nk = 0;
+        kt[nk] = a;
+        ks[nk++] = sa;
         for (int i = 0; i < 2; i++) {
           double t = tp[2 * jd + i];
           if (ISNAN(t) || !(a < t && t < b)) continue;
           ci_nsl++;
-          add(sl(t, method, false));
+          double st = sl(t, method, false);
+          add(st);
+          kt[nk] = t;
+          ks[nk++] = st;
         }
         // b last: its value stays cached for the next gap's first probe
         double sb = w.sl(b);
         add(sb);
+        kt[nk] = b;
+        ks[nk++] = sb;
         if (skip) continue;
         bracketed = !nan;
+        // A gap whose bracket lies on one side of the critical SL, only not
+        // by the margin, is halved (at most three times): the margin of a
+        // part scales with its angle, and the parts' brackets come from
+        // their own ends and turning points.  If every part clears its
+        // margin the gap needs no lattice; a part whose bracket reaches the
+        // critical SL sends the whole gap to the lattice.
+        if (bracketed && ci_refine > 0 && std::isinf(lmargin) == false) {
+          double lhi = std::min(bhi, lcap), llo = std::min(blo, lcap);
+          int sd0 = llo > lcrit ? 1 : (lhi < lcrit ? -1 : 0);
+          bool cleared = sd0 != 0;
+          // stack of parts (p, q, depth); each part's bracket from the
+          // points with known SLs in [p, q]
+          std::vector<double> pt(kt, kt + nk), ps(ks, ks + nk);
+          struct Part {
+            double p, q;
+            int depth;
+          };
+          Part stack[16];
+          int ns = 0;
+          if (cleared) stack[ns++] = {a, b, 0};
+          while (cleared && ns > 0) {
+            Part P = stack[--ns];
+            bool clear = true;
+            for (size_t i = 0; i < pt.size(); i++)
+              if (pt[i] >= P.p && pt[i] <= P.q && side(ps[i], margin_of(P.p, P.q)) != sd0) clear = false;
+            if (clear) continue;
+            if (P.depth >= ci_refine) {
+              cleared = false;
+              break;
+            }
+            double mid = 0.5 * (P.p + P.q);
+            if (!(P.p < mid && mid < P.q)) {
+              cleared = false;
+              break;
+            }
+            ci_nsl++;
+            double smid = sl(mid, method, false);
+            double lmid = std::min(lodds(smid), lcap);
+            if (ISNAN(smid) || (sd0 > 0 ? !(lmid > lcrit) : !(lmid < lcrit))) {
+              cleared = false;   // the part reaches the critical SL
+              break;
+            }
+            pt.push_back(mid);
+            ps.push_back(smid);
+            stack[ns++] = {P.p, mid, P.depth + 1};
+            stack[ns++] = {mid, P.q, P.depth + 1};
+          }
+          if (cleared) {
+            ci_refined++;
+            continue;
+          }
+        }
         // the lattice starts again from a; b's value is kept for the next gap
         w.keep(a, sa);
         w.probe(a);

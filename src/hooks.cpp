@@ -162,6 +162,13 @@ public:
         if (!(a[1] >= 1.0)) throw_error("margin must be at least 1");
         c.ci_margin = a[1];
       }
+      // third value: the margin's factor on the gap angle times sqrt(n);
+      // fourth: the most halvings of a gap near the critical SL
+      if (a.size() > 2) {
+        if (!(a[2] >= 0.0)) throw_error("factor must not be negative");
+        c.ci_arc_k = a[2];
+      }
+      if (a.size() > 3) c.ci_refine = std::max(0, std::min(3, (int)a[3]));
       return R_NilValue;
     }
     // the SL dispatch, (theta0, alpha0) overload: (theta0, alpha0, method)
@@ -317,6 +324,7 @@ SEXP hooks_confsets(Ctulm& c, const std::string& op, NumericVector a) {
   if (op == "ci_nsl") return Rcpp::wrap((double)c.ci_nsl);
   // gaps of the last search shown outside by the bound on the SL, without SLs
   if (op == "ci_certified") return Rcpp::wrap((double)c.ci_certified);
+  if (op == "ci_refined") return Rcpp::wrap((double)c.ci_refined);
   // that bound at (|w0|, wmax), and the largest |w0| at which it is at most a target
   if (op == "sl_bound") return Rcpp::wrap(c.geo_sl_bound(a[0], a[1]));
   if (op == "ci_wstar") return Rcpp::wrap(c.ci_wstar(a[0], a[1]));

@@ -405,6 +405,9 @@ public:
   // the critical SL (see ci_geo)
   bool ci_dense = false;
   double ci_margin = 20.0;
+  double ci_arc_k = 6.0;            // margin per unit of gap angle times sqrt(n) (see ci_geo)
+  int ci_refine = 3;                // halvings of a gap near the critical SL before its lattice
+  long ci_refined = 0;              // gaps of the last search cleared by halving
   bool ci_record = false;           // keep (bracket low, high, lattice) log odds
   std::vector<double> ci_gaps;
   double ci_excess = 0.0;  // largest log-odds excess of a lattice SL over its gap's bracket

@@ -1,7 +1,8 @@
-# Two shortcuts of the "clr" engines that rest on bounds of the crossing
+# Shortcuts of the "clr" engines.  Two rest on bounds of the crossing
 # intensity: stretches whose integral is provably below 1e-9 in total are not
 # integrated, and interval-search gaps whose largest |w0| keeps a bound on
-# the SL below the critical level get no SL evaluation at all.
+# the SL below the critical level get no SL evaluation at all.  The third
+# halves a gap near the critical SL instead of probing its whole lattice.
 
 bound_cases <- local({
   g <- function(name, n, model = 1L, vk = FALSE, Sigma = NULL, seed = n, wave = FALSE, level = 0.95) {
@@ -54,8 +55,8 @@ test_that("the bound grows with |w0| and its threshold is where it meets the tar
   expect_equal(p$run("ci_wstar", c(wm, 0)), -1)
 })
 
-test_that("gaps shown outside by the bound leave the interval ends unchanged", {
-  ncert <- 0
+test_that("gaps shown outside by the bound, or cleared by halving, leave the interval ends unchanged", {
+  ncert <- nref <- 0
   for (cs in bound_cases[c(1, 3, 4, 6)]) {
     p <- mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma)
     p$run("set_SL", 1 - cs$level)
@@ -64,9 +65,11 @@ test_that("gaps shown outside by the bound leave the interval ends unchanged", {
     p$run("set_ci_dense", 0)
     s <- p$run("ci", c(M_GEO, 0.2))
     ncert <- ncert + p$run("ci_certified", numeric())
+    nref <- nref + p$run("ci_refined", numeric())
     expect_equal(length(s), length(d), info = cs$name)
     if (length(s) == length(d))
       expect_true(all(s == d | abs(s - d) <= 1e-6 * diff(range(cs$x))), info = cs$name)
   }
   expect_gt(ncert, 0)
+  expect_gt(nref, 0)
 })
