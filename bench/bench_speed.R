@@ -26,10 +26,12 @@ t_seg <- function(d) best_of(5, function() {
   fit <- segmented(lm(y ~ x, data = d), seg.Z = ~x)
   confint(fit)
 })
-t_tulm <- function(d) elapsed(invisible(capture.output({
+# best of 3: the same treatment as segmented's best of 5, at a cost that
+# keeps the larger sizes affordable
+t_tulm <- function(d) best_of(3, function() invisible(capture.output(suppressWarnings({
   fit <- tulm(y ~ x, data = d)
   confint(fit, method = "clr")
-})))
+}))))
 
 ns <- as.integer(commandArgs(trailingOnly = TRUE))
 if (!length(ns)) ns <- c(250L, 500L, 1000L)
