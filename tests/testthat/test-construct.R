@@ -120,15 +120,28 @@ test_that("root and inverse root of Sigma, both orientations", {
   expect_true(p$get("Sigma_identity"))
   expect_equal(p$get("irS"), diag(3))
 
+  # a general matrix: the Cholesky factor L of the oriented matrix (L L' = A)
+  # and W = L^-1; the eigen reference: the symmetric root and inverse root
   n <- 8; set.seed(3)
   S <- ar1(n, 0.6) * outer(1:n, 1:n, function(i, j) sqrt(i * j) / 3)
-  for (mod in c(1L, -1L * 2L)) {
+  on.exit(.Call(tulm:::tulm_probe_eigen, FALSE))
+  for (eig in c(FALSE, TRUE)) for (mod in c(1L, -1L * 2L)) {
+    .Call(tulm:::tulm_probe_eigen, eig)
     p <- mkp(rnorm(n), 1:n, mod, FALSE, S)
+    .Call(tulm:::tulm_probe_eigen, FALSE)
+    expect_identical(p$get("sym_root"), eig)
     A <- if (mod < 1) S[n:1, n:1] else S
     rS <- p$get("rS"); irS <- p$get("irS")
-    expect_equal(rS %*% rS, A, tolerance = 1e-12)
-    expect_equal(irS %*% A %*% irS, diag(n), tolerance = 1e-12)
-    expect_equal(rS, t(rS), tolerance = 1e-14)
+    expect_equal(rS %*% t(rS), A, tolerance = 1e-12)
+    expect_equal(irS %*% A %*% t(irS), diag(n), tolerance = 1e-12)
+    expect_equal(irS %*% rS, diag(n), tolerance = 1e-12)
+    if (eig) {
+      expect_equal(rS, t(rS), tolerance = 1e-14)
+      expect_equal(irS, t(irS), tolerance = 1e-14)
+    } else {
+      expect_equal(rS, t(chol(A)), tolerance = 1e-12)
+      expect_true(all(rS[upper.tri(rS)] == 0) && all(irS[upper.tri(irS)] == 0))
+    }
   }
   # a 1e-13 off-diagonal pair is cleared for the tests but still non-diagonal
   S <- diag(5); S[1, 2] <- S[2, 1] <- 1e-13
