@@ -66,7 +66,24 @@
 }
 
 .tulm_new_core <- function(y, x, model, vk, Sigma, quiet) {
+  ## a report that goes nowhere is not composed (n^2 numbers for a matrix)
+  if (quiet) {
+    .Call(tulm_value_quiet_setup, TRUE)
+    on.exit(.Call(tulm_value_quiet_setup, FALSE))
+  }
   .tulm_quietly(methods::new(Ctulm, y, x, model, vk, Sigma), quiet)
+}
+
+## A core for a covariance matrix from the data: the core's Cholesky
+## factorisation, which whitens the data, is also the test that the matrix is
+## positive definite; its failure is reported in the terms of the data.
+.tulm_new_core_pd <- function(y, x, model, vk, Sigma, quiet) {
+  pd_msg <- "weights or covariance matrix is not positive-definite"
+  tryCatch(.tulm_new_core(y, x, model, vk, Sigma, quiet), error = function(e) {
+    if (conditionMessage(e) %in% c(pd_msg, gettext(pd_msg, domain = "tulm")))
+      stop("'Sigma' must be positive definite (for the observations kept)", call. = FALSE)
+    stop(e)
+  })
 }
 
 ## The live Ctulm object of a fit; rebuilt from the stored data when the fit
@@ -162,8 +179,7 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
     if (max(abs(S - t(S))) > 1e-10 * max(abs(S))) stop("'Sigma' must be symmetric")
     S <- (S + t(S)) / 2
     dimnames(S) <- NULL
-    if (inherits(tryCatch(chol(S), error = function(e) e), "error"))
-      stop("'Sigma' must be positive definite (for the observations kept)")
+    ## positive definiteness: the core's Cholesky factorisation tests it
   } else {
     S <- rep(1, n)
   }
@@ -175,7 +191,8 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   Ss <- if (is.matrix(S)) S[ord, ord, drop = FALSE] else S[ord]
 
   core <- new.env(parent = emptyenv())
-  core$obj <- .tulm_new_core(ys, xs, model_no, variance.known, Ss, quiet)
+  core$obj <- if (is.matrix(Ss)) .tulm_new_core_pd(ys, xs, model_no, variance.known, Ss, quiet)
+              else .tulm_new_core(ys, xs, model_no, variance.known, Ss, quiet)
 
   fit <- list(call = cl, terms = mt, model = mf, model.number = model_no,
               variance.known = variance.known, n = n, na.action = attr(mf, "na.action"),

@@ -49,8 +49,10 @@
     \item{\code{obj$cr()}, \code{obj$cr(level)}, \code{obj$cr(level, method)},
       \code{obj$cr(level, method, increment)}}{joint confidence region for
       (change-point, height), rows every \code{increment} (default 0.2).}
-    \item{\code{obj$sety(v)}}{a new response: \code{v} is the inverse root of
-      \code{Sigma} times the new response vector.}
+    \item{\code{obj$sety(v)}}{a new response: \code{v} is the symmetric inverse
+      root of \code{Sigma} times the new response vector. For a general
+      (non-diagonal) \code{Sigma} the object's first \code{sety} computes that
+      root by an eigen-decomposition, of order n^3.}
   }
 }
 \value{

@@ -1498,18 +1498,20 @@ bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
   return max_reaches(*this, W, [&](int j) { return dot(yv, Mq1[j]); }, [&]() { return dot(yv, Mu1); });
 }
 
-// Draws in O(n).  In the reduced space a draw is y = s0 g0 + z, z a standard
-// normal vector (variance known) or a uniform unit vector (variance unknown)
-// in the complement of g0; away from the data range (th0out) y is z itself,
+// Draws in O(n) (a general Sigma adds one triangular solve, O(n^2)).  In the
+// reduced space a draw is y = s0 g0 + z, z a standard normal vector
+// (variance known) or a uniform unit vector (variance unknown) in the
+// complement of g0; away from the data range (th0out) y is z itself,
 // standard normal or uniform on the whole sphere.  All that the test above
-// needs of y are the inner products <y, q1[k]>, and q1[k] = Q irS 1_(k), with
-// 1_(k) the indicator of the observations of groups k..m-1 and Q the
-// orthonormal rows spanning the complement of the fixed regressors.  With e
-// standard normal in observation space, Q e is standard normal in the
-// reduced space and Q^T Q e = P e, P the projection off the fixed
-// regressors; so y is represented by an observation-space vector Y in the
-// range of P, <y, q1[k]> = <irS^T Y, 1_(k)>, and one pass of suffix sums over
-// the groups gives all of them.  g0 is represented by G0 = P irS c / |P irS c|,
+// needs of y are the inner products <y, q1[k]>, and q1[k] = Q W 1_(k), with W
+// the whitening by the root of Sigma, 1_(k) the indicator of the
+// observations of groups k..m-1 and Q the orthonormal rows spanning the
+// complement of the fixed regressors.  With e standard normal in
+// observation space, Q e is standard normal in the reduced space and
+// Q^T Q e = P e, P the projection off the fixed regressors; so y is
+// represented by an observation-space vector Y in the range of P,
+// <y, q1[k]> = <W^T Y, 1_(k)>, and one pass of suffix sums over the groups
+// gives all of them.  g0 is represented by G0 = P W c / |P W c|,
 // c = (x - th0)_+ (the same direction as gam(th0)).  The draws have the same
 // law as the draws in the M coordinates; the random stream differs (n normal
 // deviates per draw instead of d).
@@ -1517,10 +1519,9 @@ namespace {
 struct McFast {
   const Ctulm& o;
   int n, m, nfix;
-  bool dense;
   const double* fix[2];
   std::vector<double> G0, e, Y, w, b;
-  explicit McFast(const Ctulm& obj) : o(obj), n(obj.n), m(obj.m), nfix(0), dense(!obj.Sigma_diagonal) {
+  explicit McFast(const Ctulm& obj) : o(obj), n(obj.n), m(obj.m), nfix(0) {
     if (o.model_type == 0) nfix = 2;
     else if (o.model_type == 1) nfix = 1;
     fix[0] = &o.u1[0];
@@ -1539,20 +1540,8 @@ struct McFast {
       for (int i = 0; i < n; i++) v[i] -= s * u[i];
     }
   }
-  // w = irS^T v
-  void whiten_t(const std::vector<double>& v, std::vector<double>& out) const {
-    if (!dense) {
-      for (int i = 0; i < n; i++) out[i] = o.wd[i] * v[i];
-      return;
-    }
-    std::fill(out.begin(), out.end(), 0.0);
-    for (int i = 0; i < n; i++) {
-      const double* r = o.irS[i];
-      double vi = v[i];
-      if (vi == 0.0) continue;
-      for (int j = 0; j < n; j++) out[j] += r[j] * vi;
-    }
-  }
+  // w = W^T v, W the object's whitening
+  void whiten_t(const std::vector<double>& v, std::vector<double>& out) const { o.whiten_t(&v[0], &out[0]); }
   // G0 for the current th0, from the same combination of the vectors
   // (x - xc)^p 1_(k) that gives gam(th0) in closed form: on the stretches
   // where gam is constant (next to the last data value; between the first
@@ -1575,16 +1564,7 @@ struct McFast {
       if (ct == 0.0) continue;
       for (int i = o.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : o.xo[i] - o.xc);
     }
-    if (!dense) {
-      for (int i = 0; i < n; i++) a[i] = o.wd[i] * c[i];
-    } else {
-      for (int i = 0; i < n; i++) {
-        const double* r = o.irS[i];
-        double s = 0.0;
-        for (int j = 0; j < n; j++) s += r[j] * c[j];
-        a[i] = s;
-      }
-    }
+    o.whiten(&c[0], &a[0]);
     project(a);
     double amax = 0.0;
     for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(a[i]));

@@ -41,6 +41,13 @@ extern "C" SEXP tulm_probe_dense(SEXP on) {
   return R_NilValue;
 }
 
+// the symmetric eigen root instead of the Cholesky factor for the general
+// matrices of the objects constructed next, from R (tests only)
+extern "C" SEXP tulm_probe_eigen(SEXP on) {
+  tulm_eigen_reference = Rf_asLogical(on) == TRUE;
+  return R_NilValue;
+}
+
 class CtulmProbe {
 public:
   Ctulm* o;
@@ -82,7 +89,7 @@ public:
     DV(thZp_num) DV(thZp_den) DV(f01) DV(f0x) DV(rhosq_max)
     VEC(xo) VEC(irS1) VEC(irSx) VEC(u1) VEC(u2) VEC(nan_n) VEC(vfirst) VEC(ufirst) VEC(ulast) VEC(nan_d)
     VEC(gam_first) VEC(gam_last) VEC(gam_left) VEC(y) VEC(irsy) VEC(Wy)
-    LOG(mc_tables)
+    LOG(mc_tables) LOG(sym_root) NUM(cond_path)
     // the coordinates of the reference draws, built for the current th0
     if (f == "Mq1" || f == "Mu1") {
       o->mc_reference();

@@ -194,9 +194,10 @@ void Ctulm::SET_irSy(Rcpp::NumericVector v) {
   }
   for (int i = 0; i < n; i++)
     if (std::fabs(copy[i]) > TULM_DBL_MAX || ISNAN(copy[i])) throw_error(_("invalid value in 'irSy' vector"));
-  // the whitened response in the object's units
+  // the whitened response in the object's units and its whitening
   double r = std::sqrt(Sigma_scale);
   for (int i = 0; i < n; i++) copy[i] *= r;
+  sym_to_root(copy);
   std::vector<double> z(copy.rbegin(), copy.rend());   // the model's orientation for a negative model
   double c = pick_y_scale(model < 1 ? z : copy);
   for (int i = 0; i < n; i++) copy[i] /= c;
@@ -406,6 +407,8 @@ extern "C" SEXP tulm_value_set_y(SEXP xp, SEXP y) {
 extern "C" SEXP _rcpp_module_boot_Ctulm();
 extern "C" SEXP _rcpp_module_boot_CtulmInternal();
 extern "C" SEXP tulm_probe_dense(SEXP on);
+extern "C" SEXP tulm_probe_eigen(SEXP on);
+extern "C" SEXP tulm_value_quiet_setup(SEXP on);
 
 static const R_CallMethodDef call_methods[] = {
     {"_rcpp_module_boot_Ctulm", (DL_FUNC)&_rcpp_module_boot_Ctulm, 0},
@@ -417,6 +420,8 @@ static const R_CallMethodDef call_methods[] = {
     {"tulm_value_cr", (DL_FUNC)&tulm_value_cr, 5},
     {"tulm_value_set_y", (DL_FUNC)&tulm_value_set_y, 2},
     {"tulm_probe_dense", (DL_FUNC)&tulm_probe_dense, 1},
+    {"tulm_probe_eigen", (DL_FUNC)&tulm_probe_eigen, 1},
+    {"tulm_value_quiet_setup", (DL_FUNC)&tulm_value_quiet_setup, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_tulm(DllInfo* dll) {

@@ -154,6 +154,14 @@ void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units) {
 
 Ctulm::~Ctulm() {}
 
+bool tulm_quiet_setup = false;
+
+// the next construction prints no set-up report (the front end discards it)
+extern "C" SEXP tulm_value_quiet_setup(SEXP on) {
+  tulm_quiet_setup = Rf_asLogical(on) == TRUE;
+  return R_NilValue;
+}
+
 static void marker(int i) { Rcpp::Rcout << "i here" << i << std::endl; }
 
 // x' = (x - c) / s with c the midpoint and s the half-range of the x values,
@@ -233,31 +241,37 @@ void Ctulm::initialize() {
     if (!(sig_d[i] == 1.0)) Sigma_identity = false;
 
   // 2. set-up report, composed first and written at once (a large matrix
-  // would otherwise cost one console write per entry)
-  std::ostringstream os;
-  os.copyfmt(Rcpp::Rcout);
-  os << '\n' << _("initializing:") << '\n';
-  os << _("model ") << model << (vu ? _("  with variance unknown") : _("  with variance known"))
-              << '\n';
-  os << "y = ";
-  for (int i = 0; i < n; i++) os << " " << y_in[i];
-  os << '\n';
-  os << "x = ";
-  for (int i = 0; i < n; i++) os << " " << x_in[i];
-  os << '\n';
-  if (Sigma_diagonal && !Sigma_identity) {
-    os << (vu ? _("weights:  ") : _("variances:  "));
-    for (int i = 0; i < n; i++) os << " " << sig_d[i];
-  } else if (!Sigma_diagonal) {
-    os << (vu ? _("weights matrix:  ") : _("variance-covariance matrix:  "));
-    os << n << " " << n << '\n';
-    for (int i = 0; i < n; i++) {
-      for (int j = 0; j < n; j++) os << Sigma[(size_t)i * n + j] << " ";
-      os << '\n';
+  // would otherwise cost one console write per entry); not composed at all
+  // when the caller discards it (formatting n^2 numbers takes longer than
+  // the factorisation of a large matrix)
+  bool report = !tulm_quiet_setup;
+  tulm_quiet_setup = false;
+  if (report) {
+    std::ostringstream os;
+    os.copyfmt(Rcpp::Rcout);
+    os << '\n' << _("initializing:") << '\n';
+    os << _("model ") << model << (vu ? _("  with variance unknown") : _("  with variance known"))
+                << '\n';
+    os << "y = ";
+    for (int i = 0; i < n; i++) os << " " << y_in[i];
+    os << '\n';
+    os << "x = ";
+    for (int i = 0; i < n; i++) os << " " << x_in[i];
+    os << '\n';
+    if (Sigma_diagonal && !Sigma_identity) {
+      os << (vu ? _("weights:  ") : _("variances:  "));
+      for (int i = 0; i < n; i++) os << " " << sig_d[i];
+    } else if (!Sigma_diagonal) {
+      os << (vu ? _("weights matrix:  ") : _("variance-covariance matrix:  "));
+      os << n << " " << n << '\n';
+      for (int i = 0; i < n; i++) {
+        for (int j = 0; j < n; j++) os << Sigma[(size_t)i * n + j] << " ";
+        os << '\n';
+      }
     }
+    os << '\n';
+    Rcpp::Rcout << os.str() << std::flush;
   }
-  os << '\n';
-  Rcpp::Rcout << os.str() << std::flush;
 
   // 2a. standard units for x and Sigma (the response follows in set_y)
   if (standardise) set_units();
@@ -298,7 +312,7 @@ void Ctulm::initialize() {
       wd.assign(n, 0.0);
       rwd.assign(n, 0.0);
     } else {
-      irS.resize(n, n);
+      Lc.resize(n, n);
     }
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());

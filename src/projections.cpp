@@ -253,21 +253,12 @@ void Ctulm::response_sums(const std::vector<double>& t) {
 
 Vector<double> Ctulm::irS_apply(const std::vector<double>& v) const {
   Vector<double> r(n, 0.0);
-  if (Sigma_diagonal) {
-    for (int i = 0; i < n; i++) r[i] = wd[i] * v[i];
-  } else {
-    for (int i = 0; i < n; i++) {
-      const double* a = irS[i];
-      double s = 0.0;
-      for (int j = 0; j < n; j++) s += a[j] * v[j];
-      r[i] = s;
-    }
-  }
+  whiten(&v[0], &r[0]);
   return r;
 }
 
-// irS applied to 1 or x (the internal orientation) on R_k (right) or on its
-// complement; tiny entries are zero
+// the whitening applied to 1 or x (the internal orientation) on R_k (right)
+// or on its complement; tiny entries are zero
 Vector<double> Ctulm::irS_ind(int k, bool withx, bool right) const {
   Vector<double> r(n, 0.0);
   int lo = right ? gb[k] : 0, hi = right ? n : gb[k];
@@ -275,11 +266,9 @@ Vector<double> Ctulm::irS_ind(int k, bool withx, bool right) const {
     for (int i = lo; i < hi; i++) r[i] = thresh(withx ? wd[i] * xo[i] : wd[i]);
     return r;
   }
-  for (int j = lo; j < hi; j++) {
-    const double* c = irS[j];   // column j of the symmetric irS
-    double f = withx ? xo[j] : 1.0;
-    for (int i = 0; i < n; i++) r[i] += c[i] * f;
-  }
+  std::vector<double> f(n, 0.0);
+  for (int j = lo; j < hi; j++) f[j] = withx ? xo[j] : 1.0;
+  whiten(&f[0], &r[0], lo);
   for (int i = 0; i < n; i++) r[i] = thresh(r[i]);
   return r;
 }
@@ -432,29 +421,23 @@ DMat Ctulm::Q_matrix() const {
   return Q;
 }
 
-// The root (or inverse root) of Sigma as an n x n matrix, for inspection
+// The root R (R R' = Sigma) or the whitening W = R^-1 of Sigma as an n x n
+// matrix, model orientation, for inspection: L and L^-1, or for the
+// reference the symmetric root and inverse root
 DMat Ctulm::rS_matrix(bool inverse) const {
-  if (!Sigma_diagonal && inverse) {
-    DMat R(n, n, 0.0);
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) R[i][j] = irS[i][j];
-    return R;
-  }
-  if (!Sigma_diagonal) {
-    // Sigma irS, Sigma in the internal order
-    bool rev = model < 1;
-    DMat R(n, n, 0.0);
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) {
-        const double* r = &Sigma[(size_t)(rev ? n - 1 - i : i) * n];
-        double s = 0.0;
-        for (int k = 0; k < n; k++) s += r[rev ? n - 1 - k : k] * irS[k][j];
-        R[i][j] = thresh(s);
-      }
-    return R;
-  }
   DMat R(n, n, 0.0);
-  for (int i = 0; i < n; i++) R[i][i] = inverse ? wd[i] : rwd[i];
+  if (Sigma_diagonal) {
+    for (int i = 0; i < n; i++) R[i][i] = inverse ? wd[i] : rwd[i];
+    return R;
+  }
+  std::vector<double> e(n, 0.0), c(n);
+  for (int j = 0; j < n; j++) {
+    e[j] = 1.0;
+    if (inverse) whiten(&e[0], &c[0], j);
+    else unwhiten(&e[0], &c[0]);
+    e[j] = 0.0;
+    for (int i = 0; i < n; i++) R[i][j] = thresh(c[i]);
+  }
   return R;
 }
 
@@ -468,21 +451,32 @@ void Ctulm::build_mc_tables() {
     q1.assign(mm, Vector<double>());
     qx.assign(mm, Vector<double>());
     Mq1.assign(mm, Vector<double>());
-    std::vector<double> a1(n, 0.0), ax(n, 0.0);
+    // W 1_{R_k} and W x 1_{R_k}: the diagonal and the symmetric irS add
+    // one group's columns at a time; the triangular root solves for each k
+    // (O(n^2 m), for this slow reference only)
+    bool solve = !Sigma_diagonal && !sym_root;
+    std::vector<double> a1(n, 0.0), ax(n, 0.0), f1(n, 0.0), fx(n, 0.0);
     for (int k = m; k >= 0; k--) {
       if (k < m) {
         for (int j = gb[k]; j < gb[k + 1]; j++) {
           double xj = xo[j];
-          if (Sigma_diagonal) {
+          if (solve) {
+            f1[j] = 1.0;
+            fx[j] = xj;
+          } else if (Sigma_diagonal) {
             a1[j] += wd[j];
             ax[j] += wd[j] * xj;
           } else {
-            const double* c = irS[j];
+            const double* c = irS[j];   // column j of the symmetric irS
             for (int i = 0; i < n; i++) {
               a1[i] += c[i];
               ax[i] += c[i] * xj;
             }
           }
+        }
+        if (solve) {
+          whiten(&f1[0], &a1[0], gb[k]);
+          whiten(&fx[0], &ax[0], gb[k]);
         }
       }
       Vector<double> v1(n), vx(n);

@@ -55,23 +55,10 @@ void Ctulm::set_sy(double* v, METHOD method) {
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid value in 'irSy' vector"));
   bool rev = model < 1;
   for (int i = 0; i < n; i++) irsy[i] = rev ? v[n - 1 - i] : v[i];
-  // Sigma^-1 y = irS irsy, and the response y = Sigma^1/2 irsy = Sigma (irS irsy)
+  // Sigma^-1 y = W' irsy, and the response y = W^-1 irsy (W the whitening)
   std::vector<double> t(n);
-  for (int i = 0; i < n; i++) t[i] = irsy[i];
-  {
-    Vector<double> a = irS_apply(t);
-    for (int i = 0; i < n; i++) t[i] = a[i];
-  }
-  if (Sigma_diagonal) {
-    for (int i = 0; i < n; i++) y[i] = rwd[i] * irsy[i];
-  } else {
-    for (int i = 0; i < n; i++) {
-      const double* r = &Sigma[(size_t)(rev ? n - 1 - i : i) * n];
-      double s = 0.0;
-      for (int j = 0; j < n; j++) s += r[rev ? n - 1 - j : j] * t[j];
-      y[i] = s;
-    }
-  }
+  whiten_t(&irsy[0], &t[0]);
+  unwhiten(&irsy[0], &y[0]);
   s1y = 0.0;
   sxy = 0.0;
   syy = 0.0;

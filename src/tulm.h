@@ -194,7 +194,7 @@ public:
   Vector<double> Mu1;                                                     // d
   Vector<double> y, irsy;                                                 // n
   Vector<double> Wy;                                                      // d
-  RMat irS;                        // n x n, general Sigma only; the root is not kept (rS_matrix)
+  RMat irS;                        // n x n, general Sigma, the eigen reference only (sym_root)
 
   // ---- storage in O(n): closed forms in place of n x n products ----
   // Diagonal Sigma keeps its diagonal and the whitening weights; every
@@ -266,7 +266,24 @@ public:
 
   // ---- weights and covariance ----
   void set_Sigma();
-  void get_rS_irS() const;
+  void get_rS_irS();
+
+  // ---- general Sigma: the whitening root ----
+  // Sigma = L L' (Cholesky factor of the oriented matrix) and the whitening
+  // W = L^-1, applied by triangular solves; every inner product the engines
+  // use is a' W'W b = a' Sigma^-1 b.  With sym_root set (the slow reference,
+  // chosen by tulm_eigen_reference at construction) W is the symmetric
+  // inverse root irS from an eigen-decomposition instead.  rS_sym, the
+  // symmetric root, is built on the first sety of a Cholesky object: sety
+  // takes a response whitened by the symmetric inverse root.
+  bool sym_root = false;
+  RMat Lc;                         // row-major; its lower triangle is L
+  RMat rS_sym;
+  int cond_path = 0;               // the conditioning rule: 0 decided by norm bounds, 1 by eigenvalues
+  void whiten(const double* v, double* out, int lo = 0) const;   // W v (v zero before lo)
+  void whiten_t(const double* v, double* out) const;             // W' v
+  void unwhiten(const double* v, double* out) const;             // W^-1 v
+  void sym_to_root(std::vector<double>& v);   // sety's whitening to the object's (caller's order)
 
   // ---- response and settings ----
   void set_y();
@@ -499,6 +516,10 @@ struct Geo2Ctx {
 
 // Tests only: construct a diagonal matrix through the general-matrix path.
 extern bool tulm_dense_reference;
+// Tests only: whiten a general matrix by its symmetric eigen root.
+extern bool tulm_eigen_reference;
+// The next construction prints no set-up report (its output would be discarded).
+extern bool tulm_quiet_setup;
 
 // Internal test hooks (one per area; each returns R_NilValue for an unknown op).
 SEXP hooks_engines(Ctulm& o, const std::string& op, Rcpp::NumericVector a);

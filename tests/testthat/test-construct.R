@@ -120,15 +120,28 @@ test_that("root and inverse root of Sigma, both orientations", {
   expect_true(p$get("Sigma_identity"))
   expect_equal(p$get("irS"), diag(3))
 
+  # a general matrix: the Cholesky factor L of the oriented matrix (L L' = A)
+  # and W = L^-1; the eigen reference: the symmetric root and inverse root
   n <- 8; set.seed(3)
   S <- ar1(n, 0.6) * outer(1:n, 1:n, function(i, j) sqrt(i * j) / 3)
-  for (mod in c(1L, -1L * 2L)) {
+  on.exit(.Call(tulm:::tulm_probe_eigen, FALSE))
+  for (eig in c(FALSE, TRUE)) for (mod in c(1L, -1L * 2L)) {
+    .Call(tulm:::tulm_probe_eigen, eig)
     p <- mkp(rnorm(n), 1:n, mod, FALSE, S)
+    .Call(tulm:::tulm_probe_eigen, FALSE)
+    expect_identical(p$get("sym_root"), eig)
     A <- if (mod < 1) S[n:1, n:1] else S
     rS <- p$get("rS"); irS <- p$get("irS")
-    expect_equal(rS %*% rS, A, tolerance = 1e-12)
-    expect_equal(irS %*% A %*% irS, diag(n), tolerance = 1e-12)
-    expect_equal(rS, t(rS), tolerance = 1e-14)
+    expect_equal(rS %*% t(rS), A, tolerance = 1e-12)
+    expect_equal(irS %*% A %*% t(irS), diag(n), tolerance = 1e-12)
+    expect_equal(irS %*% rS, diag(n), tolerance = 1e-12)
+    if (eig) {
+      expect_equal(rS, t(rS), tolerance = 1e-14)
+      expect_equal(irS, t(irS), tolerance = 1e-14)
+    } else {
+      expect_equal(rS, t(chol(A)), tolerance = 1e-12)
+      expect_true(all(rS[upper.tri(rS)] == 0) && all(irS[upper.tri(irS)] == 0))
+    }
   }
   # a 1e-13 off-diagonal pair is cleared for the tests but still non-diagonal
   S <- diag(5); S[1, 2] <- S[2, 1] <- 1e-13
@@ -143,6 +156,41 @@ test_that("ill-conditioned non-diagonal matrices warn; diagonal ones never do", 
   S <- diag(4); S[1:2, 1:2] <- S2; S <- (S + t(S)) / 2
   expect_warning(mk(c(1, 2, 0, 3), 1:4, 3, TRUE, S), "weights matrix ill-conditioned for 'clr' method")
   expect_silent(mk(c(1, 2, 0, 3), 1:4, 3, TRUE, diag(c(1, 1e-8, 1, 1))))
+})
+
+test_that("the conditioning rule without a full eigen-decomposition decides as the eigenvalues do", {
+  # the rule: smallest / largest eigenvalue below 1e-7.  Norms of Sigma and
+  # Sigma^-1 bracket the condition number; only inside the bracket are the
+  # eigenvalues computed (cond_path 1)
+  n <- 6; set.seed(9)
+  Q <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  spd <- function(lam) { S <- Q %*% diag(lam) %*% t(Q); (S + t(S)) / 2 }
+  R <- matrix(c(1, 1, -1, 1), 2) / sqrt(2)
+  rot <- diag(n); rot[1:2, 1:2] <- R %*% diag(c(1, 1e-8)) %*% t(R); rot <- (rot + t(rot)) / 2
+  cases <- list(list(ar1(n, 0.5), FALSE, 0),                         # well inside
+                list(rot, TRUE, 0),                                  # far beyond
+                list(spd(c(1, 0.3, 0.1, 0.02, 0.004, 0.98e-7)), TRUE, 1),
+                list(spd(c(1, 0.3, 0.1, 0.02, 0.004, 1.02e-7)), FALSE, 1))
+  y <- c(1, 0.4, 2, 1.1, 2.9, 4); x <- 1:n
+  on.exit(.Call(tulm:::tulm_probe_eigen, FALSE))
+  for (i in seq_along(cases)) {
+    S <- cases[[i]][[1]]
+    ev <- eigen(S, symmetric = TRUE, only.values = TRUE)$values
+    expect_identical(min(ev) / max(ev) < 1e-7, cases[[i]][[2]], info = i)
+    for (eig in c(FALSE, TRUE)) {
+      .Call(tulm:::tulm_probe_eigen, eig)
+      p <- NULL
+      w <- tryCatch({ p <- mkp(y, x, 2, FALSE, S); FALSE }, warning = function(w) conditionMessage(w))
+      .Call(tulm:::tulm_probe_eigen, FALSE)
+      if (cases[[i]][[2]]) expect_identical(w, "weights matrix ill-conditioned for 'clr' method", info = i)
+      else expect_false(w, info = i)
+      if (!eig && !cases[[i]][[2]]) expect_equal(p$get("cond_path"), cases[[i]][[3]], info = i)
+    }
+    if (cases[[i]][[2]]) {
+      p <- suppressWarnings(mkp(y, x, 2, FALSE, S))
+      expect_equal(p$get("cond_path"), cases[[i]][[3]], info = i)
+    }
+  }
 })
 
 test_that("whitened response, settings and their validation", {
@@ -205,4 +253,18 @@ test_that("sety replaces the response as a new construction would", {
   p$run("set_SL", 0.2); p$run("set_acc", 0.5)
   p$run("set_sy", c(M_GEO2, y2))
   expect_equal(c(p$get("SL"), p$get("acc")), c(0.05, 0.001))
+})
+
+test_that("the front end's quiet fits skip the set-up report of their own object only", {
+  n <- 8; x <- 1:n; y <- c(1, 0.8, 1.3, 1.1, 2.2, 3.1, 3.9, 5.2); S <- ar1(n, 0.3)
+  d <- data.frame(x = x, y = y)
+  expect_false(any(grepl("initializing:", capture.output(f <- tulm(y ~ x, d, Sigma = S)))))
+  expect_true("initializing:" %in% capture.output(f2 <- tulm(y ~ x, d, Sigma = S, quiet = FALSE)))
+  expect_equal(coef(f), coef(f2))
+  # a quiet fit that fails leaves the next construction's report in place
+  bad <- S; bad[1, 2] <- bad[2, 1] <- 2
+  expect_error(tulm(y ~ x, d, Sigma = bad), "'Sigma' must be positive definite")
+  out <- capture.output(new(Ctulm, y, x, 1L, FALSE, S))
+  expect_true("initializing:" %in% out)
+  expect_true("weights matrix:  8 8" %in% out)
 })

@@ -290,3 +290,141 @@ test_that("a repeated joint SL is answered again only for the same hypothesis an
   for (o in list(p, q)) o$run("set_sy", c(M_INIT, y2))
   expect_equal(one(p, 8.1, 2.9), one(q, 8.1, 2.9), tolerance = 1e-8)
 })
+
+## ---- general Sigma: the Cholesky root against the eigen root ---------------
+
+# Objects built with the symmetric eigen root (the slow reference) instead of
+# the Cholesky factor.
+with_eigen <- function(expr) {
+  .Call(tulm:::tulm_probe_eigen, TRUE)
+  on.exit(.Call(tulm:::tulm_probe_eigen, FALSE))
+  expr
+}
+
+# AR(1) and a random positive-definite matrix with a spread of eigenvalues,
+# the three model types in both orientations, both variance cases; one tie
+root_cases <- local({
+  set.seed(41)
+  n <- 16
+  x <- sort(round(runif(n, 0, 10), 1)); x[9] <- x[8]
+  Q <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  spd <- Q %*% diag(exp(runif(n, -2, 2))) %*% t(Q)
+  spd <- (spd + t(spd)) / 2
+  specs <- list(list(1L, FALSE, "ar"), list(1L, TRUE, "spd"), list(-2L, FALSE, "spd"),
+                list(2L, TRUE, "ar"), list(3L, FALSE, "spd"), list(-3L, TRUE, "ar"))
+  lapply(specs, function(s) {
+    S <- if (s[[3]] == "ar") ar1(n, 0.6) else spd
+    lvl <- if (abs(s[[1]]) == 3L) 0 else 1
+    mu <- lvl + 0.8 * pmax(sign(s[[1]]) * (x - 5), 0)
+    y <- mu + 0.4 * drop(t(chol(S)) %*% rnorm(n))
+    list(name = paste("model", s[[1]], if (s[[2]]) "vk" else "vu", s[[3]]), x = x, y = y,
+         model = s[[1]], vk = s[[2]], S = S)
+  })
+})
+
+test_that("fits, SLs, interval ends and region rows with the Cholesky root equal the eigen root's", {
+  close_sl <- function(a, b, info) expect_true(all(abs(a - b) <= pmax(1e-8, 1e-6 * b)), info = info)
+  for (cs in root_cases) {
+    d <- data.frame(x = cs$x, y = cs$y)
+    fit <- function() tulm(y ~ x, d, model = cs$model, Sigma = cs$S, variance.known = cs$vk)
+    fc <- fit()
+    fe <- with_eigen(fit())
+    expect_equal(coef(fc), coef(fe), tolerance = 1e-9, info = cs$name)
+    expect_equal(fc$sigma2, fe$sigma2, tolerance = 1e-9, info = cs$name)
+    r <- diff(range(cs$x))
+    th <- c(min(cs$x) - 1, sort(unique(cs$x))[c(2, 5, 9, 13)], min(cs$x) + c(0.31, 0.62) * r)
+    for (me in c("clr", "af")) {
+      close_sl(tulm_sl(fc, th, method = me), tulm_sl(fe, th, method = me), paste(cs$name, me))
+      if (abs(cs$model) < 3)
+        close_sl(tulm_sl(fc, th[3:5], 1.1, method = me), tulm_sl(fe, th[3:5], 1.1, method = me),
+                 paste(cs$name, me, "joint"))
+      ec <- confint(fc, method = me); ee <- confint(fe, method = me)
+      expect_identical(dim(ec), dim(ee))
+      expect_true(all(ec == ee | abs(ec - ee) <= 1e-6 * r), info = paste(cs$name, me, "ci"))
+    }
+  }
+  # a slice of a joint region (rows at fixed theta: the alpha ends are
+  # bisection results to the alpha tolerance)
+  cs <- root_cases[[1]]
+  mk2 <- function() mkp(cs$y, cs$x, cs$model, cs$vk, cs$S)
+  pc <- mk2(); pe <- with_eigen(mk2())
+  e <- pc$run("ci", c(M_GEO, 0.2))
+  rc <- pc$run("cr_region", c(M_GEO, 0.5, 0, e[1], e[1] + 1.5))
+  re <- pe$run("cr_region", c(M_GEO, 0.5, 0, e[1], e[1] + 1.5))
+  expect_gte(nrow(rc), 3)
+  expect_identical(dim(rc), dim(re))
+  fin <- is.finite(re)
+  expect_identical(is.finite(rc), fin)
+  expect_true(all(abs(rc[, 1] - re[, 1])[fin[, 1]] <= 1e-6 * diff(range(cs$x))))
+  expect_true(all(abs(rc - re)[fin] <= 2 * pc$get("tol_alpha")))
+})
+
+test_that("the Cholesky whitening: the response, the residuals of the fit and a new response", {
+  for (cs in root_cases[c(1, 3, 6)]) {
+    mk2 <- function() mkp(cs$y, cs$x, cs$model, cs$vk, cs$S)
+    pc <- mk2(); pe <- with_eigen(mk2())
+    expect_false(pc$get("sym_root")); expect_true(pe$get("sym_root"))
+    n <- length(cs$x); rev <- cs$model < 0
+    o <- if (rev) n:1 else 1:n
+    A <- cs$S[o, o]; yo <- cs$y[o]
+    L <- t(chol(A))
+    expect_equal(pc$get("irsy"), forwardsolve(L, yo), tolerance = 1e-12)
+    expect_equal(pc$get("y"), yo, tolerance = 1e-12)
+    expect_equal(pe$get("y"), yo, tolerance = 1e-12)
+    # whitened residuals of the fit: W r for the one residual vector r of
+    # the observations; the same r and the same sum of squares either way
+    fit <- tulm(y ~ x, data.frame(x = cs$x, y = cs$y), model = cs$model, Sigma = cs$S,
+                variance.known = cs$vk)
+    X <- model.matrix(fit)[o, , drop = FALSE]
+    res <- lapply(list(pc, pe), function(p) {
+      W <- p$get("irS"); Xw <- W %*% X
+      e <- drop(qr.resid(qr(Xw), p$get("irsy")))
+      list(e = e, r = drop(solve(W, e)))
+    })
+    expect_equal(res[[1]]$r, res[[2]]$r, tolerance = 1e-9, info = cs$name)
+    expect_equal(res[[1]]$r, unname(residuals(fit))[o], tolerance = 1e-7, info = cs$name)
+    expect_equal(sum(res[[1]]$e^2), sum(res[[2]]$e^2), tolerance = 1e-10, info = cs$name)
+    expect_equal(sum(res[[1]]$e^2), deviance(fit), tolerance = 1e-8, info = cs$name)
+    expect_equal(pc$get("rss"), pe$get("rss"), tolerance = 1e-10)
+    # the Gram matrix of the whitened vectors does not depend on the root
+    g <- function(p) crossprod(cbind(p$get("irsy"), p$get("irS1"), p$get("irSx")))
+    expect_equal(g(pc), g(pe), tolerance = 1e-10)
+  }
+  # sety takes a response whitened by the symmetric inverse root, also when
+  # the object whitens by its Cholesky factor; twice on one object
+  cs <- root_cases[[3]]
+  e <- eigen(cs$S, symmetric = TRUE)
+  isr <- e$vectors %*% diag(1 / sqrt(e$values)) %*% t(e$vectors)
+  y2 <- rev(cs$y) + 0.3
+  o <- mk(cs$y, cs$x, cs$model, cs$vk, cs$S)
+  for (yy in list(y2, cs$y + 1)) {
+    invisible(capture.output(o$sety(drop(isr %*% yy))))
+    fresh <- mk(yy, cs$x, cs$model, cs$vk, cs$S)
+    expect_equal(out_of(o$mle()), out_of(fresh$mle()))
+    expect_equal(o$sl(-4.4, "clr", 0.001, FALSE), fresh$sl(-4.4, "clr", 0.001, FALSE), tolerance = 1e-8)
+  }
+})
+
+test_that("Monte-Carlo with the Cholesky root agrees with the eigen root and the reference draws", {
+  mc <- function(p, t, seed, a = NULL) {
+    out <- NULL
+    set.seed(seed)
+    capture.output(out <- if (is.null(a)) p$run("sl", c(t, M_MC)) else p$run("sl2", c(t, a, M_MC)))
+    out
+  }
+  N <- 2e5
+  for (cs in root_cases[c(1, 4)]) {
+    mk2 <- function() mkp(cs$y, cs$x, cs$model, cs$vk, cs$S)
+    pc <- mk2(); pe <- with_eigen(mk2()); pr <- mk2()
+    pr$run("set_fast", 0)
+    for (p in list(pc, pe, pr)) p$run("set_mc_cap", N)
+    t0 <- sort(unique(cs$x))[7] + 0.2
+    s <- c(mc(pc, t0, 3), mc(pe, t0, 3), mc(pr, t0, 3))
+    expect_identical(mc(pc, t0, 3), s[1])   # reproducible under set.seed
+    se <- sqrt(max(s[1] * (1 - s[1]), 1e-4) / N)
+    expect_lt(max(abs(s - s[1])), 4 * sqrt(2) * se, label = cs$name)
+    expect_lt(abs(s[1] - pc$run("sl", c(t0, M_GEO))), 0.05)   # the geometric approximation
+    j <- c(mc(pc, t0, 4, 1.4), mc(pe, t0, 4, 1.4))
+    expect_lt(abs(j[1] - j[2]), 0.02, label = paste(cs$name, "joint"))
+  }
+})
