@@ -525,9 +525,26 @@ struct Cond {
 // smaller of the two bounds is used.  The integral over the stretch is then
 // at most the bound times the arc length of interval k.  true: the
 // stretch's integral is below geo_tau and need not be computed.
+// per-stretch threshold: the stretches and pieces left out add up to at
+// most 1e-9 each way (at most 4 (m + 2) of them)
+double Ctulm::geo_tau() const { return 1e-9 / (4.0 * (m + 2.0)); }
+
+// true: the upper tail beyond u of the cosine law of dimension d - 2 is below
+// geo_tau, by tail(u) <= c_k (1 - u^2)^(k/2) / (k u) (s / u >= 1 on [u, 1])
+bool Ctulm::geo_tail_negligible(double u) const {
+  if (!fast || d < 4 || !(u > 0.0)) return false;
+  if (u >= 1.0) return true;
+  int k = d - 2;
+  if (geo_tc_d != k) {
+    geo_tc = get_C(k);
+    geo_tc_d = k;
+  }
+  return geo_tc * std::pow(1.0 - u * u, 0.5 * k) / (k * u) < geo_tau();
+}
+
 bool Ctulm::geo_negligible(int k, double r1, double r2) const {
   if (!fast || k < 0 || k > m) return false;
-  const double tau = 1e-9 / (4.0 * (m + 2.0));
+  const double tau = geo_tau();
   double L = arc[k];
   if (!(L >= 0.0) || !R_FINITE(L)) return false;
   if (L == 0.0) return true;
@@ -907,7 +924,11 @@ double Ctulm::geo_vu_NDab(int k, double a, double b, int hilo, double* err) cons
   double rmax = std::max(ra, rb), rmin = std::min(ra, rb);
   if (c.lo > rmax || rmin > c.hi) return 0.0;
   double P = 0.0;
-  if (ra > rb) {
+  // the increase of the single-point exceedance probability over the piece
+  // is at most its value at the piece's best correlation
+  double ubest = ra > rb ? (c.z > rb ? c.umin : c.u(rb)) : (rb > c.z ? c.umin : c.u(rb));
+  if (geo_tail_negligible(ubest)) {
+  } else if (ra > rb) {
     if (ra > c.z) {
       double P1 = ra > c.hi ? 1.0 : F(dd, c.u(ra));
       double P2 = c.z > rb ? F(dd, c.umin) : F(dd, c.u(rb));
@@ -1203,7 +1224,9 @@ double Ctulm::geo_vk_NDab(int k, double a, double b, int hilo, double* err) cons
       E2 = rb > c.z ? c.ukmin : c.uk(rb);
     }
   }
-  double P = Rf_pnorm5(E1, 0.0, 1.0, 1, 0) - Rf_pnorm5(E2, 0.0, 1.0, 1, 0);
+  // P <= Phi(-E2) <= phi(E2) / E2 (Mills), negligible far in the tail
+  double P = 0.0;
+  if (!(fast && E2 > 1.0 && Rf_dnorm4(E2, 0.0, 1.0, 0) / E2 < geo_tau())) P = Rf_pnorm5(E1, 0.0, 1.0, 1, 0) - Rf_pnorm5(E2, 0.0, 1.0, 1, 0);
   if (geo_negligible(k, ra, rb)) return cap1(P);
   double amA = amu_by_Omega(a, k), amB = amu_by_Omega(b, k);
   bool split = false;

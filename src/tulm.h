@@ -437,6 +437,10 @@ public:
   mutable double geo_bc = 0.0;
   mutable long geo_skipped = 0;
   bool geo_negligible(int k, double r1, double r2) const;
+  mutable int geo_tc_d = -1;
+  mutable double geo_tc = 0.0;
+  double geo_tau() const;
+  bool geo_tail_negligible(double u) const;
   // cubic Hermite table of sF(k, .) on [-1, 0] (sF' = F in closed form)
   mutable int sFt_k = -1;
   mutable double sFt_h = 0.0, sFt_ih = 0.0;
