@@ -69,15 +69,27 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
     }
     bool cst = in_const_region(th0);
     double ff0 = ff(th0, k0);
+    // inside a regular interval gam(th0) is the normalised F itself: the
+    // products with G are those with F (the same terms in the same order)
+    bool same = G.len == F.len;
+    for (int i = 0; same && i < G.len; i++)
+      same = G.c[i] == F.c[i] && G.p[i] == F.p[i] && G.k[i] == F.k[i];
+    same = same && std::isfinite(th0);
     for (int k = 0; k <= m; k++) {
       Src B1 = src_1(k), BX = src_x(k);
-      q10[k] = thresh(sg0 * gram(B1, G));
-      qx0[k] = thresh(sg0 * gram(BX, G));
+      double g1 = gram(B1, G), gx = gram(BX, G);
+      q10[k] = thresh(sg0 * g1);
+      qx0[k] = thresh(sg0 * gx);
       thZp_num[k] = thresh(qx0[k] * fx1[k] - fxx[k] * q10[k]);
       thZp_den[k] = thresh(f11[k] * qx0[k] - fx1[k] * q10[k]);
       // q_f at an infinite theta0 has infinite and undefined entries
-      f01[k] = std::isfinite(th0) ? thresh(gram(F, B1)) : TULM_NAN;
-      f0x[k] = std::isfinite(th0) ? thresh(gram(F, BX)) : TULM_NAN;
+      if (same) {
+        f01[k] = thresh(g1);
+        f0x[k] = thresh(gx);
+      } else {
+        f01[k] = std::isfinite(th0) ? thresh(gram(F, B1)) : TULM_NAN;
+        f0x[k] = std::isfinite(th0) ? thresh(gram(F, BX)) : TULM_NAN;
+      }
       double r;
       if (fdet[k] == 0.0) {
         r = 1.0;
