@@ -680,12 +680,14 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
       if (known) {
         // The margin scales with the angle gam(theta0) turns through over
         // the gap times sqrt(n), the scale on which the conditional law of
-        // the statistic changes: over about 400 random problems (n = 10 to
+        // the statistic changes: over about 350 random problems (n = 10 to
         // 800, all model types, both variance cases, weights, AR(1) Sigma,
         // ties, levels 0.5 to 0.999) the lattice SL left its bracket towards
         // the critical level by at most 1.5 times that product (and by at
         // most 0.6 in all).  The margin is 6 times it, at least 0.05 and at
-        // most log(ci_margin).
+        // most log(ci_margin).  Over about 900 further random problems of
+        // the same kinds (grid increments 0.05 to 1) this search, with the
+        // halving below, found the dense search's ends every time.
         auto margin_of = [&](double p, double q) {
           double cg = (f11[jd] * p - fx1[jd]) * q - fx1[jd] * p + fxx[jd];
           double gang = std::atan2((q - p) * std::sqrt(fdet[jd]), cg);
