@@ -649,7 +649,9 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
   ci_excess = 0.0;
   ci_gaps.clear();
   ci_refined = 0;
+  ci_known = 0;
   int jd = 1;    // data interval (xs[jd-1], xs[jd]) that holds the current gap
+  std::vector<double> cleared_parts;
 
   for (int j = 1; j < ng; j++) {
     double a = G[j - 1], b = G[j];
@@ -674,6 +676,10 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
     w.probe(a);
     bool bracketed = false;
     double blo = 0.0, bhi = 0.0;   // log-odds range of the gap's bracket SLs
+    // parts of the gap shown on the side sd0 of the critical SL by halving:
+    // their lattice points take that status without an SL
+    cleared_parts.clear();
+    int sd0 = 0;
     if (sparse && SL > 0.0 && SL < 1.0) {
       while (jd < m - 1 && xs[jd] < b) jd++;
       bool known = a >= xs[0] && jd <= m - 2 && tp_ok[jd] && xs[jd - 1] <= a && b <= xs[jd];
@@ -737,8 +743,9 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
         // critical SL sends the whole gap to the lattice.
         if (bracketed && ci_refine > 0 && std::isinf(lmargin) == false) {
           double lhi = std::min(bhi, lcap), llo = std::min(blo, lcap);
-          int sd0 = llo > lcrit ? 1 : (lhi < lcrit ? -1 : 0);
+          sd0 = llo > lcrit ? 1 : (lhi < lcrit ? -1 : 0);
           bool cleared = sd0 != 0;
+          bool failed = false;   // some part keeps its lattice
           // stack of parts (p, q, depth); each part's bracket from the
           // points with known SLs in [p, q]
           std::vector<double> pt(kt, kt + nk), ps(ks, ks + nk);
@@ -754,32 +761,33 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
             bool clear = true;
             for (size_t i = 0; i < pt.size(); i++)
               if (pt[i] >= P.p && pt[i] <= P.q && side(ps[i], margin_of(P.p, P.q)) != sd0) clear = false;
-            if (clear) continue;
-            if (P.depth >= ci_refine) {
-              cleared = false;
-              break;
+            if (clear) {
+              cleared_parts.push_back(P.p);
+              cleared_parts.push_back(P.q);
+              continue;
             }
             double mid = 0.5 * (P.p + P.q);
-            if (!(P.p < mid && mid < P.q)) {
-              cleared = false;
-              break;
+            if (P.depth >= ci_refine || !(P.p < mid && mid < P.q)) {
+              failed = true;
+              continue;
             }
             ci_nsl++;
             double smid = sl(mid, method, false);
             double lmid = std::min(lodds(smid), lcap);
             if (ISNAN(smid) || (sd0 > 0 ? !(lmid > lcrit) : !(lmid < lcrit))) {
-              cleared = false;   // the part reaches the critical SL
-              break;
+              failed = true;   // the part reaches the critical SL
+              continue;
             }
             pt.push_back(mid);
             ps.push_back(smid);
             stack[ns++] = {P.p, mid, P.depth + 1};
             stack[ns++] = {mid, P.q, P.depth + 1};
           }
-          if (cleared) {
+          if (cleared && !failed) {
             ci_refined++;
             continue;
           }
+          if (!cleared) cleared_parts.clear();
         }
         // the lattice starts again from a; b's value is kept for the next gap
         w.keep(a, sa);
@@ -808,6 +816,17 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
     while (P0 + k * h < lim) k += 1.0;
     for (double P = P0 + k * h; P < b; P = P0 + k * h) {
       Rcpp::checkUserInterrupt();
+      bool known = false;
+      for (size_t i = 0; i + 1 < cleared_parts.size() && !known; i += 2)
+        known = cleared_parts[i] <= P && P <= cleared_parts[i + 1];
+      if (known) {
+        ci_known++;
+        w.cross(P, sd0 > 0 ? 2.0 : -1.0);
+        double k1 = k + 1.0;
+        if (k1 == k || !(P0 + k1 * h > P)) throw_error(_("grid step too small for the theta values"));
+        k = k1;
+        continue;
+      }
       w.probe(P);
       if (bracketed) {
         // how far the lattice SL leaves the bracket (the margin must cover it)

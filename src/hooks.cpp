@@ -332,6 +332,7 @@ SEXP hooks_confsets(Ctulm& c, const std::string& op, NumericVector a) {
   // gaps of the last search shown outside by the bound on the SL, without SLs
   if (op == "ci_certified") return Rcpp::wrap((double)c.ci_certified);
   if (op == "ci_refined") return Rcpp::wrap((double)c.ci_refined);
+  if (op == "ci_known") return Rcpp::wrap((double)c.ci_known);
   // that bound at (|w0|, wmax), and the largest |w0| at which it is at most a target
   if (op == "sl_bound") return Rcpp::wrap(c.geo_sl_bound(a[0], a[1]));
   if (op == "ci_wstar") return Rcpp::wrap(c.ci_wstar(a[0], a[1]));

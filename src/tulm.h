@@ -425,6 +425,7 @@ public:
   double ci_arc_k = 6.0;            // margin per unit of gap angle times sqrt(n) (see ci_geo)
   int ci_refine = 3;                // halvings of a gap near the critical SL before its lattice
   long ci_refined = 0;              // gaps of the last search cleared by halving
+  long ci_known = 0;                // lattice points whose status halving showed
   bool ci_record = false;           // keep (bracket low, high, lattice) log odds
   std::vector<double> ci_gaps;
   double ci_excess = 0.0;  // largest log-odds excess of a lattice SL over its gap's bracket

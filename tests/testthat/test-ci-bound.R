@@ -2,7 +2,8 @@
 # intensity: stretches whose integral is provably below 1e-9 in total are not
 # integrated, and interval-search gaps whose largest |w0| keeps a bound on
 # the SL below the critical level get no SL evaluation at all.  The third
-# halves a gap near the critical SL instead of probing its whole lattice.
+# halves a gap near the critical SL instead of probing its whole lattice
+# (the lattice points of the parts it clears take their status from it).
 
 bound_cases <- local({
   g <- function(name, n, model = 1L, vk = FALSE, Sigma = NULL, seed = n, wave = FALSE, level = 0.95) {
@@ -56,7 +57,7 @@ test_that("the bound grows with |w0| and its threshold is where it meets the tar
 })
 
 test_that("gaps shown outside by the bound, or cleared by halving, leave the interval ends unchanged", {
-  ncert <- nref <- 0
+  ncert <- nref <- nknown <- 0
   for (cs in bound_cases[c(1, 3, 4, 6)]) {
     p <- mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma)
     p$run("set_SL", 1 - cs$level)
@@ -66,10 +67,12 @@ test_that("gaps shown outside by the bound, or cleared by halving, leave the int
     s <- p$run("ci", c(M_GEO, 0.2))
     ncert <- ncert + p$run("ci_certified", numeric())
     nref <- nref + p$run("ci_refined", numeric())
+    nknown <- nknown + p$run("ci_known", numeric())
     expect_equal(length(s), length(d), info = cs$name)
     if (length(s) == length(d))
       expect_true(all(s == d | abs(s - d) <= 1e-6 * diff(range(cs$x))), info = cs$name)
   }
   expect_gt(ncert, 0)
   expect_gt(nref, 0)
+  expect_gt(nknown, 0)
 })
