@@ -8,6 +8,8 @@ DEBS   := r-base-dev r-cran-rcpp r-cran-testthat libtnt-dev libjama-dev \
           r-cran-future r-cran-future.apply r-cran-progressr r-cran-broom
 # the benchmarks compare with segmented
 BENCH_DEBS := r-cran-segmented
+# R CMD check --as-cran checks the configure and cleanup scripts with checkbashisms
+CHECK_DEBS := devscripts
 
 .PHONY: demo test deps install check bench clean pot
 
@@ -32,7 +34,8 @@ bench: install
 	@R_LIBS=$(LIB) $(RSCRIPT) bench/bench.R
 
 check: deps
-	$(R) CMD build . && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual tulm_*.tar.gz
+	@sh tools/deps.sh $(CHECK_DEBS)
+	$(R) CMD build . && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual tulm_*.tar.gz
 
 clean:
 	rm -rf $(LIB) tulm_*.tar.gz tulm.Rcheck
