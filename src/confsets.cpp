@@ -946,7 +946,7 @@ namespace {
 // Halving as in bisect, on a function that gives the difference to the
 // target (the same steps and the same end returned).
 template <class G>
-double halve_known(double x1, double x2, double g1, double tol, G g, bool& converged) {
+double halve_known(double x1, double x2, double g1, double tol, G& g, bool& converged) {
   double a = x1, b = x2, fa = g1;
   converged = true;
   if (std::fabs(x1 - x2) > std::fabs(tol)) {
@@ -976,6 +976,50 @@ double halve_known(double x1, double x2, double g1, double tol, G g, bool& conve
   if (tol < 0.0) return fa <= 0.0 ? a : b;
   return fa >= 0.0 ? a : b;
 }
+
+// The walk and the halving of a_sl from the start point a (outward) and the
+// centre, on the function g (SL minus SL, or a value of the same sign).
+// false: the search cannot start (a and inner then hold its ends).
+template <class G>
+bool slice_search(double& a, double& inner, double step, double tol, G& g, double& r, bool& converged) {
+  int walked = 0;
+  while (g(a) > 0.0) {
+    inner = a;
+    a = a + step;
+    if (++walked >= 64) step *= 2.0;
+  }
+  double g1 = g(a), g2 = g(inner);
+  double p = g1 * g2;
+  if (p > 0.0 || g1 == g2 || ISNAN(p)) return false;
+  r = halve_known(a, inner, g1, -tol, g, converged);
+  return true;
+}
+
+// Signs for a crossing assumed at ur (outward coordinate from c): the
+// search's path if the crossing lies there; lo and hi receive the closest
+// points it visits on either side.
+struct AssumedSign {
+  double c, dir, ur, gc;
+  double lo, hi, lo_a, hi_a;     // (and the points themselves)
+  AssumedSign(double c_, double dir_, double ur_, double gc_)
+      : c(c_), dir(dir_), ur(ur_), gc(gc_), lo(0.0), hi(TULM_INF), lo_a(c_), hi_a(TULM_NAN) {}
+  double operator()(double a) {
+    if (a == c) return gc;
+    double u = (a - c) * dir;
+    if (u < ur) {
+      if (u > lo) {
+        lo = u;
+        lo_a = a;
+      }
+      return 1.0;
+    }
+    if (u < hi) {
+      hi = u;
+      hi_a = a;
+    }
+    return -1.0;
+  }
+};
 
 }  // namespace
 
@@ -1071,18 +1115,62 @@ double Ctulm::a_sl_fast(double t, int dir, double c, double s) {
   }
   if (!(slope < 0.0) || !R_FINITE(slope)) slope = TULM_NAN;
 
+  // the crossing of the rough SL next to the guess, by secant steps (the
+  // first with the slope of the previous row): a closer guess
+  {
+    double ur = (guess - c) * dir, uq = 0.0, gq = s - SL;
+    bool hq = !R_FINITE(slope);
+    for (int it = 0; it < 6; it++) {
+      set_alpha0(at(ur), GEO2);
+      double g = (!vu && rss_a0 - rss > 1e4 ? 0.0 : sl_geo2_rough(NULL)) - SL;
+      double sq = hq ? (g - gq) / (ur - uq) : slope;
+      if (!(sq < 0.0) || !R_FINITE(sq)) break;
+      double un = std::min(ur - g / sq, 4.0 * ur + base);
+      if (!(un > 0.0) || !R_FINITE(at(un))) break;
+      bool close = std::fabs(un - ur) < 0.25 * eps;
+      uq = ur;
+      gq = g;
+      hq = true;
+      ur = un;
+      if (close) break;
+    }
+    guess = at(ur);
+  }
+
   // bracket the crossing to a width of eps: secant steps (the first one
   // with the slope of the previous row), each pushed past the estimated
   // crossing by half the width aimed at, so that the next evaluation is
   // likely on the other side; regula falsi and halving as safeguards
   double u0 = (guess - c) * dir;
-  eval(at(u0));
+  double step = dir * base;
+  double a0 = a_af(t, dir);
+  if (ISNAN(a0) || (a0 - c) * dir < TULM_ZERO) a0 = c + step;
+
+  // the search's path with the crossing at the guess; when its closest
+  // points on either side are confirmed, the path is that of the crossing
+  // itself and nothing more is evaluated
+  bool confirmed = false;
+  {
+    AssumedSign as(c, (double)dir, u0, s - SL);
+    double a = a0, inner = c, r;
+    bool conv;
+    if (slice_search(a, inner, step, tol, as, r, conv) && R_FINITE(as.hi)) {
+      bool lo_ok = as.lo_a == c ? s > SL : eval(as.lo_a) > 0.0;
+      confirmed = lo_ok && eval(as.hi_a) <= 0.0 && !broken;
+    }
+  }
+  if (pa.size() == 1) eval(at(u0));
   double up = 0.0, gp = s - SL;      // the evaluation before the last
+  if (pa.size() >= 3) {
+    up = (pa[pa.size() - 2] - c) * dir;
+    gp = pg[pg.size() - 2];
+  }
   double ul = u_last, gl = pg.back();
-  bool have_prev = R_FINITE(slope) ? false : true;   // without a slope: secant with c
+  // without a slope and with one evaluation: secant with c
+  bool have_prev = pa.size() >= 3 || !R_FINITE(slope);
   int guard = 0, slow = 0;
   double w_prev = TULM_INF;
-  while (!broken && !(uout - uin <= eps) && guard++ < 40) {
+  while (!confirmed && !broken && !(uout - uin <= eps) && guard++ < 40) {
     double sl_ = have_prev ? (gl - gp) / (ul - up) : slope;
     double r = sl_ < 0.0 && R_FINITE(sl_) ? ul - gl / sl_ : TULM_NAN;
     double next;
@@ -1118,36 +1206,27 @@ double Ctulm::a_sl_fast(double t, int dir, double c, double s) {
   }
 
   // the plain search, replayed on the known signs
-  double step = dir * base;
-  double a = a_af(t, dir), inner = c;
-  if (ISNAN(a) || (a - c) * dir < TULM_ZERO) a = c + step;
-  int walked = 0;
-  while (sign(a) > 0.0) {
-    inner = a;
-    a = a + step;
-    if (++walked >= 64) step *= 2.0;
-  }
-  double g1 = sign(a), g2 = sign(inner);
-  double p = g1 * g2;
-  if (p > 0.0 || g1 == g2 || ISNAN(p)) {
-    g1 = eval(a);
-    g2 = eval(inner);
+  double a = a0, inner = c, r = 0.0;
+  bool ok = true;
+  if (!slice_search(a, inner, step, tol, sign, r, ok)) {
+    double g1 = eval(a), g2 = eval(inner);
     if (!quiet) Rcpp::Rcout << _("'bisect' to find x such that f(x)=0 starting from input values:") << std::endl;
     if (!quiet) Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << a << " " << inner << " " << g1 << " " << g2 << std::endl;
     throw_error(_("'bisect' cannot find interim point from starting values"));
   }
-  bool ok;
-  double r = halve_known(a, inner, g1, -tol, sign, ok);
   if (!ok) tulm_warning(_("'bisect' failed to reach tolerance after maximum number of iterations"));
 
   // this row's end and slope for the prediction of the next
   double end = R_FINITE(uout) ? at(0.5 * (uin + uout)) : r;
   double sl_end = R_FINITE(uout) && uout > uin ? (gout - gin) / (uout - uin) : TULM_NAN;
   // (a wider secant than the final bracket, where there is one)
-  if (R_FINITE(uout) && std::fabs(u0 - 0.5 * (uin + uout)) > 4.0 * eps) {
-    double g0 = pg[1];
-    double sw = (g0 - 0.5 * (gin + gout)) / (u0 - 0.5 * (uin + uout));
-    if (sw < 0.0) sl_end = sw;
+  for (size_t i = 1; i < pa.size() && R_FINITE(uout); i++) {
+    double ui = (pa[i] - c) * dir, um = 0.5 * (uin + uout);
+    if (std::fabs(ui - um) > 4.0 * eps) {
+      double sw = (pg[i] - 0.5 * (gin + gout)) / (ui - um);
+      if (sw < 0.0) sl_end = sw;
+      break;
+    }
   }
   if (nh >= 1 && H[3 * nh - 3] == t) {
     // the same theta again (a row repeated at a data value): one entry
@@ -1183,6 +1262,10 @@ double Ctulm::sl_joint_side(double t) {
     if (vu) B = F(th0out ? d : d - 1, -w_a0);
     else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
     if (2.0 * B > SL + 0.05) return std::min(1.0, 2.0 * B);
+    // a rough SL far above SL, with a wide margin over its error estimate
+    double re = 0.0;
+    double est = sl_geo2_rough(&re);
+    if (R_FINITE(est) && R_FINITE(re) && est - 10.0 * re > std::max(2.0 * SL, SL + 0.05)) return est;
   }
   return sl(t, GEO2, false);
 }

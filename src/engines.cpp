@@ -1264,11 +1264,10 @@ double Ctulm::sl_geo2_rough(double* err) {
     ctx.err = 0.0;
     ctx.count = 0;
     double r, e, ra, rc;
-    gk15(igeo2, &ctx, -w_a0, 0.0, &r, &e, &ra, &rc);
-    I += r;
-    E += e;
-    if (!ctx.fail) {
-      gk15(igeo2, &ctx, 0.0, w_a0, &r, &e, &ra, &rc);
+    const int np = rough_panels;
+    for (int j = 0; j < np && !ctx.fail; j++) {
+      double a = -w_a0 + 2.0 * w_a0 * j / np, b = j == np - 1 ? w_a0 : -w_a0 + 2.0 * w_a0 * (j + 1) / np;
+      gk15(igeo2, &ctx, a, b, &r, &e, &ra, &rc);
       I += r;
       E += e;
     }

@@ -341,6 +341,15 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
     double s = c.sl_geo2(&e);
     return NumericVector::create(s, e);
   }
+  if (op == "set_rough_panels") {
+    c.rough_panels = std::max(1, (int)a[0]);
+    return Rcpp::wrap(true);
+  }
+  if (op == "sl_geo2_rough") {
+    double e = 0.0;
+    double s = c.sl_geo2_rough(&e);
+    return NumericVector::create(s, e);
+  }
   if (op == "prden") {
     double e = 0.0;
     double v = c.prden(a[0], &e);

@@ -444,6 +444,7 @@ public:
   // a rough joint SL on a fixed rule, to steer the searches (engines.cpp)
   double sl_geo2_rough(double* err);
   long geo2_rough_neval = 0;
+  int rough_panels = 2;
   // work counters of the joint geometric SL: SLs integrated (not served from
   // the cache) and evaluations of their outer integrand
   long geo2_nsl = 0, geo2_neval = 0;
