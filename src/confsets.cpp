@@ -1265,9 +1265,97 @@ double Ctulm::sl_joint_side(double t) {
     // a rough SL far above SL, with a wide margin over its error estimate
     double re = 0.0;
     double est = sl_geo2_rough(&re);
-    if (R_FINITE(est) && R_FINITE(re) && est - 10.0 * re > std::max(2.0 * SL, SL + 0.05)) return est;
+    // (margins: half the distance to the nearer end of [0, 1], at least 0.05
+    // above and 0.025 below)
+    double gap = 0.5 * std::min(SL, 1.0 - SL);
+    if (R_FINITE(est) && R_FINITE(re) && est - 3.0 * re > SL + std::max(0.05, gap)) return est;
+    // a rough SL far below SL, and for the climb of ahigh the rough maximum
+    // over alpha next to the least-squares value far below it too: the SL
+    // at the alpha the climb ends at is no larger, the probe is outside
+    double below = SL - std::max(0.025, gap);
+    if (R_FINITE(est) && R_FINITE(re) && est + 3.0 * re < below) {
+      double mx = est, me = re;
+      if (!degenerate) mx = rough_max_alpha(a, est, me);
+      if (R_FINITE(mx) && R_FINITE(me) && mx + 3.0 * me < below) return mx;
+    }
   }
   return sl(t, GEO2, false);
+}
+
+// The largest rough joint SL along alpha at th0, uphill from a (rough SL f0
+// there) in steps of step_alpha, then by golden sections to a quarter of
+// tol_alpha; err receives the error estimate at the point found.
+double Ctulm::rough_max_alpha(double a, double f0, double& err) {
+  double h = step_alpha > 0.0 ? step_alpha : 0.5;
+  double tol = tol_alpha > 0.0 ? tol_alpha : h / 4096.0;
+  double e = err;
+  auto f = [&](double al, double& ee) {
+    set_alpha0(al, GEO2);
+    return !vu && rss_a0 - rss > 1e4 ? 0.0 : sl_geo2_rough(&ee);
+  };
+  double e1;
+  double f1 = f(a + h, e1);
+  if (!(f1 > f0)) {
+    double em;
+    double fm = f(a - h, em);
+    if (!(fm > f0)) {
+      // a is the best of the three: the maximum lies within one step
+    } else {
+      h = -h;
+      f1 = fm;
+      e1 = em;
+    }
+  }
+  double best = f0, be = e;
+  if (f1 > f0) {
+    // uphill until the SL falls
+    int k = 0;
+    double fa = f1, ea = e1;
+    a = a + h;
+    while (k++ < 400) {
+      double en;
+      double fn = f(a + h, en);
+      if (!(fn > fa)) break;
+      a = a + h;
+      fa = fn;
+      ea = en;
+    }
+    best = fa;
+    be = ea;
+  }
+  // golden sections on [a - |h|, a + |h|]
+  const double gr = 0.5 * (std::sqrt(5.0) - 1.0);
+  double lo = a - std::fabs(h), hi = a + std::fabs(h);
+  double x1 = hi - gr * (hi - lo), x2 = lo + gr * (hi - lo);
+  double ea1, ea2;
+  double g1 = f(x1, ea1), g2 = f(x2, ea2);
+  for (int k = 0; k < 60 && hi - lo > 0.25 * tol; k++) {
+    if (g1 > g2) {
+      hi = x2;
+      x2 = x1;
+      g2 = g1;
+      ea2 = ea1;
+      x1 = hi - gr * (hi - lo);
+      g1 = f(x1, ea1);
+    } else {
+      lo = x1;
+      x1 = x2;
+      g1 = g2;
+      ea1 = ea2;
+      x2 = lo + gr * (hi - lo);
+      g2 = f(x2, ea2);
+    }
+  }
+  if (g1 > best) {
+    best = g1;
+    be = ea1;
+  }
+  if (g2 > best) {
+    best = g2;
+    be = ea2;
+  }
+  err = be;
+  return best;
 }
 
 namespace {

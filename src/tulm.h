@@ -432,6 +432,7 @@ public:
   // a value on the same side of SL as sl(t, GEO2), with the closed-form
   // tails of the joint SL deciding clear cases without the outer integral
   double sl_joint_side(double t);
+  double rough_max_alpha(double a, double f0, double& err);
   // the theta range of the joint region: the dense joint search of ci_geo
   // with sl_joint_side for the lattice probes
   int ci_joint(double inc, std::vector<double>& ends);
