@@ -1254,6 +1254,7 @@ double Ctulm::sl_geo2_eval(double* err) {
 // Gauss-Kronrod pair on each half of the range; *err receives the sum of
 // their error estimates.
 double Ctulm::sl_geo2_rough(double* err) {
+  Rcpp::checkUserInterrupt();
   double B;
   if (vu) B = F(th0out ? d : d - 1, -w_a0);
   else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
