@@ -75,7 +75,8 @@ public:
     NUM(vfirst_sq) NUM(s1y) NUM(sxy) NUM(syy) NUM(yy) NUM(rss) NUM(w_a0) NUM(th0) NUM(a0) NUM(w0) NUM(wmax)
     NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUM(gam_length) NUM(rss_a0)
     NUM(sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi) NUM(nudge_theta)
-    NUM(geo2_nsl) NUM(geo2_neval) NUM(as_nsl) NUM(geo2_rough_neval) NUM(SL) NUM(SL_q) NUM(qf3) NUM(qchisq3) NUM(qf2) NUM(qchisq2) NUM(S0max3_vu) NUM(S0max3_vk)
+    NUM(SL) NUM(SL_q) NUM(qf3) NUM(qchisq3) NUM(qf2) NUM(qchisq2) NUM(S0max3_vu) NUM(S0max3_vk)
+    NUM(geo2_nsl) NUM(geo2_neval) NUM(as_nsl) NUM(geo2_rough_neval)
     NUM(S0max2_vu) NUM(S0max2_vk) NUM(tol_rho) NUM(acc) NUM(acc_geo) NUM(tol_theta) NUM(tol_alpha)
     NUM(step_theta) NUM(step_alpha) NUM(C_n) NUM(x_shift) NUM(x_scale) NUM(y_scale) NUM(Sigma_scale)
     DV(x_in) DV(y_in) DV(xs) DV(f11) DV(fx1) DV(fxx) DV(fdet) DV(ff_left) DV(q10) DV(qx0)
@@ -341,6 +342,7 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
     double s = c.sl_geo2(&e);
     return NumericVector::create(s, e);
   }
+  // the rough joint SL (fixed rule on a given number of panels, default 2)
   if (op == "set_rough_panels") {
     c.rough_panels = std::max(1, (int)a[0]);
     return Rcpp::wrap(true);

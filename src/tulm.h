@@ -429,8 +429,9 @@ public:
   // least-squares alpha at t (the start of ahigh's climb); degenerate: t at
   // an end of the change-point axis where no climb is made
   double a_ls(double t, bool& degenerate);
-  // a value on the same side of SL as sl(t, GEO2), with the closed-form
-  // tails of the joint SL deciding clear cases without the outer integral
+  // a value on the same side of SL as sl(t, GEO2): clear probes are decided
+  // by the closed-form tails of the joint SL or by the rough SL (its maximum
+  // over alpha for probes far outside), the others get the SL itself
   double sl_joint_side(double t);
   double rough_max_alpha(double a, double f0, double& err);
   // the theta range of the joint region: the dense joint search of ci_geo
@@ -439,10 +440,12 @@ public:
   // a_sl for the clr method: the root bracketed near its prediction, then
   // the walk and the halving of a_sl replayed on the known signs
   double a_sl_fast(double t, int dir, double c, double s);
-  // slice ends of the previous rows of a region, per direction: (theta, end)
+  // slice ends of the previous rows of a region, per direction: (theta,
+  // end, slope of the SL there) for each row
   std::vector<double> as_hist[2];
   long as_nsl = 0;                 // joint SLs integrated by a_sl_fast
-  // a rough joint SL on a fixed rule, to steer the searches (engines.cpp)
+  // a rough joint SL on a fixed rule, to steer the searches (engines.cpp):
+  // its outer integrand evaluations, and the panels of its rule
   double sl_geo2_rough(double* err);
   long geo2_rough_neval = 0;
   int rough_panels = 2;
