@@ -1265,14 +1265,14 @@ double Ctulm::sl_joint_side(double t) {
     // a rough SL far above SL, with a wide margin over its error estimate
     double re = 0.0;
     double est = sl_geo2_rough(&re);
-    // (margins: half the distance to the nearer end of [0, 1], at least 0.05
-    // above and 0.025 below)
-    double gap = 0.5 * std::min(SL, 1.0 - SL);
-    if (R_FINITE(est) && R_FINITE(re) && est - 3.0 * re > SL + std::max(0.05, gap)) return est;
+    // (margins: three error estimates of the rough rule, which overstate its
+    // error by far, and a fifth of the distance to the nearer end of [0, 1])
+    double gap = 0.2 * std::min(SL, 1.0 - SL);
+    if (R_FINITE(est) && R_FINITE(re) && est - 3.0 * re > SL + gap) return est;
     // a rough SL far below SL, and for the climb of ahigh the rough maximum
     // over alpha next to the least-squares value far below it too: the SL
     // at the alpha the climb ends at is no larger, the probe is outside
-    double below = SL - std::max(0.025, gap);
+    double below = SL - gap;
     if (R_FINITE(est) && R_FINITE(re) && est + 3.0 * re < below) {
       double mx = est, me = re;
       if (!degenerate) mx = rough_max_alpha(a, est, me);
@@ -1283,12 +1283,20 @@ double Ctulm::sl_joint_side(double t) {
 }
 
 // The largest rough joint SL along alpha at th0, uphill from a (rough SL f0
-// there) in steps of step_alpha, then by golden sections to a quarter of
-// tol_alpha; err receives the error estimate at the point found.
+// there) in steps of step_alpha, then by golden sections to an eighth of the
+// step; err receives the error estimate at the point found.
 double Ctulm::rough_max_alpha(double a, double f0, double& err) {
   double h = step_alpha > 0.0 ? step_alpha : 0.5;
   double tol = tol_alpha > 0.0 ? tol_alpha : h / 4096.0;
   double e = err;
+  // one Gauss-Kronrod pair over the whole range (with its larger error
+  // estimate) is enough to tell a maximum far below SL
+  struct Panels {
+    int& p;
+    int saved;
+    ~Panels() { p = saved; }
+  } panels = {rough_panels, rough_panels};
+  rough_panels = 1;
   auto f = [&](double al, double& ee) {
     set_alpha0(al, GEO2);
     return !vu && rss_a0 - rss > 1e4 ? 0.0 : sl_geo2_rough(&ee);
@@ -1329,7 +1337,8 @@ double Ctulm::rough_max_alpha(double a, double f0, double& err) {
   double x1 = hi - gr * (hi - lo), x2 = lo + gr * (hi - lo);
   double ea1, ea2;
   double g1 = f(x1, ea1), g2 = f(x2, ea2);
-  for (int k = 0; k < 60 && hi - lo > 0.25 * tol; k++) {
+  // (the SL is flat at its maximum: an eighth of a step is close enough)
+  for (int k = 0; k < 60 && hi - lo > std::max(0.25 * tol, 0.125 * std::fabs(h)); k++) {
     if (g1 > g2) {
       hi = x2;
       x2 = x1;

@@ -347,6 +347,18 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
     c.rough_panels = std::max(1, (int)a[0]);
     return Rcpp::wrap(true);
   }
+  // the largest rough joint SL over alpha at theta0 = a[0], uphill from the
+  // least-squares alpha: (maximum, its error estimate)
+  if (op == "rough_max") {
+    c.set_theta0(a[0], GEO2);
+    bool dg;
+    double al = c.a_ls(c.th0, dg);
+    c.set_alpha0(al, GEO2);
+    double e = 0.0;
+    double f0 = c.sl_geo2_rough(&e);
+    double mx = c.rough_max_alpha(al, f0, e);
+    return NumericVector::create(mx, e);
+  }
   if (op == "sl_geo2_rough") {
     double e = 0.0;
     double s = c.sl_geo2_rough(&e);
