@@ -58,6 +58,24 @@ t <- elapsed(invisible(capture.output({
   tulm_region(fit, method = "clr", increment = 0.1)
 })))
 cat(sprintf("  ratio to segmented %.1f (target <= 10)\n", t / s))
+# the same region on the probe: joint SLs integrated (theta range, slice
+# centres and ends) and the time of the fast searches against the reference
+# path (probe switch), at n = 30 and, for the reference, at n = 12
+region_probe <- function(d, fast, inc) {
+  p <- NULL
+  invisible(capture.output(p <- new(tulm:::CtulmProbe, d$y, d$x, 1L, FALSE, rep(1, nrow(d)))))
+  p$run("set_fast", as.numeric(fast))
+  tt <- elapsed(r <- p$run("cr", c(0, inc)))
+  list(time = tt, nsl = p$get("geo2_nsl"), rows = r)
+}
+f30 <- region_probe(d, TRUE, 0.1)
+cat(sprintf("  n = 30: %d rows, %d joint SLs integrated (%.1f a row)\n", nrow(f30$rows), as.integer(f30$nsl),
+            f30$nsl / nrow(f30$rows)))
+d12 <- make_data(12, seed = 2)
+f12 <- region_probe(d12, TRUE, 0.5); r12 <- region_probe(d12, FALSE, 0.5)
+cat(sprintf("  n = 12, increment 0.5: reference / fast time %.1f, joint SLs %d / %d, rows equal: %s\n",
+            r12$time / f12$time, as.integer(r12$nsl), as.integer(f12$nsl),
+            isTRUE(all.equal(r12$rows, f12$rows, tolerance = 1e-6))))
 
 cat("item 6: mc, cost of a draw at n = 200 over n = 25 (2e6 draws each)\n")
 draw_time <- function(n) {

@@ -916,16 +916,11 @@ static void alpha_proj(const Ctulm& o, double t, double& cg, double& yg, double&
   }
 }
 
-// An alpha central to the slice at t: the least-squares intercept at the
-// change-point t; for the 'clr' method inside the data range, moved uphill
-// along the joint SL until it reaches the critical level.
-double Ctulm::ahigh(METHOD method, double t) {
-  if (exact_fit) {
-    double y0 = y[ixs[0]], y1 = y[ixs[1]];
-    return y0 + (y1 - y0) / (xs[1] - xs[0]) * (t - xs[0]);
-  }
+// The least-squares intercept at the change-point t (the slopes profiled
+// out); a straight line at the ends of the change-point axis.
+double Ctulm::a_ls(double t, bool& degenerate) {
   double a;
-  bool degenerate = (model_type == 0 && t <= xs[0]) || t >= xs[m - 1];
+  degenerate = (model_type == 0 && t <= xs[0]) || t >= xs[m - 1];
   if (degenerate) {
     if (model_type == 0) {
       double f = sx1 - t * s11;
@@ -942,6 +937,19 @@ double Ctulm::ahigh(METHOD method, double t) {
       a = (s1y - cg * yg) / (s11 - cg * cg);
     }
   }
+  return a;
+}
+
+// An alpha central to the slice at t: the least-squares intercept at the
+// change-point t; for the 'clr' method inside the data range, moved uphill
+// along the joint SL until it reaches the critical level.
+double Ctulm::ahigh(METHOD method, double t) {
+  if (exact_fit) {
+    double y0 = y[ixs[0]], y1 = y[ixs[1]];
+    return y0 + (y1 - y0) / (xs[1] - xs[0]) * (t - xs[0]);
+  }
+  bool degenerate;
+  double a = a_ls(t, degenerate);
   if (method != GEO || degenerate) return a;
 
   if (t != th0) set_theta0(t, GEO2);
@@ -1047,6 +1055,7 @@ double Ctulm::a_sl(METHOD method, double t, int dir) {
   double c = a_centre(method, t);
   double s = sl(t, c, method, false);
   if (s < SL) throw_error(_("'a_sl' initial point below critical SL"));
+  if (fast && method == GEO) return a_sl_fast(t, dir, c, s);
   // A response without spread gives a zero step and tolerance; fall back to
   // fixed ones so that the walk and the bisection end.
   double base = step_alpha > 0.0 ? step_alpha : 0.5;
@@ -1068,6 +1077,612 @@ double Ctulm::a_sl(METHOD method, double t, int dir) {
 double Ctulm::sl_a(double a, int) {
   set_alpha0(a, GEO2);
   return sl_geo2(NULL);
+}
+
+// ---- the fast slice end ----
+//
+// a_sl's answer is the end, outside the slice, of the last bracket of a
+// walk and a halving that start from fixed points (the centre c and the
+// approximate-F end); only the signs of the joint SL minus SL at the points
+// they visit decide it.  The slice is an interval around c: along the
+// direction dir the SL stays above SL up to one crossing and below it after
+// that.  So the crossing is first bracketed closely by a few evaluations next
+// to its prediction from the previous rows; the walk and the halving are then
+// replayed with the signs read off that bracket, and a point inside the
+// bracket is evaluated.  The result is that of the plain search.
+
+namespace {
+
+// Halving as in bisect, on a function that gives the difference to the
+// target (the same steps and the same end returned).
+template <class G>
+double halve_known(double x1, double x2, double g1, double tol, G& g, bool& converged) {
+  double a = x1, b = x2, fa = g1;
+  converged = true;
+  if (std::fabs(x1 - x2) > std::fabs(tol)) {
+    int i = 0;
+    while (true) {
+      double mid = 0.5 * (a + b);
+      double gm = g(mid);
+      if (fa * gm <= 0.0) {
+        if (fa == gm) {
+          fa = gm;
+          a = mid;
+        } else {
+          b = mid;
+        }
+      } else {
+        fa = gm;
+        a = mid;
+      }
+      i++;
+      if (std::fabs(a - b) <= std::fabs(tol)) break;
+      if (i >= 50) {
+        converged = false;
+        break;
+      }
+    }
+  }
+  if (tol < 0.0) return fa <= 0.0 ? a : b;
+  return fa >= 0.0 ? a : b;
+}
+
+// The walk and the halving of a_sl from the start point a (outward) and the
+// centre, on the function g (SL minus SL, or a value of the same sign).
+// false: the search cannot start (a and inner then hold its ends).
+template <class G>
+bool slice_search(double& a, double& inner, double step, double tol, G& g, double& r, bool& converged) {
+  int walked = 0;
+  while (g(a) > 0.0) {
+    inner = a;
+    a = a + step;
+    if (++walked >= 64) step *= 2.0;
+  }
+  double g1 = g(a), g2 = g(inner);
+  double p = g1 * g2;
+  if (p > 0.0 || g1 == g2 || ISNAN(p)) return false;
+  r = halve_known(a, inner, g1, -tol, g, converged);
+  return true;
+}
+
+// Signs for a crossing assumed at ur (outward coordinate from c): the
+// search's path if the crossing lies there; lo and hi receive the closest
+// points it visits on either side.
+struct AssumedSign {
+  double c, dir, ur, gc;
+  double lo, hi, lo_a, hi_a;     // (and the points themselves)
+  AssumedSign(double c_, double dir_, double ur_, double gc_)
+      : c(c_), dir(dir_), ur(ur_), gc(gc_), lo(0.0), hi(TULM_INF), lo_a(c_), hi_a(TULM_NAN) {}
+  double operator()(double a) {
+    if (a == c) return gc;
+    double u = (a - c) * dir;
+    if (u < ur) {
+      if (u > lo) {
+        lo = u;
+        lo_a = a;
+      }
+      return 1.0;
+    }
+    if (u < hi) {
+      hi = u;
+      hi_a = a;
+    }
+    return -1.0;
+  }
+};
+
+}  // namespace
+
+double Ctulm::a_sl_fast(double t, int dir, double c, double s) {
+  double base = step_alpha > 0.0 ? step_alpha : 0.5;
+  double tol = tol_alpha > 0.0 ? tol_alpha : base / 4096.0;
+  const double eps = tol / 8.0;   // width of the bracket aimed at
+  // evaluated points (alpha, SL - critical SL), in the state sl(t, c) left:
+  // th0 = t, so that only alpha0 changes from here on
+  std::vector<double> pa, pg;
+  pa.push_back(c);
+  pg.push_back(s - SL);
+  // the crossing lies between uin (SL above SL) and uout (at or below), in
+  // the outward coordinate u = (alpha - c) dir
+  double uin = 0.0, gin = s - SL, uout = TULM_INF, gout = 0.0;
+  double u_last = 0.0;
+  // a sign against a single crossing: nothing is read off any more
+  bool broken = false;
+  auto eval = [&](double a) -> double {
+    for (size_t i = 0; i < pa.size(); i++)
+      if (pa[i] == a) return pg[i];
+    set_alpha0(a, GEO2);
+    // (as the SL dispatch: past this statistic the SL is far below any level)
+    double v = !vu && rss_a0 - rss > 1e4 ? 0.0 : sl_geo2(NULL);
+    as_nsl++;
+    double g = v - SL;
+    pa.push_back(a);
+    pg.push_back(g);
+    double u = (a - c) * dir;
+    if (g > 0.0) {
+      if (u >= uout) broken = true;
+      else if (u > uin) {
+        uin = u;
+        gin = g;
+      }
+    } else if (u >= 0.0) {
+      if (u <= uin) broken = true;
+      else if (u < uout) {
+        uout = u;
+        gout = g;
+      }
+    }
+    u_last = u;
+    return g;
+  };
+  // the sign of the SL minus SL at a: read off the bracket where it is known
+  auto sign = [&](double a) -> double {
+    for (size_t i = 0; i < pa.size(); i++)
+      if (pa[i] == a) return pg[i];
+    double u = (a - c) * dir;
+    if (broken) return eval(a);
+    if (u >= 0.0 && u <= uin) return 1.0;
+    if (u >= uout) return -1.0;
+    return eval(a);
+  };
+  auto at = [&](double u) { return c + dir * u; };
+
+  // prediction of the end from the previous rows of this region: the ends
+  // are smooth in theta between data values and bend at them, so only the
+  // rows from the data value at or below t on are extrapolated (the last
+  // two rows when there are fewer)
+  std::vector<double>& H = as_hist[dir > 0 ? 1 : 0];
+  if (!H.empty() && H[H.size() - 3] > t) H.clear();
+  size_t nh = H.size() / 3;
+  double guess = TULM_NAN, slope = TULM_NAN;
+  if (nh >= 1 && H[3 * nh - 3] == t) {
+    guess = H[3 * nh - 2];   // the same row again
+    slope = H[3 * nh - 1];
+  } else if (nh >= 1) {
+    int k = interval_of(t);   // xs[k-1] < t <= xs[k]
+    double xb = k >= 1 ? xs[k - 1] : -TULM_INF;
+    size_t ns = 0;           // rows of this data interval, its left end included
+    while (ns < nh && ns < 3 && H[3 * (nh - 1 - ns)] >= xb) ns++;
+    if (ns < 2) ns = std::min(nh, (size_t)2);
+    slope = H[3 * nh - 1];
+    if (ns >= 3) {
+      double t0 = H[3 * nh - 9], t1 = H[3 * nh - 6], t2 = H[3 * nh - 3];
+      double a0 = H[3 * nh - 8], a1 = H[3 * nh - 5], a2 = H[3 * nh - 2];
+      // quadratic through the last three ends (Newton form)
+      double d1 = (a1 - a0) / (t1 - t0), d2 = (a2 - a1) / (t2 - t1);
+      double d12 = (d2 - d1) / (t2 - t0);
+      guess = a2 + (t - t2) * (d2 + d12 * (t - t1));
+    } else if (ns == 2) {
+      double t1 = H[3 * nh - 6], t2 = H[3 * nh - 3], a1 = H[3 * nh - 5], a2 = H[3 * nh - 2];
+      guess = a2 + (t - t2) * (a2 - a1) / (t2 - t1);
+    } else {
+      guess = H[3 * nh - 2];
+    }
+  }
+  if (!R_FINITE(guess) || !((guess - c) * dir > eps)) {
+    guess = a_af(t, dir);
+    if (ISNAN(guess) || (guess - c) * dir < TULM_ZERO) guess = c + dir * base;
+  }
+  if (!(slope < 0.0) || !R_FINITE(slope)) slope = TULM_NAN;
+
+  // the crossing of the rough SL next to the guess, by secant steps (the
+  // first with the slope of the previous row): a closer guess
+  {
+    double ur = (guess - c) * dir, uq = 0.0, gq = s - SL;
+    bool hq = !R_FINITE(slope);
+    for (int it = 0; it < 6; it++) {
+      set_alpha0(at(ur), GEO2);
+      double g = (!vu && rss_a0 - rss > 1e4 ? 0.0 : sl_geo2_rough(NULL)) - SL;
+      double sq = hq ? (g - gq) / (ur - uq) : slope;
+      if (!(sq < 0.0) || !R_FINITE(sq)) break;
+      double un = std::min(ur - g / sq, 4.0 * ur + base);
+      if (!(un > 0.0) || !R_FINITE(at(un))) break;
+      bool close = std::fabs(un - ur) < 0.25 * eps;
+      uq = ur;
+      gq = g;
+      hq = true;
+      ur = un;
+      if (close) break;
+    }
+    guess = at(ur);
+  }
+
+  // bracket the crossing to a width of eps: secant steps (the first one
+  // with the slope of the previous row), each pushed past the estimated
+  // crossing by half the width aimed at, so that the next evaluation is
+  // likely on the other side; regula falsi and halving as safeguards
+  double u0 = (guess - c) * dir;
+  double step = dir * base;
+  double a0 = a_af(t, dir);
+  if (ISNAN(a0) || (a0 - c) * dir < TULM_ZERO) a0 = c + step;
+
+  // the search's path with the crossing at the guess; when its closest
+  // points on either side are confirmed, the path is that of the crossing
+  // itself and nothing more is evaluated
+  bool confirmed = false;
+  {
+    AssumedSign as(c, (double)dir, u0, s - SL);
+    double a = a0, inner = c, r;
+    bool conv;
+    if (slice_search(a, inner, step, tol, as, r, conv) && R_FINITE(as.hi)) {
+      bool lo_ok = as.lo_a == c ? s > SL : eval(as.lo_a) > 0.0;
+      confirmed = lo_ok && eval(as.hi_a) <= 0.0 && !broken;
+    }
+  }
+  if (pa.size() == 1) eval(at(u0));
+  double up = 0.0, gp = s - SL;      // the evaluation before the last
+  if (pa.size() >= 3) {
+    up = (pa[pa.size() - 2] - c) * dir;
+    gp = pg[pg.size() - 2];
+  }
+  double ul = u_last, gl = pg.back();
+  // without a slope and with one evaluation: secant with c
+  bool have_prev = pa.size() >= 3 || !R_FINITE(slope);
+  int guard = 0, slow = 0;
+  double w_prev = TULM_INF;
+  while (!confirmed && !broken && !(uout - uin <= eps) && guard++ < 40) {
+    double sl_ = have_prev ? (gl - gp) / (ul - up) : slope;
+    double r = sl_ < 0.0 && R_FINITE(sl_) ? ul - gl / sl_ : TULM_NAN;
+    double next;
+    if (!R_FINITE(uout)) {
+      // inside points only: outward, at least eps, at most 4 times as far as
+      // the outermost inside point came from the centre
+      double lo = uin + 0.5 * eps, hi = 4.0 * uin + base;
+      next = R_FINITE(r) ? r + 0.5 * eps : 2.0 * uin + eps;
+      next = std::min(std::max(next, lo), hi);
+    } else {
+      double w = uout - uin;
+      if (!(R_FINITE(r) && uin < r && r < uout)) r = uin + w * gin / (gin - gout);
+      if (!R_FINITE(r)) r = uin + 0.5 * w;
+      next = gl > 0.0 ? r + 0.5 * eps : r - 0.5 * eps;
+      if (w > 0.5 * w_prev) slow++;
+      else slow = 0;
+      if (slow >= 3) {
+        next = uin + 0.5 * w;
+        slow = 0;
+      }
+      w_prev = w;
+      double lo = uin + 0.25 * eps, hi = uout - 0.25 * eps;
+      if (lo < hi) next = std::min(std::max(next, lo), hi);
+      else next = uin + 0.5 * w;
+    }
+    if (!(next > 0.0) || !R_FINITE(at(next)) || at(next) == at(ul)) break;
+    up = ul;
+    gp = gl;
+    eval(at(next));
+    ul = u_last;
+    gl = pg.back();
+    have_prev = true;
+  }
+
+  // the plain search, replayed on the known signs
+  double a = a0, inner = c, r = 0.0;
+  bool ok = true;
+  if (!slice_search(a, inner, step, tol, sign, r, ok)) {
+    double g1 = eval(a), g2 = eval(inner);
+    if (!quiet) Rcpp::Rcout << _("'bisect' to find x such that f(x)=0 starting from input values:") << std::endl;
+    if (!quiet) Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << a << " " << inner << " " << g1 << " " << g2 << std::endl;
+    throw_error(_("'bisect' cannot find interim point from starting values"));
+  }
+  if (!ok) tulm_warning(_("'bisect' failed to reach tolerance after maximum number of iterations"));
+
+  // this row's end and slope for the prediction of the next
+  double end = R_FINITE(uout) ? at(0.5 * (uin + uout)) : r;
+  double sl_end = R_FINITE(uout) && uout > uin ? (gout - gin) / (uout - uin) : TULM_NAN;
+  // (a wider secant than the final bracket, where there is one)
+  for (size_t i = 1; i < pa.size() && R_FINITE(uout); i++) {
+    double ui = (pa[i] - c) * dir, um = 0.5 * (uin + uout);
+    if (std::fabs(ui - um) > 4.0 * eps) {
+      double sw = (pg[i] - 0.5 * (gin + gout)) / (ui - um);
+      if (sw < 0.0) sl_end = sw;
+      break;
+    }
+  }
+  if (nh >= 1 && H[3 * nh - 3] == t) {
+    // the same theta again (a row repeated at a data value): one entry
+    H[3 * nh - 2] = end;
+    H[3 * nh - 1] = sl_end;
+  } else {
+    try {
+      H.push_back(t);
+      H.push_back(end);
+      H.push_back(sl_end);
+    } catch (std::bad_alloc&) {
+      H.clear();
+    }
+  }
+  return r;
+}
+
+// A value on the same side of SL as sl(t, GEO2): the joint SL at the
+// least-squares alpha is at least its two closed-form tails (the outer
+// integral is not negative), and where they alone exceed SL by a wide margin
+// the climb of ahigh ends at once, at an alpha whose SL is at least as
+// large: the probe is inside.  Every other probe gets the SL itself.
+double Ctulm::sl_joint_side(double t) {
+  if (!fast || exact_fit || model_type == 2 || !(SL < 0.9)) return sl(t, GEO2, false);
+  Rcpp::checkUserInterrupt();
+  set_theta0(t, GEO2);
+  if (!(std::fabs(w0) < wmax)) return 1.0;
+  bool degenerate;
+  double a = a_ls(th0, degenerate);
+  if (R_FINITE(a) && std::fabs(a) <= TULM_DBL_MAX) {
+    set_alpha0(a, degenerate ? GEO2 : INIT);
+    double B;
+    if (vu) B = F(th0out ? d : d - 1, -w_a0);
+    else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
+    if (2.0 * B > SL + 0.05) return std::min(1.0, 2.0 * B);
+    // a rough SL far above SL, with a wide margin over its error estimate
+    double re = 0.0;
+    double est = sl_geo2_rough(&re);
+    // (margins: three error estimates of the rough rule, which overstate its
+    // error by far, and a fifth of the distance to the nearer end of [0, 1])
+    double gap = 0.2 * std::min(SL, 1.0 - SL);
+    if (R_FINITE(est) && R_FINITE(re) && est - 3.0 * re > SL + gap) return est;
+    // a rough SL far below SL, and for the climb of ahigh the rough maximum
+    // over alpha next to the least-squares value far below it too: the SL
+    // at the alpha the climb ends at is no larger, the probe is outside
+    double below = SL - gap;
+    if (R_FINITE(est) && R_FINITE(re) && est + 3.0 * re < below) {
+      double mx = est, me = re;
+      if (!degenerate) mx = rough_max_alpha(a, est, me);
+      if (R_FINITE(mx) && R_FINITE(me) && mx + 3.0 * me < below) return mx;
+    }
+  }
+  return sl(t, GEO2, false);
+}
+
+// The largest rough joint SL along alpha at th0, uphill from a (rough SL f0
+// there) in steps of step_alpha, then by golden sections to an eighth of the
+// step; err receives the error estimate at the point found.
+double Ctulm::rough_max_alpha(double a, double f0, double& err) {
+  double h = step_alpha > 0.0 ? step_alpha : 0.5;
+  double tol = tol_alpha > 0.0 ? tol_alpha : h / 4096.0;
+  double e = err;
+  // one Gauss-Kronrod pair over the whole range (with its larger error
+  // estimate) is enough to tell a maximum far below SL
+  struct Panels {
+    int& p;
+    int saved;
+    ~Panels() { p = saved; }
+  } panels = {rough_panels, rough_panels};
+  rough_panels = 1;
+  auto f = [&](double al, double& ee) {
+    set_alpha0(al, GEO2);
+    return !vu && rss_a0 - rss > 1e4 ? 0.0 : sl_geo2_rough(&ee);
+  };
+  double e1;
+  double f1 = f(a + h, e1);
+  if (!(f1 > f0)) {
+    double em;
+    double fm = f(a - h, em);
+    if (!(fm > f0)) {
+      // a is the best of the three: the maximum lies within one step
+    } else {
+      h = -h;
+      f1 = fm;
+      e1 = em;
+    }
+  }
+  double best = f0, be = e;
+  if (f1 > f0) {
+    // uphill until the SL falls
+    int k = 0;
+    double fa = f1, ea = e1;
+    a = a + h;
+    while (k++ < 400) {
+      double en;
+      double fn = f(a + h, en);
+      if (!(fn > fa)) break;
+      a = a + h;
+      fa = fn;
+      ea = en;
+    }
+    best = fa;
+    be = ea;
+  }
+  // golden sections on [a - |h|, a + |h|]
+  const double gr = 0.5 * (std::sqrt(5.0) - 1.0);
+  double lo = a - std::fabs(h), hi = a + std::fabs(h);
+  double x1 = hi - gr * (hi - lo), x2 = lo + gr * (hi - lo);
+  double ea1, ea2;
+  double g1 = f(x1, ea1), g2 = f(x2, ea2);
+  // (the SL is flat at its maximum: an eighth of a step is close enough)
+  for (int k = 0; k < 60 && hi - lo > std::max(0.25 * tol, 0.125 * std::fabs(h)); k++) {
+    if (g1 > g2) {
+      hi = x2;
+      x2 = x1;
+      g2 = g1;
+      ea2 = ea1;
+      x1 = hi - gr * (hi - lo);
+      g1 = f(x1, ea1);
+    } else {
+      lo = x1;
+      x1 = x2;
+      g1 = g2;
+      ea1 = ea2;
+      x2 = lo + gr * (hi - lo);
+      g2 = f(x2, ea2);
+    }
+  }
+  if (g1 > best) {
+    best = g1;
+    be = ea1;
+  }
+  if (g2 > best) {
+    best = g2;
+    be = ea2;
+  }
+  err = be;
+  return best;
+}
+
+namespace {
+
+// The walk of the joint theta search: the steps of CiWalk for the dense
+// lattice, with the probes answered by sl_joint_side.
+struct JointWalk {
+  Ctulm& o;
+  std::vector<double>& ends;
+  bool inside = false;
+  double prev = 0.0;
+  bool have_last = false;
+  double last_t = 0.0, last_s = 0.0;
+
+  JointWalk(Ctulm& obj, std::vector<double>& e) : o(obj), ends(e) {}
+
+  void push(double v) {
+    try {
+      ends.push_back(v);
+    } catch (std::bad_alloc&) {
+      ci_alloc_failed(11);
+    }
+  }
+  double sl(double t) {
+    if (have_last && t == last_t) return last_s;
+    o.ci_nsl++;
+    double s = o.sl_joint_side(t);
+    have_last = true;
+    last_t = t;
+    last_s = s;
+    return s;
+  }
+  double bisect(double a, double b) {
+    double tol = -o.tol_theta;
+    const double wmax = std::ldexp(std::fabs(tol), 48);
+    if (std::fabs(a - b) > wmax) {
+      double ga = sl(a) - o.SL;
+      while (std::fabs(a - b) > wmax) {
+        double mid = 0.5 * (a + b);
+        if (!(std::fmin(a, b) < mid && mid < std::fmax(a, b))) break;
+        double gm = sl(mid) - o.SL;
+        if (ga * gm <= 0.0 && !(ga == 0.0 && gm == 0.0)) {
+          b = mid;
+        } else {
+          a = mid;
+          ga = gm;
+        }
+      }
+    }
+    double w = std::fabs(a - b);
+    long k = 0;
+    while (w > std::fabs(tol) && k < 50) {
+      w *= 0.5;
+      k++;
+    }
+    o.ci_nsl += 2 + k;
+    have_last = false;
+    return o.bisect_sl(a, b, GEO2, tol);
+  }
+  void cross(double t, double s) {
+    if (!inside && s > o.SL) {
+      push(bisect(prev, t));
+      inside = true;
+    } else if (inside && s < o.SL) {
+      push(bisect(prev, t));
+      inside = false;
+    }
+    prev = t;
+  }
+  void probe(double t) { cross(t, sl(t)); }
+  void first_interval(double t, double x0) {
+    double s1 = sl(t);
+    if (!inside && s1 > o.SL) {
+      push(x0);
+      inside = true;
+    } else if (inside && s1 < o.SL) {
+      push(x0);
+      inside = false;
+    }
+    prev = t;
+  }
+  void right_region(double xl) {
+    double s2 = sl(xl + 1.0);
+    if (inside && s2 <= o.SL) {
+      push(xl);
+    } else if (!inside && s2 > o.SL) {
+      push(xl);
+      push(TULM_INF);
+    } else if (inside) {
+      push(TULM_INF);
+    }
+    inside = false;
+  }
+};
+
+}  // namespace
+
+int Ctulm::ci_joint(double inc, std::vector<double>& ends) {
+  if (!(inc > 0.0) || !R_FINITE(inc)) throw_error(_("grid increment must be positive and finite"));
+  ends.clear();
+  try {
+    ends.reserve(2 * m);
+  } catch (std::bad_alloc&) {
+    ci_alloc_failed(11);
+  }
+  ci_nsl = 0;
+  JointWalk w(*this, ends);
+  const double x0 = xs[0], xl = xs[m - 1];
+
+  // region left of the data
+  double s = w.sl(x0 - 1.0);
+  w.inside = s > SL;
+  if (w.inside) w.push(-TULM_INF);
+  w.prev = x0 - 1.0;
+  if (model_type == 0) w.first_interval(x0 + tol_theta / 2.0, x0);
+
+  // main probes: the distinct x values with the estimate inserted, and the
+  // points just inside the end intervals
+  double L = mle(false, NULL);
+  std::vector<double> G;
+  try {
+    G.reserve(m + 2);
+  } catch (std::bad_alloc&) {
+    ci_alloc_failed(12);
+  }
+  if (model_type == 0) G.push_back(x0 + tol_theta / 2.0);
+  if (model_type == 1) G.push_back(x0 - 1.0);
+  bool placed = !R_FINITE(L);
+  for (int i = model_type == 0 ? 1 : 0; i <= m - 2; i++) {
+    if (!placed && L <= xs[i]) {
+      G.push_back(L);
+      placed = true;
+    }
+    if (xs[i] == L) continue;
+    G.push_back(xs[i]);
+  }
+  if (!placed) G.push_back(L);
+  G.push_back(xl - tol_theta / 2.0);
+  std::sort(G.begin(), G.end());
+  G.erase(std::unique(G.begin(), G.end()), G.end());
+  int ng = (int)G.size();
+
+  // the dense lattice in every gap
+  for (int j = 1; j < ng; j++) {
+    double a = G[j - 1], b = G[j];
+    w.probe(a);
+    double h = inc;
+    while ((b - a) / h < ndiv + 1 && h > 0.0) h *= 0.5;
+    if (!(h > 0.0)) continue;
+    double P0 = std::floor(a), lim = a + tol_theta;
+    double k = std::max(0.0, std::ceil((lim - P0) / h));
+    if (!(k < 9007199254740992.0) || P0 + (k + 1.0) * h == P0 + k * h)
+      throw_error(_("grid step too small for the theta values"));
+    while (k > 0.0 && P0 + (k - 1.0) * h >= lim) k -= 1.0;
+    while (P0 + k * h < lim) k += 1.0;
+    for (double P = P0 + k * h; P < b; P = P0 + k * h) {
+      Rcpp::checkUserInterrupt();
+      w.probe(P);
+      double k1 = k + 1.0;
+      if (k1 == k || !(P0 + k1 * h > P)) throw_error(_("grid step too small for the theta values"));
+      k = k1;
+    }
+  }
+  if (ng > 0) w.probe(G[ng - 1]);
+
+  // region right of the data
+  w.right_region(xl);
+  return (int)(ends.size() / 2);
 }
 
 // ===================================================================
@@ -1112,7 +1727,16 @@ int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::ve
   } catch (std::bad_alloc& e) {
     alloc_failed(13, e.what());
   }
-  int nci = ci(method == GEO ? GEO2 : AF2, 0.2, false, &tmp[0]);
+  int nci;
+  if (fast && method == GEO && !exact_fit && model_type != 2) {
+    // the joint search with the clear probes decided in closed form
+    std::vector<double> e;
+    nci = ci_joint(0.2, e);
+    if (nci > m) throw_error(_("the confidence set for theta has more intervals than distinct x values"));
+    std::copy(e.begin(), e.end(), tmp.begin());
+  } else {
+    nci = ci(method == GEO ? GEO2 : AF2, 0.2, false, &tmp[0]);
+  }
   try {
     ends.assign(tmp.begin(), tmp.begin() + 2 * nci);
   } catch (std::bad_alloc& e) {
@@ -1144,6 +1768,9 @@ int Ctulm::cr_region(METHOD method, double inc, bool progress, bool print, std::
     alloc_failed(15, e.what());
   }
   double that = mle(false, NULL);
+  // the slice ends predicted from the previous rows belong to this region
+  as_hist[0].clear();
+  as_hist[1].clear();
 
   if (exact_fit && !ISNAN(that) && that != first) {
     double a = ahigh(AF, that);

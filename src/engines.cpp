@@ -1353,35 +1353,42 @@ double Ctulm::sl_geo2(double* err) {
   // user interrupt between them
   Rcpp::checkUserInterrupt();
   // the fast path answers a repeated evaluation at the same hypothesis (the
-  // alpha centre of a slice is evaluated again by its caller) from the last
-  // result, and leaves w0 and wmax as the evaluation left them
+  // alpha centre of a slice and the ends of a bracket are evaluated again by
+  // their callers) from the last few results, and leaves w0 and wmax as the
+  // evaluation left them
   double key[12];
   geo2_key(*this, key);
-  if (fast && geo2_ok) {
-    bool same = true;
-    for (int i = 0; i < 12 && same; i++) same = key[i] == geo2_key_v[i];
-    if (same) {
-      w0 = geo2_w0;
-      wmax = geo2_wmax;
-      if (err) *err = geo2_err;
-      return geo2_val;
+  if (fast) {
+    for (int j = 0; j < geo2_n; j++) {
+      const Geo2Memo& e = geo2_memo[j];
+      bool same = true;
+      for (int i = 0; i < 12 && same; i++) same = key[i] == e.key[i];
+      if (same) {
+        w0 = e.w0;
+        wmax = e.wmax;
+        if (err) *err = e.err;
+        return e.val;
+      }
     }
   }
   double e2 = 0.0;
   double v = sl_geo2_eval(&e2);
   if (fast) {
-    std::copy(key, key + 12, geo2_key_v);
-    geo2_val = v;
-    geo2_err = e2;
-    geo2_w0 = w0;
-    geo2_wmax = wmax;
-    geo2_ok = true;
+    Geo2Memo& e = geo2_memo[geo2_next];
+    geo2_next = (geo2_next + 1) % GEO2_MEMO;
+    if (geo2_n < GEO2_MEMO) geo2_n++;
+    std::copy(key, key + 12, e.key);
+    e.val = v;
+    e.err = e2;
+    e.w0 = w0;
+    e.wmax = wmax;
   }
   if (err) *err = e2;
   return v;
 }
 
 double Ctulm::sl_geo2_eval(double* err) {
+  geo2_nsl++;
   double B;
   if (vu) B = F(th0out ? d : d - 1, -w_a0);
   else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
@@ -1404,9 +1411,44 @@ double Ctulm::sl_geo2_eval(double* err) {
     // bound, so it keeps the adaptive rule on the fast path too
     Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
            work);
+    geo2_neval += ctx.count;
     if (ctx.fail) std::rethrow_exception(ctx.fail);
   }
   double E = (ctx.count > 0 ? ctx.err / ctx.count : 0.0) + Eq;
+  if (!vu) {
+    I *= sqrt_rss_a0;
+    E *= sqrt_rss_a0;
+  }
+  if (err) *err = E;
+  return std::min(1.0, I + 2.0 * B);
+}
+
+// A rough joint SL that steers the searches of the region (it is never
+// returned as an SL): the same integrand on a fixed rule, one 15-point
+// Gauss-Kronrod pair on each half of the range; *err receives the sum of
+// their error estimates.
+double Ctulm::sl_geo2_rough(double* err) {
+  Rcpp::checkUserInterrupt();
+  double B;
+  if (vu) B = F(th0out ? d : d - 1, -w_a0);
+  else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
+  double I = 0.0, E = 0.0;
+  if (w_a0 > 0.0 && (vu || sqrt_rss_a0 > 0.0)) {
+    Geo2Ctx ctx;
+    ctx.obj = this;
+    ctx.err = 0.0;
+    ctx.count = 0;
+    double r, e, ra, rc;
+    const int np = rough_panels;
+    for (int j = 0; j < np && !ctx.fail; j++) {
+      double a = -w_a0 + 2.0 * w_a0 * j / np, b = j == np - 1 ? w_a0 : -w_a0 + 2.0 * w_a0 * (j + 1) / np;
+      gk15(igeo2, &ctx, a, b, &r, &e, &ra, &rc);
+      I += r;
+      E += e;
+    }
+    geo2_rough_neval += ctx.count;
+    if (ctx.fail) std::rethrow_exception(ctx.fail);
+  }
   if (!vu) {
     I *= sqrt_rss_a0;
     E *= sqrt_rss_a0;

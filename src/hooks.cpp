@@ -83,6 +83,7 @@ public:
     NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUM(gam_length) NUM(rss_a0)
     NUM(sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi) NUM(nudge_theta)
     NUM(SL) NUM(SL_q) NUM(qf3) NUM(qchisq3) NUM(qf2) NUM(qchisq2) NUM(S0max3_vu) NUM(S0max3_vk)
+    NUM(geo2_nsl) NUM(geo2_neval) NUM(as_nsl) NUM(geo2_rough_neval)
     NUM(S0max2_vu) NUM(S0max2_vk) NUM(tol_rho) NUM(acc) NUM(acc_geo) NUM(tol_theta) NUM(tol_alpha)
     NUM(step_theta) NUM(step_alpha) NUM(C_n) NUM(x_shift) NUM(x_scale) NUM(y_scale) NUM(Sigma_scale)
     DV(x_in) DV(y_in) DV(xs) DV(f11) DV(fx1) DV(fxx) DV(fdet) DV(ff_left) DV(q10) DV(qx0)
@@ -364,6 +365,28 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
     double s = c.sl_geo2(&e);
     return NumericVector::create(s, e);
   }
+  // the rough joint SL (fixed rule on a given number of panels, default 2)
+  if (op == "set_rough_panels") {
+    c.rough_panels = std::max(1, (int)a[0]);
+    return Rcpp::wrap(true);
+  }
+  // the largest rough joint SL over alpha at theta0 = a[0], uphill from the
+  // least-squares alpha: (maximum, its error estimate)
+  if (op == "rough_max") {
+    c.set_theta0(a[0], GEO2);
+    bool dg;
+    double al = c.a_ls(c.th0, dg);
+    c.set_alpha0(al, GEO2);
+    double e = 0.0;
+    double f0 = c.sl_geo2_rough(&e);
+    double mx = c.rough_max_alpha(al, f0, e);
+    return NumericVector::create(mx, e);
+  }
+  if (op == "sl_geo2_rough") {
+    double e = 0.0;
+    double s = c.sl_geo2_rough(&e);
+    return NumericVector::create(s, e);
+  }
   if (op == "prden") {
     double e = 0.0;
     double v = c.prden(a[0], &e);
@@ -397,6 +420,12 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
     for (int i = 0; i < nr; i++)
       for (int j = 0; j < 3; j++) r(i, j) = rows[3 * i + j];
     return r;
+  }
+  // the theta range of the clr region by the joint search: a = (increment)
+  if (op == "ci_joint") {
+    std::vector<double> ends;
+    c.ci_joint(a[0], ends);
+    return NumericVector(ends.begin(), ends.end());
   }
   // the whole region as cr returns it: a = (method, increment)
   if (op == "cr") {

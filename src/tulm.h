@@ -454,11 +454,42 @@ public:
   mutable double scan_th = 0.0, scan_best = 0.0;
   mutable int scan_kh = 0;
   void mle_scan(double& th, int& kh, double& best) const;
-  // the last joint SL of the geometric method and the hypothesis it belongs to
-  bool geo2_ok = false;
-  double geo2_key_v[12];
-  double geo2_val = 0.0, geo2_err = 0.0, geo2_w0 = 0.0, geo2_wmax = 0.0;
+  // the last joint SLs of the geometric method and the hypotheses they belong to
+  struct Geo2Memo {
+    double key[12];
+    double val, err, w0, wmax;
+  };
+  static const int GEO2_MEMO = 16;
+  Geo2Memo geo2_memo[GEO2_MEMO];
+  int geo2_n = 0, geo2_next = 0;
   double sl_geo2_eval(double* err);
+  // ---- fast joint region (confsets.cpp) ----
+  // least-squares alpha at t (the start of ahigh's climb); degenerate: t at
+  // an end of the change-point axis where no climb is made
+  double a_ls(double t, bool& degenerate);
+  // a value on the same side of SL as sl(t, GEO2): clear probes are decided
+  // by the closed-form tails of the joint SL or by the rough SL (its maximum
+  // over alpha for probes far outside), the others get the SL itself
+  double sl_joint_side(double t);
+  double rough_max_alpha(double a, double f0, double& err);
+  // the theta range of the joint region: the dense joint search of ci_geo
+  // with sl_joint_side for the lattice probes
+  int ci_joint(double inc, std::vector<double>& ends);
+  // a_sl for the clr method: the root bracketed near its prediction, then
+  // the walk and the halving of a_sl replayed on the known signs
+  double a_sl_fast(double t, int dir, double c, double s);
+  // slice ends of the previous rows of a region, per direction: (theta,
+  // end, slope of the SL there) for each row
+  std::vector<double> as_hist[2];
+  long as_nsl = 0;                 // joint SLs integrated by a_sl_fast
+  // a rough joint SL on a fixed rule, to steer the searches (engines.cpp):
+  // its outer integrand evaluations, and the panels of its rule
+  double sl_geo2_rough(double* err);
+  long geo2_rough_neval = 0;
+  int rough_panels = 2;
+  // work counters of the joint geometric SL: SLs integrated (not served from
+  // the cache) and evaluations of their outer integrand
+  long geo2_nsl = 0, geo2_neval = 0;
   // steps 4 on of mle at the scan's result
   double mle_at(double th, int kh, double best, bool print, double* out, double* est) const;
 

@@ -429,3 +429,64 @@ test_that("cr by 'clr' prints its progress and a region whose slices meet the le
     expect_lte(o$sl(r[i, 1], r[i, 3], "clr", 0.001, FALSE), 0.1 + 1e-3)
   }
 })
+
+# ---- the clr region: fast searches against the reference path ----
+
+# small problems: model types, both variance cases, weights, an AR(1) Sigma
+# and theta ranges of one unbounded and of two bounded pieces; the theta
+# search is compared where `ci` is set, the slices over the stretch `ends`
+# of the first theta interval (user orientation; all of it when NULL)
+region_cases <- local({
+  g <- function(name, y, x, model, vk = FALSE, Sigma = diag(length(x)), level = 0.95, inc = 0.5,
+                ends = NULL, ci = FALSE)
+    list(name = name, y = y, x = x, model = model, vk = vk, Sigma = Sigma, level = level, inc = inc,
+         ends = ends, ci = ci)
+  x <- 1:12
+  two <- function(seed) { set.seed(seed); round(1 + 1.5 * sin(x * 1.1) + rnorm(12, sd = 0.5), 3) }
+  set.seed(4); w <- diag(runif(12, 0.5, 2))
+  list(
+    g("m1 iid", small_y, small_x, 1, inc = 1, ci = TRUE),
+    g("m2 known variance, AR(1)", small_y, small_x, 2, TRUE, 0.5 * ar1(12, 0.3), ends = c(2, 5)),
+    g("m-2 weights", small_y, small_x, -2, Sigma = diag(seq(1, 2, length = 12)), ends = c(4, 7)),
+    g("m1 known variance, weights", two(20), x, 1, TRUE, w, level = 0.9, ends = c(2, 4.5)),
+    g("m1 two pieces", two(7), x, 1, level = 0.8, ends = c(4.5, 6.5), ci = TRUE)
+  )
+})
+
+test_that("the clr region's theta range and slices are those of the reference path", {
+  for (cs in region_cases) {
+    p <- mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma)
+    p$run("set_SL", 1 - cs$level)
+    xr <- diff(range(cs$x))
+    e1 <- p$run("ci_joint", 0.2)
+    if (cs$ci) {
+      p$run("set_fast", 0)
+      e0 <- p$run("ci", c(M_GEO2, 0.2))
+      p$run("set_fast", 1)
+      expect_equal(length(e1), length(e0), info = cs$name)
+      if (length(e1) == length(e0)) expect_true(all(e1 == e0 | abs(e1 - e0) <= 1e-6 * xr), info = cs$name)
+    }
+    t <- e1[1:2]
+    if (!is.null(cs$ends)) {
+      st <- if (cs$model < 0) sort(-cs$ends) else cs$ends
+      t <- c(max(t[1], st[1]), min(t[2], st[2]))
+    }
+    expect_lt(t[1], t[2])
+    n0 <- p$get("geo2_nsl")
+    p$run("set_fast", 0)
+    r <- p$run("cr_region", c(M_GEO, cs$inc, 0, t))
+    n1 <- p$get("geo2_nsl")
+    p$run("set_fast", 1)
+    f <- p$run("cr_region", c(M_GEO, cs$inc, 0, t))
+    n2 <- p$get("geo2_nsl")
+    expect_equal(dim(f), dim(r), info = cs$name)
+    if (identical(dim(f), dim(r))) {
+      ar <- diff(range(r[, 2:3]))
+      expect_true(all(abs(f[, 1] - r[, 1]) <= 1e-6 * xr), info = cs$name)
+      expect_true(all(abs(f[, 2:3] - r[, 2:3]) <= 1e-6 * ar), info = cs$name)
+    }
+    expect_lt(n2 - n1, (n1 - n0) / 2)
+  }
+  # a theta range of two pieces
+  expect_length(p$run("ci_joint", 0.2), 4)
+})
