@@ -138,10 +138,11 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
 // Root finding
 // ===================================================================
 
-// Shared halving loop; g is the difference to the target.  Returns the end
-// of the final bracket on the side that the sign of tol asks for.
+// Shared halving loop; g is the difference to the target (taken by
+// reference: a stateful g keeps what it records).  Returns the end of the
+// final bracket on the side that the sign of tol asks for.
 template <class G>
-static double halve(double x1, double x2, double g1, double tol, G g, bool& converged) {
+static double halve(double x1, double x2, double g1, double tol, G&& g, bool& converged) {
   double a = x1, b = x2, fa = g1;
   converged = true;
   if (std::fabs(x1 - x2) > std::fabs(tol)) {
@@ -260,8 +261,13 @@ struct CiWalk {
   bool have_last;     // the SL at last_t is known
   double last_t, last_s;
 
-  CiWalk(Ctulm& obj, METHOD meth, std::vector<double>& e)
-      : o(obj), method(meth), ends(e), inside(false), prev(0.0), have_last(false), last_t(0.0), last_s(0.0) {}
+  // side_probes: probes answered by sl_joint_side (the joint search of the
+  // region's theta range), which decides clear probes without the full SL
+  bool side_probes;
+
+  CiWalk(Ctulm& obj, METHOD meth, std::vector<double>& e, bool side = false)
+      : o(obj), method(meth), ends(e), inside(false), prev(0.0), have_last(false), last_t(0.0), last_s(0.0),
+        side_probes(side) {}
 
   void push(double v) {
     try {
@@ -282,7 +288,7 @@ struct CiWalk {
       s = kept_s;
     } else {
       o.ci_nsl++;
-      s = o.sl(t, method, false);
+      s = side_probes ? o.sl_joint_side(t) : o.sl(t, method, false);
     }
     have_last = true;
     last_t = t;
@@ -493,11 +499,11 @@ int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
   return nint;
 }
 
-int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
+int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool side_probes) {
   if (!(inc > 0.0) || !R_FINITE(inc)) throw_error(_("grid increment must be positive and finite"));
   // the joint-hypothesis variants probe just inside the end intervals
   bool joint = method == GEO2 || method == AF2;
-  CiWalk w(*this, method, ends);
+  CiWalk w(*this, method, ends, side_probes);
   const double x0 = xs[0], xl = xs[m - 1];
 
   // region left of the data
@@ -652,12 +658,17 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
   ci_known = 0;
   int jd = 1;    // data interval (xs[jd-1], xs[jd]) that holds the current gap
   std::vector<double> cleared_parts;
+  // true: the gap (a, b) lies inside data interval jd (advanced to it),
+  // whose turning points of |w0| are known
+  auto known_gap = [&](double a, double b) {
+    while (jd < m - 1 && xs[jd] < b) jd++;
+    return a >= xs[0] && jd <= m - 2 && tp_ok[jd] && xs[jd - 1] <= a && b <= xs[jd];
+  };
 
   for (int j = 1; j < ng; j++) {
     double a = G[j - 1], b = G[j];
     if (wstar > 0.0) {
-      while (jd < m - 1 && xs[jd] < b) jd++;
-      if (a >= xs[0] && jd <= m - 2 && tp_ok[jd] && xs[jd - 1] <= a && b <= xs[jd]) {
+      if (known_gap(a, b)) {
         double v[4] = {absw0(a, jd), absw0(b, jd), 0.0, 0.0};
         for (int i = 0; i < 2; i++) {
           double t = tp[2 * jd + i];
@@ -681,9 +692,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
     cleared_parts.clear();
     int sd0 = 0;
     if (sparse && SL > 0.0 && SL < 1.0) {
-      while (jd < m - 1 && xs[jd] < b) jd++;
-      bool known = a >= xs[0] && jd <= m - 2 && tp_ok[jd] && xs[jd - 1] <= a && b <= xs[jd];
-      if (known) {
+      if (known_gap(a, b)) {
         // The margin scales with the angle gam(theta0) turns through over
         // the gap times sqrt(n), the scale on which the conditional law of
         // the statistic changes: over about 350 random problems (n = 10 to
@@ -695,8 +704,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
         // the same kinds (grid increments 0.05 to 1) this search, with the
         // halving below, found the dense search's ends every time.
         auto margin_of = [&](double p, double q) {
-          double cg = (f11[jd] * p - fx1[jd]) * q - fx1[jd] * p + fxx[jd];
-          double gang = std::atan2((q - p) * std::sqrt(fdet[jd]), cg);
+          double gang = gam_angle(p, q, jd);
           double lm = lmargin;
           if (ci_arc_k > 0.0) lm = std::min(lmargin, std::max(0.05, ci_arc_k * gang * std::sqrt((double)n)));
           return lm >= 0.0 ? lm : lmargin;
@@ -796,11 +804,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends) {
       }
     }
     // angle that gam(theta0) turns through over the gap
-    double garc = 0.0;
-    if (bracketed) {
-      double cg = (f11[jd] * a - fx1[jd]) * b - fx1[jd] * a + fxx[jd];
-      garc = std::atan2((b - a) * std::sqrt(fdet[jd]), cg);
-    }
+    double garc = bracketed ? gam_angle(a, b, jd) : 0.0;
     double h = (model_type == 2 && j == 1) ? (b - a) / (ndiv + 0.5) : inc;
     while ((b - a) / h < ndiv + 1 && h > 0.0) h *= 0.5;
     if (!(h > 0.0)) continue;
@@ -1093,40 +1097,6 @@ double Ctulm::sl_a(double a, int) {
 
 namespace {
 
-// Halving as in bisect, on a function that gives the difference to the
-// target (the same steps and the same end returned).
-template <class G>
-double halve_known(double x1, double x2, double g1, double tol, G& g, bool& converged) {
-  double a = x1, b = x2, fa = g1;
-  converged = true;
-  if (std::fabs(x1 - x2) > std::fabs(tol)) {
-    int i = 0;
-    while (true) {
-      double mid = 0.5 * (a + b);
-      double gm = g(mid);
-      if (fa * gm <= 0.0) {
-        if (fa == gm) {
-          fa = gm;
-          a = mid;
-        } else {
-          b = mid;
-        }
-      } else {
-        fa = gm;
-        a = mid;
-      }
-      i++;
-      if (std::fabs(a - b) <= std::fabs(tol)) break;
-      if (i >= 50) {
-        converged = false;
-        break;
-      }
-    }
-  }
-  if (tol < 0.0) return fa <= 0.0 ? a : b;
-  return fa >= 0.0 ? a : b;
-}
-
 // The walk and the halving of a_sl from the start point a (outward) and the
 // centre, on the function g (SL minus SL, or a value of the same sign).
 // false: the search cannot start (a and inner then hold its ends).
@@ -1141,7 +1111,7 @@ bool slice_search(double& a, double& inner, double step, double tol, G& g, doubl
   double g1 = g(a), g2 = g(inner);
   double p = g1 * g2;
   if (p > 0.0 || g1 == g2 || ISNAN(p)) return false;
-  r = halve_known(a, inner, g1, -tol, g, converged);
+  r = halve(a, inner, g1, -tol, g, converged);
   return true;
 }
 
@@ -1517,103 +1487,10 @@ double Ctulm::rough_max_alpha(double a, double f0, double& err) {
   return best;
 }
 
-namespace {
-
-// The walk of the joint theta search: the steps of CiWalk for the dense
-// lattice, with the probes answered by sl_joint_side.
-struct JointWalk {
-  Ctulm& o;
-  std::vector<double>& ends;
-  bool inside = false;
-  double prev = 0.0;
-  bool have_last = false;
-  double last_t = 0.0, last_s = 0.0;
-
-  JointWalk(Ctulm& obj, std::vector<double>& e) : o(obj), ends(e) {}
-
-  void push(double v) {
-    try {
-      ends.push_back(v);
-    } catch (std::bad_alloc&) {
-      ci_alloc_failed(11);
-    }
-  }
-  double sl(double t) {
-    if (have_last && t == last_t) return last_s;
-    o.ci_nsl++;
-    double s = o.sl_joint_side(t);
-    have_last = true;
-    last_t = t;
-    last_s = s;
-    return s;
-  }
-  double bisect(double a, double b) {
-    double tol = -o.tol_theta;
-    const double wmax = std::ldexp(std::fabs(tol), 48);
-    if (std::fabs(a - b) > wmax) {
-      double ga = sl(a) - o.SL;
-      while (std::fabs(a - b) > wmax) {
-        double mid = 0.5 * (a + b);
-        if (!(std::fmin(a, b) < mid && mid < std::fmax(a, b))) break;
-        double gm = sl(mid) - o.SL;
-        if (ga * gm <= 0.0 && !(ga == 0.0 && gm == 0.0)) {
-          b = mid;
-        } else {
-          a = mid;
-          ga = gm;
-        }
-      }
-    }
-    double w = std::fabs(a - b);
-    long k = 0;
-    while (w > std::fabs(tol) && k < 50) {
-      w *= 0.5;
-      k++;
-    }
-    o.ci_nsl += 2 + k;
-    have_last = false;
-    return o.bisect_sl(a, b, GEO2, tol);
-  }
-  void cross(double t, double s) {
-    if (!inside && s > o.SL) {
-      push(bisect(prev, t));
-      inside = true;
-    } else if (inside && s < o.SL) {
-      push(bisect(prev, t));
-      inside = false;
-    }
-    prev = t;
-  }
-  void probe(double t) { cross(t, sl(t)); }
-  void first_interval(double t, double x0) {
-    double s1 = sl(t);
-    if (!inside && s1 > o.SL) {
-      push(x0);
-      inside = true;
-    } else if (inside && s1 < o.SL) {
-      push(x0);
-      inside = false;
-    }
-    prev = t;
-  }
-  void right_region(double xl) {
-    double s2 = sl(xl + 1.0);
-    if (inside && s2 <= o.SL) {
-      push(xl);
-    } else if (!inside && s2 > o.SL) {
-      push(xl);
-      push(TULM_INF);
-    } else if (inside) {
-      push(TULM_INF);
-    }
-    inside = false;
-  }
-};
-
-}  // namespace
-
+// The joint theta search of the region: ci_geo's dense joint lattice with
+// its probes answered by sl_joint_side (crossings still bisected on the
+// full SL).
 int Ctulm::ci_joint(double inc, std::vector<double>& ends) {
-  if (!(inc > 0.0) || !R_FINITE(inc)) throw_error(_("grid increment must be positive and finite"));
   ends.clear();
   try {
     ends.reserve(2 * m);
@@ -1621,68 +1498,7 @@ int Ctulm::ci_joint(double inc, std::vector<double>& ends) {
     ci_alloc_failed(11);
   }
   ci_nsl = 0;
-  JointWalk w(*this, ends);
-  const double x0 = xs[0], xl = xs[m - 1];
-
-  // region left of the data
-  double s = w.sl(x0 - 1.0);
-  w.inside = s > SL;
-  if (w.inside) w.push(-TULM_INF);
-  w.prev = x0 - 1.0;
-  if (model_type == 0) w.first_interval(x0 + tol_theta / 2.0, x0);
-
-  // main probes: the distinct x values with the estimate inserted, and the
-  // points just inside the end intervals
-  double L = mle(false, NULL);
-  std::vector<double> G;
-  try {
-    G.reserve(m + 2);
-  } catch (std::bad_alloc&) {
-    ci_alloc_failed(12);
-  }
-  if (model_type == 0) G.push_back(x0 + tol_theta / 2.0);
-  if (model_type == 1) G.push_back(x0 - 1.0);
-  bool placed = !R_FINITE(L);
-  for (int i = model_type == 0 ? 1 : 0; i <= m - 2; i++) {
-    if (!placed && L <= xs[i]) {
-      G.push_back(L);
-      placed = true;
-    }
-    if (xs[i] == L) continue;
-    G.push_back(xs[i]);
-  }
-  if (!placed) G.push_back(L);
-  G.push_back(xl - tol_theta / 2.0);
-  std::sort(G.begin(), G.end());
-  G.erase(std::unique(G.begin(), G.end()), G.end());
-  int ng = (int)G.size();
-
-  // the dense lattice in every gap
-  for (int j = 1; j < ng; j++) {
-    double a = G[j - 1], b = G[j];
-    w.probe(a);
-    double h = inc;
-    while ((b - a) / h < ndiv + 1 && h > 0.0) h *= 0.5;
-    if (!(h > 0.0)) continue;
-    double P0 = std::floor(a), lim = a + tol_theta;
-    double k = std::max(0.0, std::ceil((lim - P0) / h));
-    if (!(k < 9007199254740992.0) || P0 + (k + 1.0) * h == P0 + k * h)
-      throw_error(_("grid step too small for the theta values"));
-    while (k > 0.0 && P0 + (k - 1.0) * h >= lim) k -= 1.0;
-    while (P0 + k * h < lim) k += 1.0;
-    for (double P = P0 + k * h; P < b; P = P0 + k * h) {
-      Rcpp::checkUserInterrupt();
-      w.probe(P);
-      double k1 = k + 1.0;
-      if (k1 == k || !(P0 + k1 * h > P)) throw_error(_("grid step too small for the theta values"));
-      k = k1;
-    }
-  }
-  if (ng > 0) w.probe(G[ng - 1]);
-
-  // region right of the data
-  w.right_region(xl);
-  return (int)(ends.size() / 2);
+  return ci_geo(GEO2, inc, ends, true);
 }
 
 // ===================================================================

@@ -187,9 +187,7 @@ void Ctulm::set_x() {
   }
   for (int j = model_type == 0 ? 1 : 0; j < m - 2; j++) {
     int K = j + 1;
-    double t1 = xs[j], t2 = xs[j + 1];
-    double c = (f11[K] * t1 - fx1[K]) * t2 - fx1[K] * t1 + fxx[K];
-    arc[K] = std::atan2((t2 - t1) * std::sqrt(fdet[K]), c);
+    arc[K] = gam_angle(xs[j], xs[j + 1], K);
     gam_length += arc[K];
   }
 }

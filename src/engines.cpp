@@ -525,6 +525,16 @@ struct Cond {
 // smaller of the two bounds is used.  The integral over the stretch is then
 // at most the bound times the arc length of interval k.  true: the
 // stretch's integral is below geo_tau and need not be computed.
+// c_(d-2) sF(d-3, 0), the constant of the intensity bounds (variance
+// unknown), kept for the dimension it was computed for
+static double intensity_const(const Ctulm& o) {
+  if (o.geo_bc_d != o.d) {
+    o.geo_bc = o.get_C(o.d - 2) * o.sF(o.d - 3, 0.0);
+    o.geo_bc_d = o.d;
+  }
+  return o.geo_bc;
+}
+
 // per-stretch threshold: the stretches and pieces left out add up to at
 // most 1e-9 each way (at most 4 (m + 2) of them)
 double Ctulm::geo_tau() const { return 1e-9 / (4.0 * (m + 2.0)); }
@@ -566,10 +576,6 @@ bool Ctulm::geo_negligible(int k, double r1, double r2) const {
     double uc = (c.wmax - rc * c.w0) / std::sqrt(h * a_c);
     if (!(uc >= 0.0)) return false;
     if (uc >= 1.0) return true;
-    if (geo_bc_d != d) {
-      geo_bc = get_C(d - 2) * sF(d - 3, 0.0);
-      geo_bc_d = d;
-    }
     double p = 0.5 * (d - 3);
     double A = smin > 0.0 ? std::pow(1.0 - uc * uc, p) / smin : TULM_INF;
     double B = TULM_INF;
@@ -577,7 +583,7 @@ bool Ctulm::geo_negligible(int k, double r1, double r2) const {
       double ug = std::max(uc, 1.0 / std::sqrt(d - 2.0));
       B = ug >= 1.0 ? 0.0 : ug * std::pow(1.0 - ug * ug, p) * std::sqrt(h) / dmin;
     }
-    bound = geo_bc * std::min(A, B);
+    bound = intensity_const(*this) * std::min(A, B);
   } else {
     double uc = (c.wmax - rc * c.w0) / std::sqrt(a_c);
     if (!(uc >= 0.0)) return false;
@@ -623,13 +629,9 @@ double Ctulm::geo_sl_bound(double w, double wm) const {
     double u2 = (wm * wm - w * w) / (1.0 - w * w);
     double umin = std::sqrt(std::max(0.0, u2));
     if (umin >= 1.0) return 0.0;
-    if (geo_bc_d != d) {
-      geo_bc = get_C(d - 2) * sF(d - 3, 0.0);
-      geo_bc_d = d;
-    }
     double ug = std::max(umin, 1.0 / std::sqrt(d - 2.0));
     double g = ug >= 1.0 ? 0.0 : ug * std::pow(1.0 - ug * ug, 0.5 * (d - 3));
-    return NB * F(d - 2, -umin) + 2.0 * L * geo_bc * g / (wm - w);
+    return NB * F(d - 2, -umin) + 2.0 * L * intensity_const(*this) * g / (wm - w);
   }
   double uk = std::sqrt(std::max(0.0, wm * wm - w * w));
   double ug = std::max(uk, 1.0);
@@ -1681,6 +1683,17 @@ struct McFast {
 };
 }  // namespace
 
+// One draw and its test: the O(n) draw in observation space, or, on the
+// reference path, the draw in the M coordinates.
+static bool mc_one(const Ctulm& o, McFast& mf, Vector<double>& yv, bool quick, double W, double s0) {
+  if (quick) {
+    mf.draw(o.vu, s0);
+    return mf.reaches(W);
+  }
+  mc_draw(yv, o.d, o.th0out, o.vu, s0);
+  return o.m_ge_w(W, yv);
+}
+
 // The observation-space direction G0 of the O(n) draws for the current th0
 // (empty away from the data range or when it cannot be formed).
 std::vector<double> mc_direction(const Ctulm& o) {
@@ -1717,15 +1730,7 @@ double Ctulm::sl_mc() {
   {
     MCRngGuard rng;
     for (i = 1;; i++) {
-      bool hit;
-      if (quick) {
-        mf.draw(vu, s0);
-        hit = mf.reaches(W);
-      } else {
-        mc_draw(yv, d, th0out, vu, s0);
-        hit = m_ge_w(W, yv);
-      }
-      if (hit) hits++;
+      if (mc_one(*this, mf, yv, quick, W, s0)) hits++;
       if (i % MC_POLL == 0) Rcpp::checkUserInterrupt();
       if (mc_checkpoint(i)) {
         double p = (double)hits / i;
@@ -1790,15 +1795,7 @@ double Ctulm::sl_mc2() {
         W = Q;
         s0 = w;
       }
-      bool hit;
-      if (quick) {
-        mf.draw(vu, s0);
-        hit = mf.reaches(W);
-      } else {
-        mc_draw(yv, d, th0out, vu, s0);
-        hit = m_ge_w(W, yv);
-      }
-      if (hit) {
+      if (mc_one(*this, mf, yv, quick, W, s0)) {
         double t = vu ? fk(kf, x) : Rf_dnorm4(x * sqrt_rss_a0, 0.0, 1.0, 0);
         S += t;
         S2 += t * t;

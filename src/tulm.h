@@ -299,6 +299,12 @@ public:
   double ff(double theta, int k) const {
     return (f11[k] * theta - 2.0 * fx1[k]) * theta + fxx[k];
   }
+  // angle between q_f(t1, k) and q_f(t2, k), t1 <= t2 in data interval k:
+  // the arc gam runs along between them (atan2: accurate for small angles)
+  double gam_angle(double t1, double t2, int k) const {
+    double c = (f11[k] * t1 - fx1[k]) * t2 - fx1[k] * t1 + fxx[k];
+    return std::atan2((t2 - t1) * std::sqrt(fdet[k]), c);
+  }
   Vector<double> q_f(double theta, int k) const;
   Vector<double> gam(double theta, int k) const;
   void get_Q();                    // the closed-form rows of the complement basis
@@ -389,7 +395,7 @@ public:
   void ci_ends(METHOD method, double inc, std::vector<double>& ends);   // the ends ci reports
   // interval ends in the user's orientation of x (reversed and negated for a negative model number)
   std::vector<double> user_ends(const std::vector<double>& ends) const;
-  int ci_geo(METHOD method, double inc, std::vector<double>& ends);
+  int ci_geo(METHOD method, double inc, std::vector<double>& ends, bool side_probes = false);
   int ci_af(METHOD method, std::vector<double>& ends);
   long ci_nsl = 0;                 // SL evaluations of the last interval search
   // bound on the "clr" SL of a change-point by |w0| alone (see geo_sl_bound)
