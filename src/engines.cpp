@@ -552,23 +552,23 @@ bool Ctulm::geo_tail_negligible(double u) const {
   return geo_tc * std::pow(1.0 - u * u, 0.5 * k) / (k * u) < geo_tau();
 }
 
-bool Ctulm::geo_negligible(int k, double r1, double r2) const {
-  if (!fast || k < 0 || k > m) return false;
-  const double tau = geo_tau();
-  double L = arc[k];
+static bool geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, double r2) {
+  if (!o.fast || k < 0 || k > o.m) return false;
+  const double tau = o.geo_tau();
+  const int d = o.d;
+  double L = o.arc[k];
   if (!(L >= 0.0) || !R_FINITE(L)) return false;
   if (L == 0.0) return true;
   double rlo = std::max(-1.0, std::min(r1, r2)), rhi = std::min(1.0, std::max(r1, r2));
   if (!(rlo <= rhi)) return false;
-  Cond c(*this);
-  if (!(c.wmax >= std::fabs(c.w0)) || !(c.wmax > 0.0) || (vu && std::fabs(c.w0) >= 1.0)) return false;
+  if (!(c.wmax >= std::fabs(c.w0)) || !(c.wmax > 0.0) || (o.vu && std::fabs(c.w0) >= 1.0)) return false;
   double rc = std::min(std::max(c.z, rlo), rhi);
   double a_c = 1.0 - rc * rc;
   if (!(a_c > 0.0)) return false;
   double smin = std::sqrt(std::max(0.0, 1.0 - std::max(rlo * rlo, rhi * rhi)));
   double dmin = c.wmax - std::max(rlo * c.w0, rhi * c.w0);
   double bound;
-  if (vu) {
+  if (o.vu) {
     if (d < 4) return false;
     // outside the band [lo, hi] the level cannot be reached: u >= 1
     if (rhi < c.lo || rlo > c.hi) return true;
@@ -577,13 +577,14 @@ bool Ctulm::geo_negligible(int k, double r1, double r2) const {
     if (!(uc >= 0.0)) return false;
     if (uc >= 1.0) return true;
     double p = 0.5 * (d - 3);
-    double A = smin > 0.0 ? std::pow(1.0 - uc * uc, p) / smin : TULM_INF;
+    double Pc = std::pow(1.0 - uc * uc, p);
+    double A = smin > 0.0 ? Pc / smin : TULM_INF;
     double B = TULM_INF;
     if (dmin > 0.0) {
       double ug = std::max(uc, 1.0 / std::sqrt(d - 2.0));
-      B = ug >= 1.0 ? 0.0 : ug * std::pow(1.0 - ug * ug, p) * std::sqrt(h) / dmin;
+      B = ug >= 1.0 ? 0.0 : ug * (ug == uc ? Pc : std::pow(1.0 - ug * ug, p)) * std::sqrt(h) / dmin;
     }
-    bound = intensity_const(*this) * std::min(A, B);
+    bound = intensity_const(o) * std::min(A, B);
   } else {
     double uc = (c.wmax - rc * c.w0) / std::sqrt(a_c);
     if (!(uc >= 0.0)) return false;
@@ -597,7 +598,7 @@ bool Ctulm::geo_negligible(int k, double r1, double r2) const {
   }
   // a factor 2 for the rounding of the tables the integrand is built from
   if (2.0 * bound * L < tau) {
-    geo_skipped++;
+    o.geo_skipped++;
     return true;
   }
   return false;
@@ -780,6 +781,29 @@ static void gk15(integr_fn f, void* ex, double a, double b, double* result, doub
   *resasc = rasc;
 }
 
+// The 3-point Gauss and 7-point Kronrod pair on [a, b]; returns the Kronrod
+// value and in *diff the difference of the two rules (times the half-length).
+static double gk7(integr_fn f, void* ex, double a, double b, double* diff) {
+  static const double xk[3] = {0.960491268708020283423507092629080, 0.774596669241483377035853079956480,
+                               0.434243749346802558002071502844628};
+  static const double wk[4] = {0.104656226026467265193823857192073, 0.268488089868333440728569280666710,
+                               0.401397414775962222905051818618432, 0.450916538658474142345110087045571};
+  static const double wg[2] = {0.555555555555555555555555555555556, 0.888888888888888888888888888888889};
+  double c = 0.5 * (a + b), hl = 0.5 * (b - a);
+  double v[7];
+  for (int j = 0; j < 3; j++) {
+    v[2 * j] = c - hl * xk[j];
+    v[2 * j + 1] = c + hl * xk[j];
+  }
+  v[6] = c;
+  f(v, 7, ex);
+  double resk = wk[3] * v[6], resg = wg[1] * v[6];
+  for (int j = 0; j < 3; j++) resk += wk[j] * (v[2 * j] + v[2 * j + 1]);
+  resg += wg[0] * (v[2] + v[3]);
+  *diff = std::fabs((resk - resg) * hl);
+  return resk * hl;
+}
+
 // The fast path's first try on a finite stretch: one Gauss-Kronrod pair,
 // accepted by the test QUADPACK applies to its own first rule; false sends
 // the stretch to the adaptive routine with the same tolerances.
@@ -822,7 +846,27 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
   } else {
     double a = from, b = to;
     bool done = false;
-    if (o.fast) {
+    if (o.fast && o.gk7_first) {
+      // The 3/7 pair first.  Its Kronrod value is exact for polynomials of
+      // degree 10 and the difference to the 3-point Gauss value overstates
+      // its error; it is taken when that difference is below
+      // 1e-9 / (4 (m + 2)) or 1e-7 of the value.  All stretches of an SL
+      // together then move it by less than 1e-9 + 1e-7 SL, a tenth of the
+      // agreement the fast path keeps with the adaptive rule.  On short
+      // stretches (large n) nearly every stretch is settled by it.
+      double diff;
+      double r = gk7(Ctulm::igeo, &ctx, a, b, &diff);
+      if (ctx.failed) throw_error(ctx.msg);
+      if (R_FINITE(r) && diff <= std::max(1e-9 / (4.0 * (o.m + 2.0)), 1e-7 * std::fabs(r))) {
+        o.gk7_acc++;
+        result = r;
+        abserr = diff;
+        done = true;
+      } else {
+        o.gk7_rej++;
+      }
+    }
+    if (o.fast && !done) {
       done = gk_first(Ctulm::igeo, &ctx, a, b, epsabs, epsrel, &result, &abserr);
       if (ctx.failed) throw_error(ctx.msg);
     }
@@ -836,6 +880,124 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
   return std::fabs(result);
 }
 
+// rho, rhosq, drhosq and dgsq at one finite t in interval k, sharing ff and
+// the region tests; the same expressions as the separate functions, so the
+// same values.  Used by the integrands.
+namespace {
+struct CorrAt {
+  double r, r2, s2, dg;
+};
+}
+// r0 = gam_region(o, o.th0) and f0 = ff(th0, k0), fixed for one theta0
+static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0) {
+  CorrAt c;
+  if (rho_outside(o, t)) {
+    c.r = c.r2 = c.s2 = c.dg = TULM_NAN;
+    return c;
+  }
+  double f = o.ff(t, k);
+  int rt = gam_region(o, t);
+  if (t == o.th0 || (rt != 0 && rt == r0)) {
+    c.r = 1.0;
+    c.r2 = 1.0;
+  } else if (rt == 1) {
+    c.r = o.rho_first;
+    c.r2 = o.rho_first * o.rho_first;
+  } else if (rt == 2) {
+    c.r = o.rho_last;
+    c.r2 = o.rho_last * o.rho_last;
+  } else if (r0 != 0) {
+    double q = o.qx0[k] - t * o.q10[k];
+    c.r = q / std::sqrt(f);
+    c.r2 = q * q / f;
+  } else {
+    double q = o.f0x[k] - t * o.f01[k];
+    c.r = q / std::sqrt(f * f0);
+    c.r2 = (q / f) * (q / f0);
+  }
+  if (c.r > 1.0) c.r = 1.0;
+  if (c.r < -1.0) c.r = -1.0;
+  if (c.r2 > 1.0) c.r2 = 1.0;
+  double q = o.thZp_num[k] - o.thZp_den[k] * t;
+  c.s2 = q * q / (f * f * f);
+  c.dg = o.fdet[k] == 0.0 ? 0.0 : o.fdet[k] / (f * f);
+  return c;
+}
+static inline CorrAt corr_at(const Ctulm& o, double t, int k) {
+  return corr_at(o, t, k, gam_region(o, o.th0), o.ff(o.th0, o.k0));
+}
+
+// What the crossing intensity (variance unknown) keeps fixed for one theta0
+// and w0: the region of th0, ff at th0, 1 - w0^2, the constant of fk(d - 2)
+// and whether sF(d - 3) comes from its table.
+namespace {
+struct EmuprFixed {
+  int r0;
+  double f0, h, cf;
+  bool table;
+};
+}
+static EmuprFixed emupr_fixed(const Ctulm& o) {
+  EmuprFixed e;
+  e.r0 = gam_region(o, o.th0);
+  e.f0 = o.ff(o.th0, o.k0);
+  e.h = 1.0 - o.w0 * o.w0;
+  e.cf = o.fk(o.d - 2, 0.0);   // (1 - 0)^p c = c exactly
+  e.table = o.fast && o.d - 3 >= 6;
+  if (e.table && o.sFt_k != o.d - 3) o.sF_table(o.d - 3);
+  return e;
+}
+
+// Emupr at a finite t of interval k != k0, t != th0: fk and sF written out
+// (fk's power by squaring, sF from its table inside (-1, 1)), the same
+// values as the functions give.
+static inline double emupr_at(const Ctulm& o, double t, int k, const EmuprFixed& e) {
+  CorrAt c = corr_at(o, t, k, e.r0, e.f0);
+  const double w0 = o.w0, wmax = o.wmax;
+  double R2 = c.r2;
+  double r = c.r;
+  double a = 1.0 - R2;
+  double h = e.h;
+  double delta = wmax - w0 * r;
+  double s2 = c.s2;
+  if (s2 < TULM_ZERO2) s2 = 0.0;
+  double D = std::fabs(w0 - r * wmax);
+  if (D < TULM_ZERO) D = 0.0;
+  double l = h - delta * delta / a;
+  if (l < TULM_ZERO2) return 0.0;
+  double v = c.dg - s2 / a;
+  if (v < TULM_ZERO2) return 0.0;
+  double T = std::sqrt(l * v);
+  double G = std::sqrt(s2) * D / a / T;
+  if (G > TULM_ONE) return 0.0;
+  double V = std::sqrt(a * h);
+  // fk(d - 2, delta / V)
+  double x = delta / V, fkv = 0.0;
+  const int kf = o.d - 2;
+  if (!(std::fabs(x) >= 1.0)) {
+    double b = 1.0 - x * x;
+    int ex = kf / 2 - 1;
+    double p;
+    if (ex >= 0) {
+      p = 1.0;
+      double q = b;
+      for (int j = ex; j > 0; j >>= 1) {
+        if (j & 1) p *= q;
+        q *= q;
+      }
+      if (kf % 2 != 0) p *= std::sqrt(b);
+    } else {
+      p = std::pow(b, kf / 2.0 - 1.0);
+    }
+    fkv = p * e.cf;
+  }
+  // sF(d - 3, -G)
+  double g = -G, sv;
+  if (e.table && g > -TULM_ONE && g < TULM_ONE) sv = o.sF_table_at(g);
+  else sv = o.sF(o.d - 3, g);
+  return fkv / V * T * sv;
+}
+
 void Ctulm::igeo(double* x, int count, void* ex) {
   GeoCtx* c = static_cast<GeoCtx*>(ex);
   const Ctulm& o = *c->obj;
@@ -843,9 +1005,14 @@ void Ctulm::igeo(double* x, int count, void* ex) {
   if (!c->failed) {
     // no exception may cross the integrator's C frames
     try {
-      if (o.vu)
-        for (int i = 0; i < count; i++) x[i] = o.Emupr(x[i], c->k);
-      else
+      if (o.vu) {
+        const int k = c->k;
+        const EmuprFixed e = emupr_fixed(o);
+        for (int i = 0; i < count; i++) {
+          double t = x[i];
+          x[i] = (k == o.k0 || std::fabs(t - o.th0) < TULM_ZERO || is_inf(t)) ? 0.0 : emupr_at(o, t, k, e);
+        }
+      } else
         for (int i = 0; i < count; i++) x[i] = o.Emupr_vk(x[i], c->k);
       return;
     } catch (std::exception& e) {
@@ -943,7 +1110,7 @@ double Ctulm::geo_vu_NDab(int k, double a, double b, int hilo, double* err) cons
       P = P1 - P2;
     }
   }
-  if (geo_negligible(k, ra, rb)) return cap1(P);
+  if (geo_negligible(*this, c, k, ra, rb)) return cap1(P);
   bool clipped = false;
   if (rmax > c.hi) {
     rmax = c.hi;
@@ -1003,7 +1170,7 @@ double Ctulm::geo_vu_D(double t, double* err) const {
     if (rf > c.hi) continue;
     double q1, q2;
     rho_range(*this, j, ta, tb, rn, rf, q1, q2);
-    if (geo_negligible(j, q1, q2)) continue;
+    if (geo_negligible(*this, c, j, q1, q2)) continue;
     bool clipped = false;
     if (rn > c.hi) {
       rn = c.hi;
@@ -1050,71 +1217,9 @@ double Ctulm::geo_vu_D(double t, double* err) const {
 }
 
 // crossing intensity of the conditional process at t (variance unknown)
-// rho, rhosq, drhosq and dgsq at one finite t in interval k, sharing ff and
-// the region tests; the same expressions as the separate functions, so the
-// same values.  Used by the integrands.
-namespace {
-struct CorrAt {
-  double r, r2, s2, dg;
-};
-}
-static inline CorrAt corr_at(const Ctulm& o, double t, int k) {
-  CorrAt c;
-  if (rho_outside(o, t)) {
-    c.r = c.r2 = c.s2 = c.dg = TULM_NAN;
-    return c;
-  }
-  double f = o.ff(t, k);
-  int rt = gam_region(o, t), r0 = gam_region(o, o.th0);
-  if (t == o.th0 || (rt != 0 && rt == r0)) {
-    c.r = 1.0;
-    c.r2 = 1.0;
-  } else if (rt == 1) {
-    c.r = o.rho_first;
-    c.r2 = o.rho_first * o.rho_first;
-  } else if (rt == 2) {
-    c.r = o.rho_last;
-    c.r2 = o.rho_last * o.rho_last;
-  } else if (r0 != 0) {
-    double q = o.qx0[k] - t * o.q10[k];
-    c.r = q / std::sqrt(f);
-    c.r2 = q * q / f;
-  } else {
-    double q = o.f0x[k] - t * o.f01[k];
-    double f0 = o.ff(o.th0, o.k0);
-    c.r = q / std::sqrt(f * f0);
-    c.r2 = (q / f) * (q / f0);
-  }
-  if (c.r > 1.0) c.r = 1.0;
-  if (c.r < -1.0) c.r = -1.0;
-  if (c.r2 > 1.0) c.r2 = 1.0;
-  double q = o.thZp_num[k] - o.thZp_den[k] * t;
-  c.s2 = q * q / (f * f * f);
-  c.dg = o.fdet[k] == 0.0 ? 0.0 : o.fdet[k] / (f * f);
-  return c;
-}
-
 double Ctulm::Emupr(double t, int k) const {
   if (k == k0 || std::fabs(t - th0) < TULM_ZERO || is_inf(t)) return 0.0;
-  CorrAt c = corr_at(*this, t, k);
-  double R2 = c.r2;
-  double r = c.r;
-  double a = 1.0 - R2;
-  double h = 1.0 - w0 * w0;
-  double delta = wmax - w0 * r;
-  double s2 = c.s2;
-  if (s2 < TULM_ZERO2) s2 = 0.0;
-  double D = std::fabs(w0 - r * wmax);
-  if (D < TULM_ZERO) D = 0.0;
-  double l = h - delta * delta / a;
-  if (l < TULM_ZERO2) return 0.0;
-  double v = c.dg - s2 / a;
-  if (v < TULM_ZERO2) return 0.0;
-  double T = std::sqrt(l * v);
-  double G = std::sqrt(s2) * D / a / T;
-  if (G > TULM_ONE) return 0.0;
-  double V = std::sqrt(a * h);
-  return fk(d - 2, delta / V) / V * T * sF(d - 3, -G);
+  return emupr_at(*this, t, k, emupr_fixed(*this));
 }
 
 // ---- variance known ----
@@ -1229,7 +1334,7 @@ double Ctulm::geo_vk_NDab(int k, double a, double b, int hilo, double* err) cons
   // P <= Phi(-E2) <= phi(E2) / E2 (Mills), negligible far in the tail
   double P = 0.0;
   if (!(fast && E2 > 1.0 && Rf_dnorm4(E2, 0.0, 1.0, 0) / E2 < geo_tau())) P = Rf_pnorm5(E1, 0.0, 1.0, 1, 0) - Rf_pnorm5(E2, 0.0, 1.0, 1, 0);
-  if (geo_negligible(k, ra, rb)) return cap1(P);
+  if (geo_negligible(*this, c, k, ra, rb)) return cap1(P);
   double amA = amu_by_Omega(a, k), amB = amu_by_Omega(b, k);
   bool split = false;
   double tz = 0.0;
@@ -1259,7 +1364,7 @@ double Ctulm::geo_vk_D(double t, double* err) const {
     double ra = rho(ta, j), rb = rho(tb, j);
     double q1, q2;
     rho_range(*this, j, ta, tb, ra, rb, q1, q2);
-    if (geo_negligible(j, q1, q2)) continue;
+    if (geo_negligible(*this, c, j, q1, q2)) continue;
     double amA = amu_by_Omega(ta, j), amB = amu_by_Omega(tb, j);
     bool split = false;
     double tz = 0.0;

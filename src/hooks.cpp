@@ -158,6 +158,12 @@ public:
       return R_NilValue;
     }
     // the slow reference path (fast = 0) or the fast one (fast = 1)
+    if (op == "set_gk7") {
+      c.gk7_first = a[0] != 0.0;
+      c.gk7_acc = c.gk7_rej = 0;
+      return R_NilValue;
+    }
+    if (op == "gk7_count") return Rcpp::wrap(std::vector<double>{(double)c.gk7_acc, (double)c.gk7_rej});
     if (op == "set_fast") {
       c.fast = a[0] != 0.0;
       return R_NilValue;

@@ -75,9 +75,11 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
     for (int i = 0; same && i < G.len; i++)
       same = G.c[i] == F.c[i] && G.p[i] == F.p[i] && G.k[i] == F.k[i];
     same = same && std::isfinite(th0);
+    gr1.resize(m + 1);
+    grx.resize(m + 1);
+    gram_rows(G, &gr1[0], &grx[0]);
     for (int k = 0; k <= m; k++) {
-      Src B1 = src_1(k), BX = src_x(k);
-      double g1 = gram(B1, G), gx = gram(BX, G);
+      double g1 = gr1[k], gx = grx[k];
       q10[k] = thresh(sg0 * g1);
       qx0[k] = thresh(sg0 * gx);
       thZp_num[k] = thresh(qx0[k] * fx1[k] - fxx[k] * q10[k]);
@@ -87,8 +89,8 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
         f01[k] = thresh(g1);
         f0x[k] = thresh(gx);
       } else {
-        f01[k] = std::isfinite(th0) ? thresh(gram(F, B1)) : TULM_NAN;
-        f0x[k] = std::isfinite(th0) ? thresh(gram(F, BX)) : TULM_NAN;
+        f01[k] = std::isfinite(th0) ? thresh(gram(F, src_1(k))) : TULM_NAN;
+        f0x[k] = std::isfinite(th0) ? thresh(gram(F, src_x(k))) : TULM_NAN;
       }
       double r;
       if (fdet[k] == 0.0) {

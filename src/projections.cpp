@@ -94,6 +94,69 @@ double Ctulm::gram(const Src& a, const Src& b) const {
   return s;
 }
 
+// gram(src_1(k), G) and gram(src_x(k), G) for every k = 0 .. m at once,
+// for a diagonal Sigma: G's side of each product (its suffix, sums and sign)
+// and the sums of b(p, k) alone are taken once instead of in every call.
+// The same expressions in the same order as gram(Src, Src), so the same
+// values.
+void Ctulm::gram_rows(const Src& G, double* g1, double* gx) const {
+  if (!Sigma_diagonal) {
+    for (int k = 0; k <= m; k++) {
+      g1[k] = gram(src_1(k), G);
+      gx[k] = gram(src_x(k), G);
+    }
+    return;
+  }
+  struct Side {
+    double c, b0, b1;
+    int q, lb, hb;
+    bool fb;
+  } sd[4];
+  for (int j = 0; j < G.len; j++) {
+    Side& t = sd[j];
+    t.c = G.c[j];
+    t.q = G.p[j];
+    int l = G.k[j];
+    t.fb = gflip[l] && (model_type == 0 || (model_type == 1 && t.q == 0));
+    t.lb = t.fb ? 0 : gb[l];
+    t.hb = t.fb ? gb[l] : n;
+    t.b0 = model_type == 2 ? 0.0 : range_sum(t.q, t.lb, t.hb);
+    t.b1 = model_type == 0 ? range_sum(t.q + 1, t.lb, t.hb) : 0.0;
+  }
+  const double m0 = csuf[0][0], m1 = csuf[1][0], m2 = csuf[2][0];
+  const double e = m1 / m0;
+  // gram(p, k, q, l) with the k side (fa, la, ha, a0, a1) given
+  auto one = [&](int p, bool fa, int la, int ha, double a0, double a1, const Side& t) {
+    double raw = range_sum(p + t.q, std::max(la, t.lb), std::min(ha, t.hb));
+    if (model_type == 2) return raw;
+    double sg = 1.0;
+    if (fa) sg = -sg;
+    if (t.fb) sg = -sg;
+    if (model_type == 1) return sg * (raw - a0 * t.b0 / m0);
+    return sg * (raw - a0 * t.b0 / m0 - (a1 - a0 * e) * (t.b1 - t.b0 * e) / (m2 - m1 * e));
+  };
+  for (int k = 0; k <= m; k++) {
+    double s1 = 0.0, sx = 0.0;
+    for (int p = 1; p >= 0; p--) {
+      bool fa = gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+      int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
+      double a0 = model_type == 2 ? 0.0 : range_sum(p, la, ha);
+      double a1 = model_type == 0 ? range_sum(p + 1, la, ha) : 0.0;
+      // src_x(k) = b(1, k) + xc b(0, k); src_1(k) = b(0, k)
+      double cx = p == 1 ? 1.0 : xc;
+      for (int j = 0; j < G.len; j++) {
+        const Side& t = sd[j];
+        if (t.c == 0.0) continue;
+        double g = one(p, fa, la, ha, a0, a1, t);
+        if (cx != 0.0) sx += cx * t.c * g;
+        if (p == 0) s1 += 1.0 * t.c * g;
+      }
+    }
+    g1[k] = s1;
+    gx[k] = sx;
+  }
+}
+
 double Ctulm::gram_y(int p, int k) const {
   bool fa = Sigma_diagonal && gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
   double raw = fa ? tpre[p][gb[k]] : tsuf[p][gb[k]];

@@ -53,19 +53,5 @@ void Ctulm::sF_table(int k) const {
 
 double Ctulm::sF_fast(int k, double x) const {
   if (k != sFt_k) sF_table(k);
-  // sF(x) - sF(-x) = x: the table covers x <= 0
-  bool pos = x > 0.0;
-  double u = pos ? -x : x;
-  double s = (u + 1.0) * sFt_ih;
-  int N = (int)sFt_v.size() - 1;
-  int i = (int)s;
-  if (i < 0) i = 0;
-  if (i > N - 1) i = N - 1;
-  double t = s - i;
-  double t2 = t * t, t3 = t2 * t;
-  double h00 = 2.0 * t3 - 3.0 * t2 + 1.0, h10 = t3 - 2.0 * t2 + t;
-  double h01 = -2.0 * t3 + 3.0 * t2, h11 = t3 - t2;
-  double r = h00 * sFt_v[i] + h01 * sFt_v[i + 1] + sFt_h * (h10 * sFt_d[i] + h11 * sFt_d[i + 1]);
-  if (r < 0.0) r = 0.0;
-  return pos ? x + r : r;
+  return sF_table_at(x);
 }

@@ -225,6 +225,8 @@ public:
   Src src_x(int k) const;                    // qx[k]
   Src src_qf(double t, int k) const;         // q_f(t, k)
   bool gam_src(double theta, int k, Src& s, double& scale) const;   // gam = scale * s (false: NaN)
+  void gram_rows(const Src& G, double* g1, double* gx) const;   // gram(src_1(k), G), gram(src_x(k), G), all k
+  std::vector<double> gr1, grx;   // their values for the current theta0
   double gram(int p, int k, int q, int l) const;   // reduced-space <b(p,k), b(q,l)>
   double gram(const Src& a, const Src& b) const;
   double gram_y(int p, int k) const;          // reduced-space <b(p,k), y>
@@ -422,6 +424,8 @@ public:
   // of the interval search and one normal deviate per coordinate in
   // Monte-Carlo.  The tests compare both paths.
   bool fast = true;
+  bool gk7_first = true;               // fast path: the 3/7 pair before the 7/15 pair
+  mutable long gk7_acc = 0, gk7_rej = 0;   // stretches it settled / passed on
   // the interval search probes every gap on the dense lattice when set (or
   // when `fast` is off); otherwise it probes the lattice only in the gaps
   // whose end and turning-point SLs come within the odds factor ci_margin of
@@ -443,7 +447,6 @@ public:
   mutable int geo_bc_d = -1;
   mutable double geo_bc = 0.0;
   mutable long geo_skipped = 0;
-  bool geo_negligible(int k, double r1, double r2) const;
   mutable int geo_tc_d = -1;
   mutable double geo_tc = 0.0;
   double geo_tau() const;
@@ -453,6 +456,24 @@ public:
   mutable double sFt_h = 0.0, sFt_ih = 0.0;
   mutable std::vector<double> sFt_v, sFt_d;
   void sF_table(int k) const;
+  // the table's cubic Hermite value at x (the table of dimension sFt_k built)
+  double sF_table_at(double x) const {
+    // sF(x) - sF(-x) = x: the table covers x <= 0
+    bool pos = x > 0.0;
+    double u = pos ? -x : x;
+    double s = (u + 1.0) * sFt_ih;
+    int N = (int)sFt_v.size() - 1;
+    int i = (int)s;
+    if (i < 0) i = 0;
+    if (i > N - 1) i = N - 1;
+    double t = s - i;
+    double t2 = t * t, t3 = t2 * t;
+    double h00 = 2.0 * t3 - 3.0 * t2 + 1.0, h10 = t3 - 2.0 * t2 + t;
+    double h01 = -2.0 * t3 + 3.0 * t2, h11 = t3 - t2;
+    double r = h00 * sFt_v[i] + h01 * sFt_v[i + 1] + sFt_h * (h10 * sFt_d[i] + h11 * sFt_d[i + 1]);
+    if (r < 0.0) r = 0.0;
+    return pos ? x + r : r;
+  }
   double sF_fast(int k, double x) const;
   // the change-point scan of the last projected response it was run on
   mutable bool scan_ok = false;

@@ -77,6 +77,28 @@ test_that("clr and af SLs on the fast path equal the reference path on the case 
   }
 })
 
+test_that("the 3/7 pair settles most stretches and moves no SL beyond its budget", {
+  # its acceptance rule keeps the sum over an SL's stretches below 1e-9 + 1e-7 SL
+  # (against the 7/15 pair); at n = 250 the stretches are short and nearly all
+  # taken by it, at n = 8 to 40 some are passed on
+  set.seed(11); x <- seq(0, 10, length.out = 250)
+  big <- list(name = "m1 n = 250", x = x, y = 1 + 0.3 * x + pmax(x - 6, 0) + rnorm(250), model = 1L,
+              vk = FALSE, Sigma = diag(250))
+  for (cs in c(fast_cases[c(2, 3, 4)], unname(ref_cases[1]), list(big))) {
+    p <- mkp_ref(cs)
+    ths <- theta_grid(p)
+    p$run("set_gk7", 0)
+    s15 <- vapply(ths, function(t) p$run("sl", c(t, M_GEO)), 0)
+    p$run("set_gk7", 1)
+    s7 <- vapply(ths, function(t) p$run("sl", c(t, M_GEO)), 0)
+    n7 <- p$run("gk7_count", numeric())
+    expect_true(all(abs(s7 - s15) <= 1e-9 + 1e-7 * s15),
+                info = sprintf("%s: max difference %g", cs$name, max(abs(s7 - s15))))
+    expect_gt(n7[1], 0)
+    if (identical(cs$name, "m1 n = 250")) expect_gt(n7[1], 0.9 * sum(n7))
+  }
+})
+
 test_that("joint clr SLs of (theta0, alpha0) on the fast path equal the reference path", {
   for (cs in all_cases[c(2, 4, 6, 8, 9, 12)]) {
     p <- mkp_ref(cs)
