@@ -889,6 +889,33 @@ struct CorrAt {
 };
 }
 // r0 = gam_region(o, o.th0) and f0 = ff(th0, k0), fixed for one theta0
+// the correlation of a point t of a moving region of interval k with g0
+// (own: th0 lies in a constant region, f0 = ff(th0, k0) otherwise), before
+// clamping
+static inline void corr_moving(const Ctulm& o, double t, int k, bool own, double f, double f0, double& r,
+                               double& r2) {
+  if (own) {
+    double q = o.qx0[k] - t * o.q10[k];
+    r = q / std::sqrt(f);
+    r2 = q * q / f;
+  } else {
+    double q = o.f0x[k] - t * o.f01[k];
+    r = q / std::sqrt(f * f0);
+    r2 = (q / f) * (q / f0);
+  }
+}
+
+// clamps r and r2 and adds the derivative terms s2 and dg
+static inline void corr_finish(const Ctulm& o, double t, int k, double f, CorrAt& c) {
+  c.r = c.r > 1.0 ? 1.0 : c.r;
+  c.r = c.r < -1.0 ? -1.0 : c.r;
+  c.r2 = c.r2 > 1.0 ? 1.0 : c.r2;
+  double q = o.thZp_num[k] - o.thZp_den[k] * t;
+  c.s2 = q * q / (f * f * f);
+  c.dg = o.fdet[k] == 0.0 ? 0.0 : o.fdet[k] / (f * f);
+}
+
+// r0 = gam_region(o, o.th0) and f0 = ff(th0, k0), fixed for one theta0
 static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0) {
   CorrAt c;
   if (rho_outside(o, t)) {
@@ -906,21 +933,10 @@ static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0)
   } else if (rt == 2) {
     c.r = o.rho_last;
     c.r2 = o.rho_last * o.rho_last;
-  } else if (r0 != 0) {
-    double q = o.qx0[k] - t * o.q10[k];
-    c.r = q / std::sqrt(f);
-    c.r2 = q * q / f;
   } else {
-    double q = o.f0x[k] - t * o.f01[k];
-    c.r = q / std::sqrt(f * f0);
-    c.r2 = (q / f) * (q / f0);
+    corr_moving(o, t, k, r0 != 0, f, f0, c.r, c.r2);
   }
-  if (c.r > 1.0) c.r = 1.0;
-  if (c.r < -1.0) c.r = -1.0;
-  if (c.r2 > 1.0) c.r2 = 1.0;
-  double q = o.thZp_num[k] - o.thZp_den[k] * t;
-  c.s2 = q * q / (f * f * f);
-  c.dg = o.fdet[k] == 0.0 ? 0.0 : o.fdet[k] / (f * f);
+  corr_finish(o, t, k, f, c);
   return c;
 }
 static inline CorrAt corr_at(const Ctulm& o, double t, int k) {
@@ -936,6 +952,12 @@ struct EmuprFixed {
   double f0, h, cf;
   bool table;
 };
+// the conditional law at one point: the argument of fk and its scale V,
+// the factor T and the argument G of sF; ok false: the intensity is 0
+struct Law {
+  double x, V, T, G;
+  bool ok;
+};
 }
 static EmuprFixed emupr_fixed(const Ctulm& o) {
   EmuprFixed e;
@@ -948,31 +970,32 @@ static EmuprFixed emupr_fixed(const Ctulm& o) {
   return e;
 }
 
-// Emupr at a finite t of interval k != k0, t != th0: fk and sF written out
-// (fk's power by squaring, sF from its table inside (-1, 1)), the same
-// values as the functions give.
-static inline double emupr_at(const Ctulm& o, double t, int k, const EmuprFixed& e) {
-  CorrAt c = corr_at(o, t, k, e.r0, e.f0);
-  const double w0 = o.w0, wmax = o.wmax;
-  double R2 = c.r2;
-  double r = c.r;
-  double a = 1.0 - R2;
-  double h = e.h;
-  double delta = wmax - w0 * r;
-  double s2 = c.s2;
-  if (s2 < TULM_ZERO2) s2 = 0.0;
-  double D = std::fabs(w0 - r * wmax);
-  if (D < TULM_ZERO) D = 0.0;
+// Without branches on the data (the cases where the intensity is 0 only set
+// ok), so that a loop over nodes runs them side by side.
+static inline Law cond_law(const Ctulm& o, const EmuprFixed& e, const CorrAt& c) {
+  const double w0 = o.w0, wmax = o.wmax, h = e.h;
+  double a = 1.0 - c.r2;
+  double delta = wmax - w0 * c.r;
+  double s2 = c.s2 < TULM_ZERO2 ? 0.0 : c.s2;
+  double D = std::fabs(w0 - c.r * wmax);
+  D = D < TULM_ZERO ? 0.0 : D;
   double l = h - delta * delta / a;
-  if (l < TULM_ZERO2) return 0.0;
   double v = c.dg - s2 / a;
-  if (v < TULM_ZERO2) return 0.0;
-  double T = std::sqrt(l * v);
-  double G = std::sqrt(s2) * D / a / T;
-  if (G > TULM_ONE) return 0.0;
-  double V = std::sqrt(a * h);
-  // fk(d - 2, delta / V)
-  double x = delta / V, fkv = 0.0;
+  Law L;
+  L.T = std::sqrt(l * v);
+  L.G = std::sqrt(s2) * D / a / L.T;
+  L.V = std::sqrt(a * h);
+  L.x = delta / L.V;
+  L.ok = !(l < TULM_ZERO2) && !(v < TULM_ZERO2) && !(L.G > TULM_ONE);
+  return L;
+}
+
+// fk(d - 2, x) / V * T * sF(d - 3, -G) with fk and sF written out (fk's
+// power by squaring, sF from its table inside (-1, 1)): the values the
+// functions give
+static inline double emupr_tail(const Ctulm& o, const EmuprFixed& e, const Law& L) {
+  if (!L.ok) return 0.0;
+  double x = L.x, fkv = 0.0;
   const int kf = o.d - 2;
   if (!(std::fabs(x) >= 1.0)) {
     double b = 1.0 - x * x;
@@ -991,11 +1014,49 @@ static inline double emupr_at(const Ctulm& o, double t, int k, const EmuprFixed&
     }
     fkv = p * e.cf;
   }
-  // sF(d - 3, -G)
-  double g = -G, sv;
+  double g = -L.G, sv;
   if (e.table && g > -TULM_ONE && g < TULM_ONE) sv = o.sF_table_at(g);
   else sv = o.sF(o.d - 3, g);
-  return fkv / V * T * sv;
+  return fkv / L.V * L.T * sv;
+}
+
+// Emupr at a finite t of interval k != k0, t != th0
+static inline double emupr_at(const Ctulm& o, double t, int k, const EmuprFixed& e) {
+  return emupr_tail(o, e, cond_law(o, e, corr_at(o, t, k, e.r0, e.f0)));
+}
+
+// emupr_at at the nodes x[0 .. count) of one stretch of interval k, in
+// place.  When every node is an ordinary point of a moving region (not th0,
+// finite, inside the curve) the geometry and the conditional law of all
+// nodes come first, in one loop without branches on the data, which the
+// processor overlaps across nodes; fk and sF follow in a second loop.  The
+// same operations as emupr_at, so the same values; any other stretch takes
+// emupr_at node by node.
+static void emupr_block(const Ctulm& o, int k, const EmuprFixed& e, double* x, int count) {
+  bool regular = k != o.k0 && count <= 16;
+  for (int i = 0; regular && i < count; i++) {
+    double t = x[i];
+    regular = !(std::fabs(t - o.th0) < TULM_ZERO) && !is_inf(t) && !rho_outside(o, t) && t != o.th0 &&
+              gam_region(o, t) == 0;
+  }
+  if (!regular) {
+    for (int i = 0; i < count; i++) {
+      double t = x[i];
+      x[i] = (k == o.k0 || std::fabs(t - o.th0) < TULM_ZERO || is_inf(t)) ? 0.0 : emupr_at(o, t, k, e);
+    }
+    return;
+  }
+  const bool own = e.r0 != 0;
+  Law L[16];
+  for (int i = 0; i < count; i++) {
+    double t = x[i];
+    double f = o.ff(t, k);
+    CorrAt c;
+    corr_moving(o, t, k, own, f, e.f0, c.r, c.r2);
+    corr_finish(o, t, k, f, c);
+    L[i] = cond_law(o, e, c);
+  }
+  for (int i = 0; i < count; i++) x[i] = emupr_tail(o, e, L[i]);
 }
 
 void Ctulm::igeo(double* x, int count, void* ex) {
@@ -1006,12 +1067,7 @@ void Ctulm::igeo(double* x, int count, void* ex) {
     // no exception may cross the integrator's C frames
     try {
       if (o.vu) {
-        const int k = c->k;
-        const EmuprFixed e = emupr_fixed(o);
-        for (int i = 0; i < count; i++) {
-          double t = x[i];
-          x[i] = (k == o.k0 || std::fabs(t - o.th0) < TULM_ZERO || is_inf(t)) ? 0.0 : emupr_at(o, t, k, e);
-        }
+        emupr_block(o, c->k, emupr_fixed(o), x, count);
       } else
         for (int i = 0; i < count; i++) x[i] = o.Emupr_vk(x[i], c->k);
       return;
