@@ -216,8 +216,15 @@ double Ctulm::bisect(double x1, double x2, tulm_cfun f, int k, double target, do
 }
 
 double Ctulm::bisect_sl(double x1, double x2, METHOD method, double tol) {
-  double g1 = sl(x1, method, false) - SL;
-  double g2 = sl(x2, method, false) - SL;
+  double s1 = sl(x1, method, false);
+  double s2 = sl(x2, method, false);
+  return bisect_sl_from(x1, x2, s1, s2, method, tol);
+}
+
+// bisect_sl with the SLs at the two starting values already known
+double Ctulm::bisect_sl_from(double x1, double x2, double s1, double s2, METHOD method, double tol) {
+  double g1 = s1 - SL;
+  double g2 = s2 - SL;
   if (std::fabs(g1) < TULM_ZERO && std::fabs(g1 - g2) < TULM_ZERO) return 0.5 * (x1 + x2);
   if (cannot_start(g1, g2) || std::fabs(g1 * g2) > 1.0) {
     if (!quiet) {
@@ -306,10 +313,12 @@ struct CiWalk {
   // bisect_sl halves at most 50 times, so a wider bracket (a turning point
   // far out, a start value doubled far to the left) is first narrowed here
   // by the same halving rule.
-  double bisect(double a, double b) {
+  // sa, sb: the SLs at a and b when known (NaN: not known)
+  double bisect(double a, double b, double sa = TULM_NAN, double sb = TULM_NAN) {
     double tol = -o.tol_theta;
     const double wmax = std::ldexp(std::fabs(tol), 48);
     if (std::fabs(a - b) > wmax) {
+      sa = TULM_NAN;
       double ga = sl(a) - o.SL;
       while (std::fabs(a - b) > wmax) {
         double mid = 0.5 * (a + b);
@@ -329,24 +338,35 @@ struct CiWalk {
       w *= 0.5;
       k++;
     }
-    o.ci_nsl += 2 + k;
     have_last = have_kept = false;
+    if (!ISNAN(sa) && !ISNAN(sb)) {
+      o.ci_nsl += k;
+      return o.bisect_sl_from(a, b, sa, sb, method, tol);
+    }
+    o.ci_nsl += 2 + k;
     return o.bisect_sl(a, b, method, tol);
   }
 
-  // Crossing check at a probe t with SL s against the previous probe.
-  void cross(double t, double s) {
+  // Crossing check at a probe t with SL s against the previous probe; real:
+  // s is the SL itself (not a status shown otherwise), which the bisection
+  // then need not compute again (nor that of the previous probe, if real).
+  double prev_s = TULM_NAN, prev_s_t = TULM_NAN;   // a known SL and where (NaN: none)
+  void cross(double t, double s, bool real = false) {
+    double sb = real && !side_probes ? s : TULM_NAN;
+    double sa = prev_s_t == prev ? prev_s : TULM_NAN;
     if (!inside && s > o.SL) {
-      push(bisect(prev, t));
+      push(bisect(prev, t, sa, sb));
       inside = true;
     } else if (inside && s < o.SL) {
-      push(bisect(prev, t));
+      push(bisect(prev, t, sa, sb));
       inside = false;
     }
     prev = t;
+    prev_s = sb;
+    prev_s_t = t;
   }
 
-  void probe(double t) { cross(t, sl(t)); }
+  void probe(double t) { cross(t, sl(t), true); }
 
   // The first data interval of model type 0, where the SL is constant: its
   // status is judged by one probe at t, a change being placed at xs[0].
@@ -658,6 +678,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
   ci_known = 0;
   int jd = 1;    // data interval (xs[jd-1], xs[jd]) that holds the current gap
   std::vector<double> cleared_parts;
+  std::vector<double> lat_t, lat_s;   // lattice points of the gap whose SLs halving computed
   // true: the gap (a, b) lies inside data interval jd (advanced to it),
   // whose turning points of |w0| are known
   auto known_gap = [&](double a, double b) {
@@ -685,6 +706,28 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       }
     }
     w.probe(a);
+    // the gap's lattice: floor(a) + k h, from the first point beyond
+    // a + tol_theta, below b
+    double h = (model_type == 2 && j == 1) ? (b - a) / (ndiv + 0.5) : inc;
+    while ((b - a) / h < ndiv + 1 && h > 0.0) h *= 0.5;
+    bool lattice_ok = h > 0.0;
+    // a step lost in the rounding of the lattice points (or a counter past
+    // 2^53, where k + 1 == k) would never end the walk: an error once the
+    // lattice is walked
+    bool lattice_lost = false;
+    double P0 = std::floor(a), lim = a + tol_theta, kfirst_lat = 0.0;
+    if (lattice_ok) {
+      double k = std::max(0.0, std::ceil((lim - P0) / h));
+      if (!(k < 9007199254740992.0) || P0 + (k + 1.0) * h == P0 + k * h) {
+        lattice_lost = true;
+      } else {
+        while (k > 0.0 && P0 + (k - 1.0) * h >= lim) k -= 1.0;
+        while (P0 + k * h < lim) k += 1.0;
+        kfirst_lat = k;
+      }
+    }
+    lat_t.clear();
+    lat_s.clear();
     bool bracketed = false;
     double blo = 0.0, bhi = 0.0;   // log-odds range of the gap's bracket SLs
     // parts of the gap shown on the side sd0 of the critical SL by halving:
@@ -774,13 +817,42 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
               cleared_parts.push_back(P.q);
               continue;
             }
-            double mid = 0.5 * (P.p + P.q);
-            if (P.depth >= ci_refine || !(P.p < mid && mid < P.q)) {
+            // the split point: the lattice point nearest the middle of the
+            // part, so that a gap that still needs its lattice reuses the
+            // SL; a part with no lattice point inside needs no status
+            double mid = TULM_NAN;
+            if (lattice_ok && !lattice_lost) {
+              double km = std::max(kfirst_lat, std::floor((0.5 * (P.p + P.q) - P0) / h + 0.5));
+              for (double kk : {km, km + 1.0, km - 1.0}) {
+                if (kk < kfirst_lat) continue;
+                double t = P0 + kk * h;
+                if (P.p < t && t < P.q && t < b) {
+                  mid = t;
+                  break;
+                }
+              }
+              if (ISNAN(mid)) {
+                bool inside_any = false;   // (the part is shorter than a step)
+                double kk = std::max(kfirst_lat, std::ceil((P.p - P0) / h));
+                for (int g = 0; g < 3 && !inside_any; g++, kk += 1.0) {
+                  double t = P0 + kk * h;
+                  inside_any = P.p < t && t < P.q && t < b;
+                }
+                if (!inside_any) {
+                  cleared_parts.push_back(P.p);
+                  cleared_parts.push_back(P.q);
+                  continue;
+                }
+              }
+            }
+            if (P.depth >= ci_refine || ISNAN(mid)) {
               failed = true;
               continue;
             }
             ci_nsl++;
             double smid = sl(mid, method, false);
+            lat_t.push_back(mid);
+            lat_s.push_back(smid);
             double lmid = std::min(lodds(smid), lcap);
             if (ISNAN(smid) || (sd0 > 0 ? !(lmid > lcrit) : !(lmid < lcrit))) {
               failed = true;   // the part reaches the critical SL
@@ -805,19 +877,9 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     }
     // angle that gam(theta0) turns through over the gap
     double garc = bracketed ? gam_angle(a, b, jd) : 0.0;
-    double h = (model_type == 2 && j == 1) ? (b - a) / (ndiv + 0.5) : inc;
-    while ((b - a) / h < ndiv + 1 && h > 0.0) h *= 0.5;
-    if (!(h > 0.0)) continue;
-    // sub-grid on the lattice floor(a) + k h, from the first point beyond
-    // a + tol_theta
-    double P0 = std::floor(a), lim = a + tol_theta;
-    double k = std::max(0.0, std::ceil((lim - P0) / h));
-    // a step lost in the rounding of the lattice points (or a counter past
-    // 2^53, where k + 1 == k) would never end the walk
-    if (!(k < 9007199254740992.0) || P0 + (k + 1.0) * h == P0 + k * h)
-      throw_error(_("grid step too small for the theta values"));
-    while (k > 0.0 && P0 + (k - 1.0) * h >= lim) k -= 1.0;
-    while (P0 + k * h < lim) k += 1.0;
+    if (!lattice_ok) continue;
+    if (lattice_lost) throw_error(_("grid step too small for the theta values"));
+    double k = kfirst_lat;
     for (double P = P0 + k * h; P < b; P = P0 + k * h) {
       Rcpp::checkUserInterrupt();
       bool known = false;
@@ -831,10 +893,18 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         k = k1;
         continue;
       }
-      w.probe(P);
+      double sP = TULM_NAN;
+      bool have = false;
+      for (size_t i = 0; i < lat_t.size() && !have; i++)
+        if (lat_t[i] == P) {
+          sP = lat_s[i];
+          have = true;
+        }
+      if (!have) sP = w.sl(P);
+      w.cross(P, sP, true);
       if (bracketed) {
         // how far the lattice SL leaves the bracket (the margin must cover it)
-        double lo = lodds(w.last_s);
+        double lo = lodds(sP);
         double ex = std::max(lo - bhi, blo - lo);
         ci_excess = std::max(ci_excess, ex);
         if (ci_record) {

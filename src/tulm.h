@@ -391,6 +391,7 @@ public:
   double bisect(double x1, double x2, tulm_fun f, int k, double target, double tol);
   double bisect(double x1, double x2, tulm_cfun f, int k, double target, double tol) const;
   double bisect_sl(double x1, double x2, METHOD method, double tol);
+  double bisect_sl_from(double x1, double x2, double s1, double s2, METHOD method, double tol);
 
   // ---- confidence sets ----
   int ci(METHOD method, double inc, bool print, double* out);
