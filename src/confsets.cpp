@@ -730,8 +730,8 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     lat_s.clear();
     bool bracketed = false;
     double blo = 0.0, bhi = 0.0;   // log-odds range of the gap's bracket SLs
-    // parts of the gap shown on the side sd0 of the critical SL by halving:
-    // their lattice points take that status without an SL
+    // parts of the gap shown on one side of the critical SL by halving, as
+    // (p, q, side): their lattice points take that status without an SL
     cleared_parts.clear();
     int sd0 = 0;
     if (sparse && SL > 0.0 && SL < 1.0) {
@@ -786,17 +786,20 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         ks[nk++] = sb;
         if (skip) continue;
         bracketed = !nan;
-        // A gap whose bracket lies on one side of the critical SL, only not
-        // by the margin, is halved (at most three times): the margin of a
-        // part scales with its angle, and the parts' brackets come from
-        // their own ends and turning points.  If every part clears its
-        // margin the gap needs no lattice; a part whose bracket reaches the
-        // critical SL sends the whole gap to the lattice.
+        // A gap whose bracket does not clear the margin is halved (at most
+        // three times, at lattice points): the margin of a part scales with
+        // its angle, and the parts' brackets come from their own ends,
+        // turning points and split points.  A part whose known SLs all
+        // clear its margin on one side is settled on that side.  If the
+        // whole gap is settled on one side it needs no lattice; otherwise
+        // the lattice is walked, its points in settled parts taking their
+        // part's status and the split points keeping their SLs, so that
+        // the walk meets the same status changes as the full lattice.
         if (bracketed && ci_refine > 0 && std::isinf(lmargin) == false) {
           double lhi = std::min(bhi, lcap), llo = std::min(blo, lcap);
           sd0 = llo > lcrit ? 1 : (lhi < lcrit ? -1 : 0);
-          bool cleared = sd0 != 0;
-          bool failed = false;   // some part keeps its lattice
+          bool unsettled = false;   // some part keeps its lattice
+          bool mixed = sd0 == 0;    // known SLs on both sides of the critical SL
           // stack of parts (p, q, depth); each part's bracket from the
           // points with known SLs in [p, q]
           std::vector<double> pt(kt, kt + nk), ps(ks, ks + nk);
@@ -806,15 +809,25 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
           };
           Part stack[16];
           int ns = 0;
-          if (cleared) stack[ns++] = {a, b, 0};
-          while (cleared && ns > 0) {
+          stack[ns++] = {a, b, 0};
+          while (ns > 0) {
             Part P = stack[--ns];
+            // the side that all known SLs of the part are on (0: not one),
+            // and whether each clears the part's own margin there
+            int pside = 2;
             bool clear = true;
-            for (size_t i = 0; i < pt.size(); i++)
-              if (pt[i] >= P.p && pt[i] <= P.q && side(ps[i], margin_of(P.p, P.q)) != sd0) clear = false;
-            if (clear) {
+            double lm_p = margin_of(P.p, P.q);
+            for (size_t i = 0; i < pt.size(); i++) {
+              if (!(pt[i] >= P.p && pt[i] <= P.q)) continue;
+              double lo = std::min(lodds(ps[i]), lcap);
+              int sv = lo > lcrit ? 1 : (lo < lcrit ? -1 : 0);
+              pside = pside == 2 ? sv : (sv == pside ? pside : 0);
+              if (sv == 0 || side(ps[i], lm_p) != sv) clear = false;
+            }
+            if (clear && (pside == 1 || pside == -1)) {
               cleared_parts.push_back(P.p);
               cleared_parts.push_back(P.q);
+              cleared_parts.push_back(pside);
               continue;
             }
             // the split point: the lattice point nearest the middle of the
@@ -838,15 +851,11 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
                   double t = P0 + kk * h;
                   inside_any = P.p < t && t < P.q && t < b;
                 }
-                if (!inside_any) {
-                  cleared_parts.push_back(P.p);
-                  cleared_parts.push_back(P.q);
-                  continue;
-                }
+                if (!inside_any) continue;
               }
             }
             if (P.depth >= ci_refine || ISNAN(mid)) {
-              failed = true;
+              unsettled = true;
               continue;
             }
             ci_nsl++;
@@ -854,20 +863,21 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
             lat_t.push_back(mid);
             lat_s.push_back(smid);
             double lmid = std::min(lodds(smid), lcap);
-            if (ISNAN(smid) || (sd0 > 0 ? !(lmid > lcrit) : !(lmid < lcrit))) {
-              failed = true;   // the part reaches the critical SL
+            if (ISNAN(smid)) {
+              unsettled = true;
               continue;
             }
+            if (!(sd0 > 0 ? lmid > lcrit : lmid < lcrit)) mixed = true;
             pt.push_back(mid);
             ps.push_back(smid);
             stack[ns++] = {P.p, mid, P.depth + 1};
             stack[ns++] = {mid, P.q, P.depth + 1};
           }
-          if (cleared && !failed) {
+          // every lattice point shown on the one side of the whole gap
+          if (!unsettled && !mixed) {
             ci_refined++;
             continue;
           }
-          if (!cleared) cleared_parts.clear();
         }
         // the lattice starts again from a; b's value is kept for the next gap
         w.keep(a, sa);
@@ -883,11 +893,14 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     for (double P = P0 + k * h; P < b; P = P0 + k * h) {
       Rcpp::checkUserInterrupt();
       bool known = false;
-      for (size_t i = 0; i + 1 < cleared_parts.size() && !known; i += 2)
+      double kside = 0.0;
+      for (size_t i = 0; i + 2 < cleared_parts.size() && !known; i += 3) {
         known = cleared_parts[i] <= P && P <= cleared_parts[i + 1];
+        kside = cleared_parts[i + 2];
+      }
       if (known) {
         ci_known++;
-        w.cross(P, sd0 > 0 ? 2.0 : -1.0);
+        w.cross(P, kside > 0 ? 2.0 : -1.0);
         double k1 = k + 1.0;
         if (k1 == k || !(P0 + k1 * h > P)) throw_error(_("grid step too small for the theta values"));
         k = k1;
