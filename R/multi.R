@@ -249,7 +249,9 @@
   designs <- lapply(groups, `[[`, "design")
   progress <- progressr::progressor(steps = steps)
   FUN <- .tulm_multi_worker(designs, what, args, quiet, progress)
+  ## FUN carries everything it needs in its own environment: no scan for globals
   res <- future.apply::future_lapply(X, FUN, future.seed = seed, future.packages = "tulm",
+                                     future.globals = FALSE,
                                      future.chunk.size = getOption("tulm.chunk.size"))
   out[ok] <- res
   out
