@@ -7,7 +7,7 @@
 ##   6. "mc": time of one draw at n = 200 over one draw at n = 25; with weights
 ##      (diagonal path) at n = 25, 200 and 5000
 ## plus the speed-up of the fast paths over the reference path (probe switch).
-## Run: R_LIBS=.lib Rscript bench/bench_speed.R [sizes for item 2, default 250 500 1000]
+## Run: R_LIBS=.lib Rscript bench/bench_speed.R [sizes for item 2, default 1000 2000 4000]
 suppressPackageStartupMessages({
   library(tulm)
   library(segmented)
@@ -34,7 +34,7 @@ t_tulm <- function(d) best_of(3, function() invisible(capture.output(suppressWar
 }))))
 
 ns <- as.integer(commandArgs(trailingOnly = TRUE))
-if (!length(ns)) ns <- c(250L, 500L, 1000L)
+if (!length(ns)) ns <- c(1000L, 2000L, 4000L)
 ns <- sort(unique(c(ns, 1000L)))
 tt <- ss <- numeric(length(ns))
 for (i in seq_along(ns)) {
