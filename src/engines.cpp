@@ -888,41 +888,42 @@ struct CorrAt {
   double r, r2, s2, dg;
 };
 }
-// r0 = gam_region(o, o.th0) and f0 = ff(th0, k0), fixed for one theta0
 // the correlation of a point t of a moving region of interval k with g0
 // (own: th0 lies in a constant region, f0 = ff(th0, k0) otherwise), before
-// clamping
-static inline void corr_moving(const Ctulm& o, double t, int k, bool own, double f, double f0, double& r,
-                               double& r2) {
+// clamping; fi = 1 / f, f0i = 1 / f0 (products instead of divisions)
+static inline void corr_moving(const Ctulm& o, double t, int k, bool own, double f, double fi, double f0,
+                               double f0i, double& r, double& r2) {
   if (own) {
     double q = o.qx0[k] - t * o.q10[k];
     r = q / std::sqrt(f);
-    r2 = q * q / f;
+    r2 = q * q * fi;
   } else {
     double q = o.f0x[k] - t * o.f01[k];
     r = q / std::sqrt(f * f0);
-    r2 = (q / f) * (q / f0);
+    r2 = (q * fi) * (q * f0i);
   }
 }
 
 // clamps r and r2 and adds the derivative terms s2 and dg
-static inline void corr_finish(const Ctulm& o, double t, int k, double f, CorrAt& c) {
+static inline void corr_finish(const Ctulm& o, double t, int k, double fi, CorrAt& c) {
   c.r = c.r > 1.0 ? 1.0 : c.r;
   c.r = c.r < -1.0 ? -1.0 : c.r;
   c.r2 = c.r2 > 1.0 ? 1.0 : c.r2;
   double q = o.thZp_num[k] - o.thZp_den[k] * t;
-  c.s2 = q * q / (f * f * f);
-  c.dg = o.fdet[k] == 0.0 ? 0.0 : o.fdet[k] / (f * f);
+  double fi2 = fi * fi;
+  c.s2 = q * q * (fi2 * fi);
+  c.dg = o.fdet[k] == 0.0 ? 0.0 : o.fdet[k] * fi2;
 }
 
-// r0 = gam_region(o, o.th0) and f0 = ff(th0, k0), fixed for one theta0
-static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0) {
+// r0 = gam_region(o, o.th0), f0 = ff(th0, k0) and f0i = 1 / f0, fixed for
+// one theta0
+static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0, double f0i) {
   CorrAt c;
   if (rho_outside(o, t)) {
     c.r = c.r2 = c.s2 = c.dg = TULM_NAN;
     return c;
   }
-  double f = o.ff(t, k);
+  double f = o.ff(t, k), fi = 1.0 / f;
   int rt = gam_region(o, t);
   if (t == o.th0 || (rt != 0 && rt == r0)) {
     c.r = 1.0;
@@ -934,13 +935,14 @@ static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0)
     c.r = o.rho_last;
     c.r2 = o.rho_last * o.rho_last;
   } else {
-    corr_moving(o, t, k, r0 != 0, f, f0, c.r, c.r2);
+    corr_moving(o, t, k, r0 != 0, f, fi, f0, f0i, c.r, c.r2);
   }
-  corr_finish(o, t, k, f, c);
+  corr_finish(o, t, k, fi, c);
   return c;
 }
 static inline CorrAt corr_at(const Ctulm& o, double t, int k) {
-  return corr_at(o, t, k, gam_region(o, o.th0), o.ff(o.th0, o.k0));
+  double f0 = o.ff(o.th0, o.k0);
+  return corr_at(o, t, k, gam_region(o, o.th0), f0, 1.0 / f0);
 }
 
 // What the crossing intensity (variance unknown) keeps fixed for one theta0
@@ -949,13 +951,13 @@ static inline CorrAt corr_at(const Ctulm& o, double t, int k) {
 namespace {
 struct EmuprFixed {
   int r0;
-  double f0, h, cf;
+  double f0, f0i, h, cf;
   bool table;
 };
 // the conditional law at one point: the argument of fk and its scale V,
 // the factor T and the argument G of sF; ok false: the intensity is 0
 struct Law {
-  double x, V, T, G;
+  double x, iV, T, G;   // iV = 1 / V
   bool ok;
 };
 }
@@ -963,6 +965,7 @@ static EmuprFixed emupr_fixed(const Ctulm& o) {
   EmuprFixed e;
   e.r0 = gam_region(o, o.th0);
   e.f0 = o.ff(o.th0, o.k0);
+  e.f0i = 1.0 / e.f0;
   e.h = 1.0 - o.w0 * o.w0;
   e.cf = o.fk(o.d - 2, 0.0);   // (1 - 0)^p c = c exactly
   e.table = o.fast && o.d - 3 >= 6;
@@ -971,7 +974,8 @@ static EmuprFixed emupr_fixed(const Ctulm& o) {
 }
 
 // Without branches on the data (the cases where the intensity is 0 only set
-// ok), so that a loop over nodes runs them side by side.
+// ok), so that a loop over nodes runs them side by side; three divisions
+// (1 / a, / T, 1 / V), the rest products.
 static inline Law cond_law(const Ctulm& o, const EmuprFixed& e, const CorrAt& c) {
   const double w0 = o.w0, wmax = o.wmax, h = e.h;
   double a = 1.0 - c.r2;
@@ -979,13 +983,14 @@ static inline Law cond_law(const Ctulm& o, const EmuprFixed& e, const CorrAt& c)
   double s2 = c.s2 < TULM_ZERO2 ? 0.0 : c.s2;
   double D = std::fabs(w0 - c.r * wmax);
   D = D < TULM_ZERO ? 0.0 : D;
-  double l = h - delta * delta / a;
-  double v = c.dg - s2 / a;
+  double ia = 1.0 / a;
+  double l = h - delta * delta * ia;
+  double v = c.dg - s2 * ia;
   Law L;
   L.T = std::sqrt(l * v);
-  L.G = std::sqrt(s2) * D / a / L.T;
-  L.V = std::sqrt(a * h);
-  L.x = delta / L.V;
+  L.G = std::sqrt(s2) * D * ia / L.T;
+  L.iV = 1.0 / std::sqrt(a * h);
+  L.x = delta * L.iV;
   L.ok = !(l < TULM_ZERO2) && !(v < TULM_ZERO2) && !(L.G > TULM_ONE);
   return L;
 }
@@ -1017,12 +1022,12 @@ static inline double emupr_tail(const Ctulm& o, const EmuprFixed& e, const Law& 
   double g = -L.G, sv;
   if (e.table && g > -TULM_ONE && g < TULM_ONE) sv = o.sF_table_at(g);
   else sv = o.sF(o.d - 3, g);
-  return fkv / L.V * L.T * sv;
+  return fkv * L.iV * L.T * sv;
 }
 
 // Emupr at a finite t of interval k != k0, t != th0
 static inline double emupr_at(const Ctulm& o, double t, int k, const EmuprFixed& e) {
-  return emupr_tail(o, e, cond_law(o, e, corr_at(o, t, k, e.r0, e.f0)));
+  return emupr_tail(o, e, cond_law(o, e, corr_at(o, t, k, e.r0, e.f0, e.f0i)));
 }
 
 // emupr_at at the nodes x[0 .. count) of one stretch of interval k, in
@@ -1050,10 +1055,10 @@ static void emupr_block(const Ctulm& o, int k, const EmuprFixed& e, double* x, i
   Law L[16];
   for (int i = 0; i < count; i++) {
     double t = x[i];
-    double f = o.ff(t, k);
+    double f = o.ff(t, k), fi = 1.0 / f;
     CorrAt c;
-    corr_moving(o, t, k, own, f, e.f0, c.r, c.r2);
-    corr_finish(o, t, k, f, c);
+    corr_moving(o, t, k, own, f, fi, e.f0, e.f0i, c.r, c.r2);
+    corr_finish(o, t, k, fi, c);
     L[i] = cond_law(o, e, c);
   }
   for (int i = 0; i < count; i++) x[i] = emupr_tail(o, e, L[i]);
