@@ -49,6 +49,9 @@ for (i in seq_along(ns)) cat(sprintf("  n = %5d   ratio to segmented %7.1f\n", n
 for (i in seq_along(ns)[-1])
   cat(sprintf("  exponent %d -> %d: %.2f (target <= 1.5)\n", ns[i - 1], ns[i],
               log(tt[i] / tt[i - 1]) / log(ns[i] / ns[i - 1])))
+k <- length(ns)
+if (k > 2)
+  cat(sprintf("  exponent %d -> %d: %.2f (target <= 1.5)\n", ns[1], ns[k], log(tt[k] / tt[1]) / log(ns[k] / ns[1])))
 
 cat("item 5: clr joint region, n = 30, increment 0.1\n")
 d <- make_data(30, seed = 2)
