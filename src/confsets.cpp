@@ -450,14 +450,19 @@ void ci_turning_points(double S, double T, double f11, double fx1, double fxx, d
 
 }  // namespace
 
-void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
+// empties `ends` for a new search (room for every interval) and its SL count
+static void ci_start(Ctulm& o, std::vector<double>& ends) {
   ends.clear();
   try {
-    ends.reserve(2 * m);
+    ends.reserve(2 * o.m);
   } catch (std::bad_alloc&) {
     ci_alloc_failed(11);
   }
-  ci_nsl = 0;
+  o.ci_nsl = 0;
+}
+
+void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
+  ci_start(*this, ends);
   if (exact_fit) {
     // the data lie on a broken line: the set is the estimate itself
     double t = mle(false, NULL);
@@ -1574,13 +1579,7 @@ double Ctulm::rough_max_alpha(double a, double f0, double& err) {
 // its probes answered by sl_joint_side (crossings still bisected on the
 // full SL).
 int Ctulm::ci_joint(double inc, std::vector<double>& ends) {
-  ends.clear();
-  try {
-    ends.reserve(2 * m);
-  } catch (std::bad_alloc&) {
-    ci_alloc_failed(11);
-  }
-  ci_nsl = 0;
+  ci_start(*this, ends);
   return ci_geo(GEO2, inc, ends, true);
 }
 

@@ -30,29 +30,28 @@ double Ctulm::F(int k, double x) const {
   return Rf_pt(x * std::sqrt(k / (1.0 - x * x)), (double)k, 1, 0);
 }
 
+// b^(k/2 - 1) for the cosine density of dimension k, b = 1 - x^2: an integer
+// or half-integer power, by repeated squaring (the integrands call this many
+// thousand times per SL)
+static inline double cos_power(int k, double b) {
+  int e = k / 2 - 1;   // integer part of the exponent (k even), or of k/2 - 1/2 - 1
+  if (e < 0) return std::pow(b, k / 2.0 - 1.0);
+  double p = 1.0, q = b;
+  for (int j = e; j > 0; j >>= 1) {
+    if (j & 1) p *= q;
+    q *= q;
+  }
+  if (k % 2 != 0) p *= std::sqrt(b);
+  return p;
+}
+
 double Ctulm::fk(int k, double x) const {
   if (std::fabs(x) >= 1.0) return 0.0;
   double c;
   if (k == n) c = C_n;
   else if (k >= n - 4 && k <= n - 1) c = C[n - 1 - k];
   else c = get_C(k);
-  // (1 - x^2)^(k/2 - 1): an integer or half-integer power, by repeated
-  // squaring (the integrands call this many thousand times per SL)
-  double b = 1.0 - x * x;
-  int e = k / 2 - 1;   // integer part of the exponent (k even), or of k/2 - 1/2 - 1
-  double p;
-  if (e >= 0) {
-    p = 1.0;
-    double q = b;
-    for (int j = e; j > 0; j >>= 1) {
-      if (j & 1) p *= q;
-      q *= q;
-    }
-    if (k % 2 != 0) p *= std::sqrt(b);
-  } else {
-    p = std::pow(b, k / 2.0 - 1.0);
-  }
-  return p * c;
+  return cos_power(k, 1.0 - x * x) * c;
 }
 
 double Ctulm::sF(int k, double x) const {
@@ -996,29 +995,12 @@ static inline Law cond_law(const Ctulm& o, const EmuprFixed& e, const CorrAt& c)
 }
 
 // fk(d - 2, x) / V * T * sF(d - 3, -G) with fk and sF written out (fk's
-// power by squaring, sF from its table inside (-1, 1)): the values the
+// power and constant, sF from its table inside (-1, 1)): the values the
 // functions give
 static inline double emupr_tail(const Ctulm& o, const EmuprFixed& e, const Law& L) {
   if (!L.ok) return 0.0;
-  double x = L.x, fkv = 0.0;
-  const int kf = o.d - 2;
-  if (!(std::fabs(x) >= 1.0)) {
-    double b = 1.0 - x * x;
-    int ex = kf / 2 - 1;
-    double p;
-    if (ex >= 0) {
-      p = 1.0;
-      double q = b;
-      for (int j = ex; j > 0; j >>= 1) {
-        if (j & 1) p *= q;
-        q *= q;
-      }
-      if (kf % 2 != 0) p *= std::sqrt(b);
-    } else {
-      p = std::pow(b, kf / 2.0 - 1.0);
-    }
-    fkv = p * e.cf;
-  }
+  double x = L.x;
+  double fkv = std::fabs(x) >= 1.0 ? 0.0 : cos_power(o.d - 2, 1.0 - x * x) * e.cf;
   double g = -L.G, sv;
   if (e.table && g > -TULM_ONE && g < TULM_ONE) sv = o.sF_table_at(g);
   else sv = o.sF(o.d - 3, g);
