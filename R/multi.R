@@ -191,6 +191,9 @@
 ## sets the response and computes what the pass asks for. A column whose
 ## computation fails gives a failure record; the others go on.
 .tulm_multi_worker <- function(designs, what, args, quiet, progress) {
+  ## forced here: an unforced argument would carry the caller's frame (the
+  ## whole fit and every column) to each worker with the function
+  force(designs); force(what); force(args); force(quiet); force(progress)
   objs <- vector("list", length(designs))
   builds <- 0L
   function(el) {

@@ -155,6 +155,13 @@ test_that("results do not depend on the plan, Monte-Carlo included; one object p
   op <- options(tulm.chunk.size = 1L)
   on.exit(options(op), add = TRUE)
   expect_identical(confint(fm), a$ci)
+  # the function sent with every chunk carries the designs, not the frame
+  # that made it (the fit and all its columns)
+  FUN <- local({
+    columns <- matrix(0, 50, 4000)
+    tulm:::.tulm_multi_worker(lapply(fm$groups, `[[`, "design"), "mle", list(), TRUE, invisible)
+  })
+  expect_lt(length(serialize(FUN, NULL)), 1e5)
 })
 
 test_that("progress is signalled once per column; the set-up report is printed once", {
