@@ -103,12 +103,13 @@
     n_col[good] <- length(xs)
   }
   if (!any(col_group > 0L)) {
-    if (!is.null(template_error)) stop(simpleError(template_error, cl))
+    if (!is.null(template_error) && all(failed == template_error)) stop(simpleError(template_error, cl))
     stop(simpleError(gettextf("no response can be fitted (%s)", .tulm_multi_list(nms, failed)), cl))
   }
 
   obj <- list(call = cl, terms = attr(mf, "terms"), model.number = model_no,
               variance.known = variance.known, responses = nms, n = stats::setNames(n_col, nms),
+              rows = rn[!other],
               na.rows = stats::setNames(lapply(seq_len(K), function(j)
                 if (key[j] == "") NULL else rn[nay[, j]]), nms),
               groups = groups, column.group = col_group, column.index = col_index,
@@ -433,3 +434,112 @@ as.list.tulm_multi <- function(x, ...) {
 }
 
 nobs.tulm_multi <- function(object, ...) object$n
+
+## ---- the single fits' methods, column by column ----
+##
+## Fitted values, residuals, predictions and the broom summaries come from
+## each column's own single fit (the fit [[j]] gives), so that they are those
+## methods' results exactly; a column that cannot be fitted gives NA.
+
+## f applied to the single fit of every column that can be fitted (NULL for
+## the others)
+.tulm_multi_each <- function(object, f) {
+  nms <- object$responses
+  lapply(seq_along(nms), function(j) {
+    if (object$column.group[j] == 0L) return(NULL)
+    f(.tulm_multi_refit(object$refit, j, nms))
+  })
+}
+
+## one column per response from named per-observation vectors, over the rows
+## of the data that the design keeps (NA where a response lost a row)
+.tulm_multi_by_row <- function(object, vals) {
+  rows <- object$rows
+  if (is.null(rows)) rows <- unique(unlist(lapply(vals, names)))
+  out <- matrix(NA_real_, length(rows), length(object$responses),
+                dimnames = list(rows, object$responses))
+  for (j in seq_along(vals)) {
+    v <- vals[[j]]
+    if (is.null(v)) next
+    i <- match(names(v), rows)
+    out[i[!is.na(i)], j] <- v[!is.na(i)]
+  }
+  out
+}
+
+fitted.tulm_multi <- function(object, ...) {
+  .tulm_call(.tulm_multi_by_row(object, .tulm_multi_each(object, stats::fitted)),
+             .tulm_user_call("fitted"))
+}
+
+residuals.tulm_multi <- function(object, ...) {
+  .tulm_call(.tulm_multi_by_row(object, .tulm_multi_each(object, function(f) residuals(f, ...))),
+             .tulm_user_call("residuals"))
+}
+
+## predictions of every response: a matrix with a column per response when
+## each is a vector, otherwise a list with an element per response
+predict.tulm_multi <- function(object, newdata, ...) {
+  new <- !missing(newdata)
+  .tulm_call({
+    vals <- .tulm_multi_each(object, function(f) if (new) predict(f, newdata = newdata, ...)
+                                                 else predict(f, ...))
+    names(vals) <- object$responses
+    if (!new) {
+      if (all(vapply(vals, function(v) is.null(v) || (is.numeric(v) && is.null(dim(v))), NA)))
+        .tulm_multi_by_row(object, vals)
+      else vals
+    } else {
+      vec <- vapply(vals, function(v) is.numeric(v) && is.null(dim(v)), NA)
+      ok <- !vapply(vals, is.null, NA)
+      if (all(vec | !ok)) {
+        out <- matrix(NA_real_, NROW(newdata), length(vals),
+                      dimnames = list(rownames(newdata), object$responses))
+        for (j in which(ok)) out[, j] <- unname(vals[[j]])
+        out
+      } else vals
+    }
+  }, .tulm_user_call("predict"))
+}
+
+sigma.tulm_multi <- function(object, ...) {
+  .tulm_call(stats::setNames(vapply(.tulm_multi_each(object, stats::sigma),
+                                    function(v) if (is.null(v)) NA_real_ else v, 1),
+                             object$responses), .tulm_user_call("sigma"))
+}
+
+deviance.tulm_multi <- function(object, ...) {
+  .tulm_call(stats::setNames(vapply(.tulm_multi_each(object, stats::deviance),
+                                    function(v) if (is.null(v)) NA_real_ else v, 1),
+                             object$responses), .tulm_user_call("deviance"))
+}
+
+## the rows of a single fit's summary for each response, with the response
+## first; a response that cannot be fitted has one row of NA
+.tulm_multi_stack <- function(object, rows) {
+  keep <- which(!vapply(rows, is.null, NA))
+  if (!length(keep)) return(data.frame(response = object$responses, stringsAsFactors = FALSE))
+  tmpl <- as.data.frame(rows[[keep[1L]]])
+  parts <- lapply(seq_along(rows), function(j) {
+    r <- rows[[j]]
+    r <- if (is.null(r)) {
+      na <- tmpl[1L, , drop = FALSE]
+      na[] <- lapply(na, function(v) v[NA_integer_])
+      na
+    } else as.data.frame(r)
+    cbind(data.frame(response = rep(object$responses[j], nrow(r)), stringsAsFactors = FALSE), r)
+  })
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  .tulm_tibble(out)
+}
+
+tidy.tulm_multi <- function(x, ...) {
+  .tulm_call(.tulm_multi_stack(x, .tulm_multi_each(x, function(f) tidy.tulm(f, ...))),
+             .tulm_user_call("tidy"))
+}
+
+glance.tulm_multi <- function(x, ...) {
+  .tulm_call(.tulm_multi_stack(x, .tulm_multi_each(x, function(f) glance.tulm(f, ...))),
+             .tulm_user_call("glance"))
+}

@@ -7,6 +7,13 @@
 \alias{nobs.tulm_multi}
 \alias{[[.tulm_multi}
 \alias{as.list.tulm_multi}
+\alias{fitted.tulm_multi}
+\alias{residuals.tulm_multi}
+\alias{predict.tulm_multi}
+\alias{sigma.tulm_multi}
+\alias{deviance.tulm_multi}
+\alias{tidy.tulm_multi}
+\alias{glance.tulm_multi}
 \title{Many Responses on One Design}
 \description{
   \code{tulm(Y ~ x, data)} with a matrix response \code{Y} (or
@@ -26,6 +33,13 @@
 \method{nobs}{tulm_multi}(object, \dots)
 \method{[[}{tulm_multi}(x, i, \dots)
 \method{as.list}{tulm_multi}(x, \dots)
+\method{fitted}{tulm_multi}(object, \dots)
+\method{residuals}{tulm_multi}(object, \dots)
+\method{predict}{tulm_multi}(object, newdata, \dots)
+\method{sigma}{tulm_multi}(object, \dots)
+\method{deviance}{tulm_multi}(object, \dots)
+\method{tidy}{tulm_multi}(x, \dots)
+\method{glance}{tulm_multi}(x, \dots)
 }
 \arguments{
   \item{x, object}{a \code{"tulm_multi"} fit (\code{x} of
@@ -38,7 +52,9 @@
     approximation) or \code{"af"} (approximate F).}
   \item{parm}{\code{"theta"} or missing.}
   \item{i}{a response: its number or its name.}
-  \item{\dots}{not used.}
+  \item{newdata}{as for \code{\link{predict.tulm}}.}
+  \item{\dots}{passed on to the single fits' methods by \code{residuals},
+    \code{predict}, \code{tidy} and \code{glance}; not used otherwise.}
 }
 \details{
   Every column gives the same results as its own single fit
@@ -60,6 +76,22 @@
   single \code{"tulm"} fit of response j, with all its methods (plots,
   predictions, joint regions, the \code{Ctulm} object); \code{as.list(fit)}
   gives all of them. They are fitted when asked for.
+
+  \strong{Methods of the single fits, by column.} \code{fitted(fit)} and
+  \code{residuals(fit, ...)} are matrices with one row per row of the data
+  that the design keeps and one column per response, \code{NA} where a
+  response lost the row or cannot be fitted. \code{predict(fit, newdata,
+  ...)} is such a matrix with one row per row of \code{newdata} when each
+  response gives a vector, and otherwise (\code{se.fit}, \code{interval}) a
+  list with one element per response. \code{sigma(fit)} and
+  \code{deviance(fit)} are named vectors. The \pkg{broom} summaries
+  \code{tidy(fit, ...)} and \code{glance(fit, ...)} (with \pkg{generics}
+  loaded) stack those of the single fits, with a first column
+  \code{response}; a response that cannot be fitted has one row of
+  \code{NA}. All of them are the single fits' own methods applied to each
+  column's single fit, so they take about a millisecond per response for the
+  fit alone, and more when they compute SLs or intervals (\code{glance},
+  \code{tidy(fit, conf.int = TRUE)}).
 
   \strong{Missing values.} Under \code{na.omit} or \code{na.exclude} a
   response with \code{NA} drops those rows for itself only: its results are

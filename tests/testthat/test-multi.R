@@ -96,6 +96,43 @@ test_that("a response with NA drops its rows only; x with NA and subset drop row
   expect_error(tulm(Y ~ x, d, na.action = na.fail), "missing values")
 })
 
+test_that("the single fits' methods by column: fitted, residuals, predict, sigma, deviance, tidy, glance", {
+  d <- multi_data(n = 14, K = 2)
+  d$Y <- cbind(d$Y, flat = 1)
+  d$Y[4, 2] <- NA
+  d$y2[4] <- NA
+  expect_warning(fm <- tulm(Y ~ x, d, weights = w), "flat")
+  singles <- lapply(1:2, function(k) tulm(as.formula(paste0("y", k, " ~ x")), d, weights = w))
+  new <- data.frame(x = c(1, 4.5, 9))
+  fv <- fitted(fm)
+  rs <- residuals(fm, type = "pearson")
+  pr <- predict(fm, new)
+  expect_identical(dim(fv), c(14L, 3L))
+  expect_identical(dimnames(fv), list(rownames(d), c("g1", "g2", "flat")))
+  expect_true(all(is.na(fv[, "flat"])) && is.na(fv[4, "g2"]) && !anyNA(fv[-4, "g2"]))
+  for (k in 1:2) {
+    s <- singles[[k]]
+    expect_equal(fv[names(fitted(s)), k], fitted(s), tolerance = 1e-8)
+    expect_equal(rs[names(fitted(s)), k], residuals(s, type = "pearson"), tolerance = 1e-8)
+    expect_equal(unname(pr[, k]), unname(predict(s, new)), tolerance = 1e-8)
+    expect_equal(sigma(fm)[[k]], sigma(s), tolerance = 1e-8)
+    expect_equal(deviance(fm)[[k]], deviance(s), tolerance = 1e-8)
+  }
+  expect_true(is.na(sigma(fm)[["flat"]]) && all(is.na(pr[, "flat"])))
+  # anything but a vector per response comes back as a list
+  pse <- predict(fm, new, se.fit = TRUE)
+  expect_equal(pse$g1$se.fit, predict(singles[[1]], new, se.fit = TRUE)$se.fit, tolerance = 1e-8)
+  expect_null(pse$flat)
+  skip_if_not_installed("generics")
+  td <- generics::tidy(fm, conf.int = TRUE)
+  expect_equal(as.data.frame(td[td$response == "g2", -1]),
+               as.data.frame(generics::tidy(singles[[2]], conf.int = TRUE)), tolerance = 1e-8)
+  expect_true(sum(td$response == "flat") == 1L && is.na(td$estimate[td$response == "flat"]))
+  gl <- generics::glance(fm)
+  expect_identical(gl$response, c("g1", "g2", "flat"))
+  expect_equal(as.data.frame(gl[1, -1]), as.data.frame(generics::glance(singles[[1]])), tolerance = 1e-8)
+})
+
 test_that("columns that cannot be fitted give NA with a warning naming them; the others come back", {
   d <- multi_data(n = 12, K = 3)
   Y <- cbind(d$Y, flat = 2, few = c(d$Y[1:4, 1], rep(NA, 8)), inf = c(Inf, d$Y[-1, 2]))
@@ -126,6 +163,8 @@ test_that("columns that cannot be fitted give NA with a warning naming them; the
   # nothing to fit: an error
   d$F <- cbind(a = rep(1, 12), b = 3)
   expect_error(tulm(F ~ x, d), "no response can be fitted")
+  d$G <- cbind(a = rep(NA_real_, 12), b = 3)
+  expect_error(tulm(G ~ x, d), "no response can be fitted \\(a \\(no observations\\), b \\(all values equal")
   # a design fault is the single fit's error
   d$w[3] <- -1
   expect_error(tulm(Y ~ x, d, weights = w), "'weights' must be positive finite numbers")
