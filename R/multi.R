@@ -442,13 +442,29 @@ nobs.tulm_multi <- function(object, ...) object$n
 ## methods' results exactly; a column that cannot be fitted gives NA.
 
 ## f applied to the single fit of every column that can be fitted (NULL for
-## the others)
+## the others, and with a warning for a column whose single fit cannot be
+## built; an error of f itself is the caller's)
 .tulm_multi_each <- function(object, f) {
   nms <- object$responses
-  lapply(seq_along(nms), function(j) {
+  why <- character(length(nms))
+  ## progress as in the passes: at most 200 steps
+  K <- length(nms)
+  steps <- min(K, 200L)
+  tick <- diff(c(0L, (seq_len(K) * steps) %/% K))
+  progress <- progressr::progressor(steps = steps)
+  out <- lapply(seq_along(nms), function(j) {
+    on.exit(if (tick[j] > 0L) progress(amount = tick[j]))
     if (object$column.group[j] == 0L) return(NULL)
-    f(.tulm_multi_refit(object$refit, j, nms))
+    s <- tryCatch(.tulm_multi_refit(object$refit, j, nms), error = function(e) e)
+    if (inherits(s, "error")) {
+      why[j] <<- conditionMessage(s)
+      return(NULL)
+    }
+    f(s)
   })
+  if (any(why != ""))
+    warning(gettextf("no single fit for %s", .tulm_multi_list(nms, why)), call. = FALSE, domain = NA)
+  out
 }
 
 ## one column per response from named per-observation vectors, over the rows

@@ -88,7 +88,9 @@
   \code{tidy(fit, ...)} and \code{glance(fit, ...)} (with \pkg{generics}
   loaded) stack those of the single fits, with a first column
   \code{response}; a response that cannot be fitted has one row of
-  \code{NA}. All of them are the single fits' own methods applied to each
+  \code{NA}; so does a response whose single fit can no longer be built (the
+  variables of the formula are gone, for example), with a warning that
+  names it. All of them are the single fits' own methods applied to each
   column's single fit, so they take about a millisecond per response for the
   fit alone, and more when they compute SLs or intervals (\code{glance},
   \code{tidy(fit, conf.int = TRUE)}).

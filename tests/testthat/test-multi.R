@@ -133,6 +133,19 @@ test_that("the single fits' methods by column: fitted, residuals, predict, sigma
   expect_equal(as.data.frame(gl[1, -1]), as.data.frame(generics::glance(singles[[1]])), tolerance = 1e-8)
 })
 
+test_that("a column whose single fit can no longer be built gives NA with a warning, not an error", {
+  e <- new.env()
+  local({
+    x <- multi_data(n = 12, K = 2)$x
+    Z <- cbind(a = 1 + pmax(x - 4, 0) + sin(x) / 5, b = 2 + pmax(x - 6, 0) + cos(x) / 5)
+    fm <- tulm(Z ~ x)
+  }, envir = e)
+  rm("Z", envir = e)
+  expect_warning(fv <- fitted(e$fm), "no single fit for a \\(.*Z.*\\), b")
+  expect_true(all(is.na(fv)))
+  expect_identical(dim(fv), c(12L, 2L))
+})
+
 test_that("columns that cannot be fitted give NA with a warning naming them; the others come back", {
   d <- multi_data(n = 12, K = 3)
   Y <- cbind(d$Y, flat = 2, few = c(d$Y[1:4, 1], rep(NA, 8)), inf = c(Inf, d$Y[-1, 2]))
@@ -210,6 +223,12 @@ test_that("progress is signalled once per column; the set-up report is printed o
   op <- options(progressr.enable = TRUE)
   on.exit(options(op))
   withCallingHandlers(confint(fm, method = "af"), progression = function(p) {
+    if (identical(p$type, "update")) k <<- k + 1L
+  })
+  expect_identical(k, 5L)
+  # the single fits' methods by column too
+  k <- 0L
+  withCallingHandlers(fitted(fm), progression = function(p) {
     if (identical(p$type, "update")) k <<- k + 1L
   })
   expect_identical(k, 5L)
