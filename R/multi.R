@@ -232,6 +232,14 @@
          })
 }
 
+## The progress steps of m columns: at most 200 in all, each carried by one
+## column (tick[i] steps, mostly 0 or 1; signals cost more than a cheap
+## column)
+.tulm_multi_ticks <- function(m) {
+  steps <- min(m, 200L)
+  diff(c(0L, (seq_len(m) * steps) %/% m))
+}
+
 ## Runs a pass over the columns that can be fitted; returns a list with one
 ## entry per column (NULL for the columns that cannot be fitted).
 .tulm_multi_pass <- function(object, what, args, seed, quiet) {
@@ -240,18 +248,15 @@
   out <- vector("list", K)
   if (!length(ok)) return(out)
   groups <- object$groups
-  ## at most 200 progress steps, each carried by one column (signals cost
-  ## more than a cheap column)
   m <- length(ok)
-  steps <- min(m, 200L)
-  tick <- diff(c(0L, (seq_len(m) * steps) %/% m))
+  tick <- .tulm_multi_ticks(m)
   X <- lapply(seq_len(m), function(i) {
     j <- ok[i]
     g <- object$column.group[j]
     list(g, groups[[g]]$Y[, object$column.index[j]], tick[i])
   })
   designs <- lapply(groups, `[[`, "design")
-  progress <- progressr::progressor(steps = steps)
+  progress <- progressr::progressor(steps = sum(tick))
   FUN <- .tulm_multi_worker(designs, what, args, quiet, progress)
   ## FUN carries everything it needs in its own environment: no scan for globals
   res <- future.apply::future_lapply(X, FUN, future.seed = seed, future.packages = "tulm",
@@ -447,11 +452,8 @@ nobs.tulm_multi <- function(object, ...) object$n
 .tulm_multi_each <- function(object, f) {
   nms <- object$responses
   why <- character(length(nms))
-  ## progress as in the passes: at most 200 steps
-  K <- length(nms)
-  steps <- min(K, 200L)
-  tick <- diff(c(0L, (seq_len(K) * steps) %/% K))
-  progress <- progressr::progressor(steps = steps)
+  tick <- .tulm_multi_ticks(length(nms))
+  progress <- progressr::progressor(steps = sum(tick))
   out <- lapply(seq_along(nms), function(j) {
     on.exit(if (tick[j] > 0L) progress(amount = tick[j]))
     if (object$column.group[j] == 0L) return(NULL)

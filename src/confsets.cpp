@@ -684,6 +684,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
   int jd = 1;    // data interval (xs[jd-1], xs[jd]) that holds the current gap
   std::vector<double> cleared_parts;
   std::vector<double> lat_t, lat_s;   // lattice points of the gap whose SLs halving computed
+  std::vector<double> pt, ps;         // halving: the points of the gap with known SLs, and the SLs
   // true: the gap (a, b) lies inside data interval jd (advanced to it),
   // whose turning points of |w0| are known
   auto known_gap = [&](double a, double b) {
@@ -807,7 +808,8 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
           bool mixed = sd0 == 0;    // known SLs on both sides of the critical SL
           // stack of parts (p, q, depth); each part's bracket from the
           // points with known SLs in [p, q]
-          std::vector<double> pt(kt, kt + nk), ps(ks, ks + nk);
+          pt.assign(kt, kt + nk);
+          ps.assign(ks, ks + nk);
           struct Part {
             double p, q;
             int depth;

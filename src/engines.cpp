@@ -734,6 +734,15 @@ static inline double cc_of(const Ctulm& o, int k) {
   return std::sqrt((1.0 - o.rhosq_max[k]) * (1.0 - o.wmax * o.wmax)) / o.wmax;
 }
 
+// the nodes c -+ hl x[j] of a symmetric rule, in pairs, into v[0 .. 2 k);
+// its centre c goes to v[2 k] by the caller
+static inline void symmetric_nodes(double c, double hl, const double* x, int k, double* v) {
+  for (int j = 0; j < k; j++) {
+    v[2 * j] = c - hl * x[j];
+    v[2 * j + 1] = c + hl * x[j];
+  }
+}
+
 // The 7-point Gauss and 15-point Kronrod pair on [a, b] (a > b allowed),
 // with QUADPACK's error estimate for it (the rule of dqk15).  f is called
 // once with all 15 nodes.
@@ -751,10 +760,7 @@ static void gk15(integr_fn f, void* ex, double a, double b, double* result, doub
                                0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
   double c = 0.5 * (a + b), hl = 0.5 * (b - a), dh = std::fabs(hl);
   double v[15];
-  for (int j = 0; j < 7; j++) {
-    v[2 * j] = c - hl * xgk[j];
-    v[2 * j + 1] = c + hl * xgk[j];
-  }
+  symmetric_nodes(c, hl, xgk, 7, v);
   v[14] = c;
   f(v, 15, ex);
   double fc = v[14];
@@ -790,10 +796,7 @@ static double gk7(integr_fn f, void* ex, double a, double b, double* diff) {
   static const double wg[2] = {0.555555555555555555555555555555556, 0.888888888888888888888888888888889};
   double c = 0.5 * (a + b), hl = 0.5 * (b - a);
   double v[7];
-  for (int j = 0; j < 3; j++) {
-    v[2 * j] = c - hl * xk[j];
-    v[2 * j + 1] = c + hl * xk[j];
-  }
+  symmetric_nodes(c, hl, xk, 3, v);
   v[6] = c;
   f(v, 7, ex);
   double resk = wk[3] * v[6], resg = wg[1] * v[6];
