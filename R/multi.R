@@ -452,18 +452,26 @@ nobs.tulm_multi <- function(object, ...) object$n
 .tulm_multi_each <- function(object, f) {
   nms <- object$responses
   why <- character(length(nms))
+  warned <- character()
   tick <- .tulm_multi_ticks(length(nms))
   progress <- progressr::progressor(steps = sum(tick))
   out <- lapply(seq_along(nms), function(j) {
     on.exit(if (tick[j] > 0L) progress(amount = tick[j]))
     if (object$column.group[j] == 0L) return(NULL)
-    s <- tryCatch(.tulm_multi_refit(object$refit, j, nms), error = function(e) e)
+    ## the refits share the design: its warnings are given once per call
+    s <- withCallingHandlers(
+      tryCatch(.tulm_multi_refit(object$refit, j, nms), error = function(e) e),
+      warning = function(w) {
+        warned <<- union(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
     if (inherits(s, "error")) {
       why[j] <<- conditionMessage(s)
       return(NULL)
     }
     f(s)
   })
+  for (w in warned) warning(w, call. = FALSE, domain = NA)
   if (any(why != ""))
     warning(gettextf("no single fit for %s", .tulm_multi_list(nms, why)), call. = FALSE, domain = NA)
   out

@@ -13,7 +13,12 @@
   \code{new(Ctulm, y, x, model, vk, Sigma)} with
   \describe{
   \item{y}{numeric vector of responses, of the length of \code{x}.}
-  \item{x}{numeric vector of explanatory values, non-decreasing.}
+  \item{x}{numeric vector of explanatory values, non-decreasing.  Values
+    closer than 1e-5 of the range of \code{x} are taken as tied: each value
+    less than that above the first of a run takes the first's value (so no
+    value moves by more than 1e-5 of the range), with one warning naming the
+    closest such pair.  The per-interval closed forms would otherwise lose
+    their digits to cancellation over such short intervals.}
   \item{model}{integer model number: 1 (broken line: alpha + beta-prime *
     min(x - theta, 0) + beta * max(x - theta, 0)), 2 (alpha + beta *
     max(x - theta, 0)), 3 (beta * max(x - theta, 0)); -2 and -3 fit the

@@ -11,7 +11,11 @@ void Ctulm::set_x() {
   if (x[0] - 1.0 - g > x[0]) throw_error(_("'x' values must be non-decreasing"));
   // Neighbours closer than g: one warning for the whole data, naming the
   // closest pair (a large design can have thousands of such pairs).
-  int nclose = 0, iclose = 0;
+  // Neighbours closer than TULM_TIE of the range are taken as tied (below):
+  // the closed forms of the intervals between them would lose all their
+  // digits to cancellation.
+  double tie = TULM_TIE * (x[n - 1] - x[0]);
+  int nclose = 0, iclose = 0, ntied = 0;
   double dclose = TULM_INF;
   for (int i = 1; i < n; i++) {
     if (std::fabs(x[i]) > TULM_DBL_MAX || ISNAN(x[i])) throw_error(_("invalid 'x' value"));
@@ -19,13 +23,21 @@ void Ctulm::set_x() {
     double diff = x[i] - x[i - 1];
     if (0.0 < diff && diff < g) {
       nclose++;
+      if (diff < tie) ntied++;
       if (diff < dclose) {
         dclose = diff;
         iclose = i;
       }
     }
   }
-  if (nclose > 0) {
+  if (ntied > 0) {
+    int i = iclose;
+    double xa = x_user.empty() ? x[i - 1] : x_user[i - 1], xb = x_user.empty() ? x[i] : x_user[i];
+    std::string msg = tfm::format(_("'x' values too close for reliable computations: %.15g and %.15g are taken as tied (values closer than %g of the range of 'x')"),
+                                  xa, xb, TULM_TIE);
+    if (ntied > 1) msg += tfm::format(_(" (the closest of %d such pairs)"), ntied);
+    tulm_warning(msg.c_str());
+  } else if (nclose > 0) {
     int i = iclose;
     Rcpp::Rcout << _("suggest combining these data into two observations at a repeat 'x' value:")
                 << std::endl;
@@ -41,6 +53,16 @@ void Ctulm::set_x() {
   // 2. orientation
   bool rev = model < 1;
   for (int i = 0; i < n; i++) xo[i] = rev ? -x[n - 1 - i] : x[i];
+  // ties: the values less than `tie` above the first of a run take its
+  // value; no value moves by `tie` or more, and the distinct values that
+  // remain lie at least `tie` apart
+  if (ntied > 0) {
+    for (int i = 0; i < n;) {
+      int j = i + 1;
+      while (j < n && xo[j] - xo[i] < tie) xo[j++] = xo[i];
+      i = j;
+    }
+  }
 
   // 3. grouping
   ixs.clear();
@@ -168,6 +190,10 @@ void Ctulm::set_x() {
     fdet[k] = f11[k] == 0.0 ? 0.0 : thresh(g00 * g11 - g10 * g10);
     if (k == 0) {
       ff_left[0] = TULM_NAN;
+    } else if (k == m - 1) {
+      // (x - xs[m-2]) is the gap itself on the last group
+      double gap = xs[m - 1] - xs[m - 2];
+      ff_left[k] = thresh(gap * gap * f11[k]);
     } else {
       Src s = src_qf(xs[k - 1], k);
       ff_left[k] = thresh(gram(s, s));

@@ -57,9 +57,8 @@ double Ctulm::fk(int k, double x) const {
 double Ctulm::sF(int k, double x) const {
   if (k < 0 || ISNAN(x)) {
     if (quiet) throw_error(_("'sF': invalid input"));
+    // (the data are not dumped: a failure names its cause, not the response)
     Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (vu ? 1 : 0) << std::endl;
-    Rcpp::Rcout << "y  " << y << std::endl;
-    Rcpp::Rcout << "irsy  " << irsy << std::endl;
     throw_error(_("'sF': invalid input"));
   }
   if (x <= -TULM_ONE) return 0.0;
@@ -113,8 +112,7 @@ static void sl_final_check(const Ctulm& o, double s, bool theta_only) {
   if (ISNAN(s) || std::fabs(s) > TULM_DBL_MAX) {
     if (!o.quiet) {
       Rcpp::Rcout << "sL= " << s << std::endl;
-      if (theta_only) Rcpp::Rcout << "th0  " << o.th0 << std::endl;
-      Rcpp::Rcout << "y  " << o.y << std::endl;
+      if (theta_only) Rcpp::Rcout << "th0  " << o.to_user(o.th0) << std::endl;
     }
     throw_error(_("the SL is not defined here: its computation gave no finite value"));
   }
@@ -466,10 +464,7 @@ double Ctulm::rho_inv(double s, int k, int hilo) const {
     Rcpp::Rcout << "ff f01 f0x 11 x1 xx  " << ff(th0, k0) << " " << f01[k] << " " << f0x[k] << " " << f11[k] << " "
                 << fx1[k] << " " << fxx[k] << std::endl;
   }
-  Rcpp::Rcout << "xs  " << std::endl;
-  for (int i = 0; i < m; i++) Rcpp::Rcout << xs[i] << " ";
-  Rcpp::Rcout << std::endl;
-  Rcpp::Rcout << "irsy  " << irsy << std::endl;
+  // (the data themselves are not dumped)
   throw_error(_("'rho_inv' no inverse for given 'rho' in data interval"));
 }
 

@@ -35,7 +35,9 @@ void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
   // 1. interval m-1, where gam is the constant gam_last
   double b = yq1[m - 1];   // <Wy, q1[k]>
   double c = (xs[m - 1] - xs[m - 2]) * b;
-  double best = c * c / ff_left[m - 1];
+  // (b^2 / |q1|^2 rather than c^2 / ff_left: the gap cancels, which keeps
+  // the value exact however short the last interval is)
+  double best = f11[m - 1] > 0.0 && ff_left[m - 1] > 0.0 ? b * b / f11[m - 1] : c * c / ff_left[m - 1];
   double th = xs[m - 2];
   int kh = m - 1;
   // 2. scan to the left
@@ -53,6 +55,13 @@ void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
       if (xs[k - 1] < ts && ts < xs[k]) {
         cv = vs;
         ct = ts;
+      } else if (model_type == 0 && k == 2) {
+        // at xs[1] the change-point regressor is a multiple of the first
+        // group's direction gam_first: its product with Wy directly (from
+        // c and ff_left it would cancel when xs[0] and xs[1] are close)
+        double t = dot(z, gam_first);
+        cv = t * t;
+        ct = xs[1];
       } else {
         cv = c * c / ff_left[k];
         ct = xs[k - 1];
@@ -90,11 +99,29 @@ double Ctulm::mle_at(double th, int kh, double best, bool print, double* out, do
   if (out) *out = best;
   // the returned estimate: tiny values are 0, and an exactly fitted
   // nuisance part leaves theta undefined
-  bool degenerate = yy / d < TULM_ZERO;
+  bool degenerate = yy <= d * y_floor * y_floor;
   if (!print && !est) return degenerate ? TULM_NAN : thresh(th);
 
   // 5. estimates at (th, kh)
   double ah = 0.0, bph = 0.0, bh = 0.0;
+  // The estimates from the response less its fixed-regressor part (a line
+  // a_f + b_f x, or a constant), which is added back at the end: an offset
+  // far larger than the noise would otherwise cancel in the slopes.
+  Vector<double> yc = fixed_free(irsy);
+  double a_f = 0.0, b_f = 0.0;
+  if (model_type != 2) {
+    double c1 = 0.0, c2 = 0.0;
+    for (int i = 0; i < n; i++) c1 += u1[i] * (irsy[i] - yc[i]);
+    if (model_type == 0) {
+      for (int i = 0; i < n; i++) c2 += u2[i] * (irsy[i] - yc[i]);
+      double c = dot(irSx, u1), r = 1.0 / std::sqrt(sxx - c * c);
+      b_f = c2 * r;
+      a_f = (c1 - b_f * c) / rs11;
+    } else {
+      a_f = c1 / rs11;
+    }
+  }
+  const Vector<double>& irsy = yc;
   if (model_type == 0) {
     Vector<double> vsf = sf(th, kh), vsfc = sfc(th, kh);
     Vector<double> vgfr = gfr(th, kh), vgsm = gsm(th, kh), vgbar = gbar(th, kh);
@@ -122,12 +149,27 @@ double Ctulm::mle_at(double th, int kh, double best, bool print, double* out, do
       ah = bph = 0.0;
     }
   }
+  if (model_type == 0) {
+    ah += a_f + b_f * th;
+    bph += b_f;
+    bh += b_f;
+  } else if (model_type == 1) {
+    ah += a_f;
+  }
   double var = vu ? rss / (d - 2) : 1.0;
   double thp = thresh(th);
-  ah = thresh(ah);
-  bph = thresh(bph);
-  bh = thresh(bh);
-  var = thresh(var);
+  // estimates below 2^-40 of the response's range are 0 (relative: with a
+  // known variance the response keeps the units Sigma gives it)
+  double ylo = TULM_INF, yhi = -TULM_INF;
+  for (int i = 0; i < n; i++) {
+    ylo = std::min(ylo, y[i]);
+    yhi = std::max(yhi, y[i]);
+  }
+  double az = TULM_ZERO * (yhi - ylo);
+  if (std::fabs(ah) < az) ah = 0.0;
+  if (std::fabs(bph) < az) bph = 0.0;
+  if (std::fabs(bh) < az) bh = 0.0;
+  // (var is 0 only at an exact fit: rss is zeroed below the data's precision)
   if (degenerate) {
     if (model_type == 0) {
       thp = TULM_NAN;

@@ -108,7 +108,8 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
     }
   }
   // 7.
-  if (std::fabs(wmax - std::fabs(w0)) < TULM_ZERO) wmax = std::fabs(w0);
+  // (relative for a known variance, where w0 keeps the units of the data)
+  if (std::fabs(wmax - std::fabs(w0)) < TULM_ZERO * (vu ? 1.0 : wmax)) wmax = std::fabs(w0);
   // 8. the Monte-Carlo engine needs a defined, non-zero direction gam(th0);
   // its draws work in observation space and need no d-vector per interval.
   // The reference draws in the M coordinates build those tables (O(n d))

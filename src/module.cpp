@@ -58,6 +58,8 @@ struct AccOverride {
   Ctulm& o;
   double acc, acc_geo;
   AccOverride(Ctulm& obj, double a) : o(obj), acc(obj.acc), acc_geo(obj.acc_geo) {
+    // the test of set_acc, before anything changes
+    if (ISNAN(a) || a < 0.0 || a > 1.0) throw_error(_("invalid 'acc' value"));
     o.acc = a;
     o.acc_geo = std::min(0.01, 10.0 * a);
   }
@@ -201,7 +203,7 @@ void Ctulm::SET_irSy(Rcpp::NumericVector v) {
   std::vector<double> z(copy.rbegin(), copy.rend());   // the model's orientation for a negative model
   double c = pick_y_scale(model < 1 ? z : copy);
   for (int i = 0; i < n; i++) copy[i] /= c;
-  rescale_y(c);
+  rescale_y(c, 0.0);
   set_sy(&copy[0], GEO2);
 }
 
@@ -332,7 +334,7 @@ extern "C" SEXP tulm_value_sl(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SE
     throw_error(_("'alpha0' must be numeric, of the length of 'theta0'"));
   std::string mm = scalar_string(method, _("'method' must be a character string"));
   double a = scalar_real(acc, _("'acc' must be a single number"));
-  if (ISNAN(a)) a = o->acc;
+  if (R_IsNA(a)) a = o->acc;   // (a NaN is an invalid accuracy)
   if (pair) o->pair_check();
   Ctulm::parse3(mm);
   R_xlen_t len = Rf_xlength(theta0);

@@ -165,7 +165,7 @@ extern "C" SEXP tulm_value_quiet_setup(SEXP on) {
 static void marker(int i) { Rcpp::Rcout << "i here" << i << std::endl; }
 
 // x' = (x - c) / s with c the midpoint and s the half-range of the x values,
-// Sigma' = Sigma / its largest diagonal entry; for a known variance the y
+// Sigma' = Sigma / (a power of 4 near its largest diagonal entry); for a known variance the y
 // scale is the root of that entry, so y' and Sigma' stay in step.  Invalid
 // data are left as they are for the checks that follow.
 void Ctulm::set_units() {
@@ -201,9 +201,12 @@ void Ctulm::set_units() {
   for (int i = 0; i < n && ok; i++)
     dmax = std::max(dmax, Sigma_diagonal ? sig_d[i] : Sigma[(size_t)i * n + i]);
   if (ok && dmax > 0.0 && R_FINITE(dmax)) {
-    Sigma_scale = dmax;
-    for (size_t i = 0; i < Sigma.size(); i++) Sigma[i] /= dmax;
-    for (size_t i = 0; i < sig_d.size(); i++) sig_d[i] /= dmax;
+    // a power of 4 near the largest entry: the division is exact, and so is
+    // the y scale of a known variance, its root
+    int e = 2 * (int)std::floor(std::log2(dmax) / 2.0 + 0.5);
+    Sigma_scale = std::ldexp(1.0, std::max(-1074, std::min(1022, e)));
+    for (size_t i = 0; i < Sigma.size(); i++) Sigma[i] /= Sigma_scale;
+    for (size_t i = 0; i < sig_d.size(); i++) sig_d[i] /= Sigma_scale;
   }
   if (!vu) y_scale = std::sqrt(Sigma_scale);
 }
@@ -219,18 +222,21 @@ double Ctulm::pick_y_scale(const std::vector<double>& z) const {
   for (size_t i = 0; i < z.size(); i++) big = std::max(big, std::fabs(z[i]));
   Vector<double> zv(n);
   for (int j = 0; j < n; j++) zv[j] = z[j];
-  Vector<double> w = Qapply(zv);
+  Vector<double> w = Qapply(fixed_free(zv));
   for (int i = 0; i < d; i++) s += w[i] * w[i];
   s = std::sqrt(s / d);
   if (!(s > TULM_ZERO * big) || !R_FINITE(s)) s = big;
   if (!(s > 0.0) || !R_FINITE(s)) return 1.0;
-  return s;
+  // a power of 2 near it, so that the rescaling is exact
+  int e = (int)std::floor(std::log2(s) + 0.5);
+  return std::ldexp(1.0, std::max(-1074, std::min(1023, e)));
 }
 
-void Ctulm::rescale_y(double c) {
-  if (c == y_scale) return;
-  a0 = a0 * (y_scale / c);
+void Ctulm::rescale_y(double c, double shift) {
+  if (c == y_scale && shift == y_shift) return;
+  a0 = shift == y_shift ? a0 * (y_scale / c) : (a_user(a0) - shift) / c;
   y_scale = c;
+  y_shift = shift;
 }
 
 void Ctulm::initialize() {

@@ -7,15 +7,26 @@ void Ctulm::set_y() {
     if (std::fabs(v) > TULM_DBL_MAX || ISNAN(v)) throw_error(_("invalid y value"));
   }
   bool rev = model < 1;
+  // the models with a constant take y from its midrange, before the
+  // whitening: an offset far above the noise leaves no rounding behind
+  double shift = 0.0;
+  if (standardise && model_type != 2) {
+    double lo = y_in[0], hi = y_in[0];
+    for (int i = 1; i < n; i++) {
+      lo = std::min(lo, y_in[i]);
+      hi = std::max(hi, y_in[i]);
+    }
+    shift = lo / 2.0 + hi / 2.0;
+  }
   std::vector<double> u(n), v(n);
-  for (int i = 0; i < n; i++) u[i] = rev ? y_in[n - 1 - i] : y_in[i];
+  for (int i = 0; i < n; i++) u[i] = (rev ? y_in[n - 1 - i] : y_in[i]) - shift;
   Vector<double> zv = irS_apply(u);
   std::vector<double> z(n);
   for (int i = 0; i < n; i++) z[i] = zv[i];
   // the response in standard units
   double c = pick_y_scale(z);
   for (int i = 0; i < n; i++) v[i] = (rev ? z[n - 1 - i] : z[i]) / c;
-  rescale_y(c);
+  rescale_y(c, shift);
   set_sy(&v[0], INIT);
 }
 
@@ -27,22 +38,25 @@ void Ctulm::set_raw_y(const double* v) {
   for (int i = 0; i < n; i++)
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid y value"));
   std::vector<double> keep(y_in);
-  double keep_c = y_scale, keep_a0 = a0;
+  double keep_c = y_scale, keep_s = y_shift, keep_a0 = a0, keep_th0 = th0;
   try {
     y_in.assign(v, v + n);
     set_y();
-    set_theta0(th0, GEO2);
-    set_alpha0(a0, GEO2);
+    // the hypothesis of a new construction: nothing of the previous
+    // response's state carries over
+    set_theta0(xs[1], GEO2);
+    set_alpha0(y[ixs[1]], GEO2);
     set_SL(0.05);
     set_acc(0.001);
   } catch (...) {
     // the old response, its scale and its hypothesis state again
     y_in.swap(keep);
     y_scale = keep_c;
+    y_shift = keep_s;
     a0 = keep_a0;
     try {
       set_y();
-      set_theta0(th0, GEO2);
+      set_theta0(keep_th0, GEO2);
       set_alpha0(a0, GEO2);
     } catch (...) {
     }
@@ -57,25 +71,33 @@ void Ctulm::set_sy(double* v, METHOD method) {
   for (int i = 0; i < n; i++) irsy[i] = rev ? v[n - 1 - i] : v[i];
   // Sigma^-1 y = W' irsy, and the response y = W^-1 irsy (W the whitening)
   std::vector<double> t(n);
-  whiten_t(&irsy[0], &t[0]);
   unwhiten(&irsy[0], &y[0]);
   s1y = 0.0;
   sxy = 0.0;
   syy = 0.0;
+  y_floor = 0.0;
   for (int i = 0; i < n; i++) {
     s1y += irsy[i] * irS1[i];
     sxy += irsy[i] * irSx[i];
     syy += irsy[i] * irsy[i];
+    y_floor = std::max(y_floor, std::fabs(irsy[i]));
   }
-  Wy = Qapply(irsy);
+  // the data's own precision: a residual this small is rounding of the
+  // response (2^-44 of its largest whitened value; an offset is not part of
+  // it for the models with a constant, set_y takes it off before whitening)
+  y_floor *= 5.684341886080802e-14;
+  // The projections and the group sums of the response take it without its
+  // part in the fixed regressors, which they remove anyway: an offset (or a
+  // trend) far larger than the noise would otherwise cancel in them.
+  Vector<double> yc = fixed_free(irsy);
+  whiten_t(&yc[0], &t[0]);
+  Wy = Qapply(yc);
   yy = 0.0;
   for (int i = 0; i < d; i++) yy += Wy[i] * Wy[i];
   // sums of Sigma^-1 y over the group suffixes
   response_sums(t);
-  double r = 0.0;
-  mle(false, &r);
-  rss = yy - r;
-  if (rss < TULM_ZERO) rss = 0.0;
+  rss = rss_at_fit();
+  if (rss <= d * y_floor * y_floor) rss = 0.0;
   y_version++;
   if (method != INIT) {
     set_theta0(th0, method);
@@ -83,6 +105,42 @@ void Ctulm::set_sy(double* v, METHOD method) {
     set_SL(0.05);
     set_acc(0.001);
   }
+}
+
+// v without its projection on the whitened fixed regressors (u1, and u2
+// for model type 0), removed twice: the second pass takes off what the
+// rounding of the first left in their directions.
+Vector<double> Ctulm::fixed_free(const Vector<double>& v) const {
+  Vector<double> r(n);
+  for (int i = 0; i < n; i++) r[i] = v[i];
+  if (model_type == 2) return r;
+  for (int pass = 0; pass < 2; pass++) {
+    double c1 = dot(u1, r);
+    double c2 = model_type == 0 ? dot(u2, r) : 0.0;
+    for (int i = 0; i < n; i++) r[i] -= c1 * u1[i] + c2 * u2[i];
+  }
+  return r;
+}
+
+// Residual sum of squares at the fit, from the residual vector in the
+// reduced space (Wy less its projection on gam at the estimate), not as
+// yy - <Wy, gam>^2, which cancels when the fit is close.
+double Ctulm::rss_at_fit() const {
+  double th, best;
+  int kh;
+  mle_scan(th, kh, best);
+  double fallback = yy - best;   // (a NaN stays: the fit is undefined)
+  if (ISNAN(th) && !(model_type == 2)) return fallback;
+  Vector<double> g = gam(th, kh);
+  if (ISNAN(g[0])) return fallback;
+  double gg = dot(g, g);
+  if (!(gg > 0.0) || !R_FINITE(gg)) return fallback;
+  double c = dot(Wy, g) / gg, s = 0.0;
+  for (int i = 0; i < d; i++) {
+    double e = Wy[i] - c * g[i];
+    s += e * e;
+  }
+  return s;
 }
 
 void Ctulm::set_SL(double s) {
@@ -131,5 +189,6 @@ void Ctulm::set_acc(double a) {
   }
   step_theta = pow2floor(v);
   step_alpha = pow2floor(R / 128.0);
-  exact_fit = vu && (rss / d < TULM_ZERO);
+  // exact: the residuals at the fit are rounding of the data (set_sy)
+  exact_fit = vu && rss == 0.0;
 }

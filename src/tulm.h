@@ -51,6 +51,9 @@ enum METHOD { GEO = 0, GEO2 = 1, AF = 2, AF2 = 3, MC = 4, INIT = 5 };
 const double TULM_ZERO = 9.094947017729282e-13;      // 2^-40
 const double TULM_ONE = 0.9999999999990905;          // 1 - 2^-40
 const double TULM_ZERO2 = 8.271806125530277e-25;     // 2^-80
+// x values closer than this fraction of their range are taken as tied (the
+// only such rule; set_x merges them and warns once)
+const double TULM_TIE = 1e-5;
 const double TULM_DBL_MAX = 1.7976931348623157e308;
 const double TULM_INF = std::numeric_limits<double>::infinity();
 const double TULM_NAN = std::numeric_limits<double>::quiet_NaN();
@@ -145,6 +148,7 @@ public:
   int ndiv;
   double s11, sx1, sxx, rs11, vfirst_sq;     // design inner products
   double s1y, sxy, syy, yy, rss;             // response quantities
+  double y_floor = 0.0;                      // rounding level of the whitened response (set_sy)
   double w_a0;
   double th0, a0;
   double w0, wmax, ygam0, rho_first, rho_last;
@@ -159,6 +163,10 @@ public:
   bool standardise;
   bool quiet = false;                // no diagnostic dumps (the value routines)
   double x_shift, x_scale, y_scale, Sigma_scale;
+  // y' = (y - y_shift) / y_scale for the models with a constant (the
+  // midrange of y, so that y - y_shift is exact for an offset response;
+  // 0 otherwise and for a response given whitened)
+  double y_shift = 0.0;
   // critical level group
   double SL, SL_q, qf3, qchisq3, qf2, qchisq2;
   double S0max3_vu, S0max3_vk, S0max2_vu, S0max2_vk;
@@ -263,7 +271,7 @@ public:
   std::vector<double> x_user;        // the caller's x (empty when not standardised)
   void set_units();                  // the x and Sigma scales, applied to x_in and Sigma
   double pick_y_scale(const std::vector<double>& z) const;   // for a whitened response
-  void rescale_y(double c);          // a new y scale: the alpha held follows
+  void rescale_y(double c, double shift);   // new y units: the alpha held follows
   double get_C(int k) const;
 
   // ---- weights and covariance ----
@@ -291,6 +299,8 @@ public:
   void set_y();
   void set_sy(double* v, METHOD method);
   void set_raw_y(const double* v);   // new raw response, same design
+  Vector<double> fixed_free(const Vector<double>& v) const;   // v less its fixed-regressor part
+  double rss_at_fit() const;         // residual sum of squares at the fit, from the residuals
   void set_SL(double s);
   void set_acc(double a);
 
@@ -425,7 +435,11 @@ public:
   // of the interval search and one normal deviate per coordinate in
   // Monte-Carlo.  The tests compare both paths.
   bool fast = true;
-  bool gk7_first = true;               // fast path: the 3/7 pair before the 7/15 pair
+  // fast path: the 3/7 pair before the 7/15 pair.  Off: its agreement test
+  // can pass by accident on an integrand with a sharp feature inside the
+  // stretch (the fast SL then missed its bound by up to 7e-4); kept for
+  // the tests of its budget.
+  bool gk7_first = false;
   mutable long gk7_acc = 0, gk7_rej = 0;   // stretches it settled / passed on
   // the interval search probes every gap on the dense lattice when set (or
   // when `fast` is off); otherwise it probes the lattice only in the gaps
@@ -547,8 +561,8 @@ public:
   double to_user(double th) const { return (model < 1 ? -th : th) * x_scale + x_shift; }
   // the user's origin of x in the model's orientation
   double x_origin() const { return model < 1 ? -x_shift : x_shift; }
-  double a_user(double a) const { return a * y_scale; }
-  double a_model(double a) const { return a / y_scale; }
+  double a_user(double a) const { return a * y_scale + y_shift; }
+  double a_model(double a) const { return (a - y_shift) / y_scale; }
   double slope_user(double b) const { return b * (y_scale / x_scale); }
   double var_user(double v) const { return v * (y_scale * y_scale / Sigma_scale); }
   void pair_check() const;

@@ -228,9 +228,10 @@ test_that("an SL equal to the critical level right of the data closes the interv
   set.seed(57)
   xt <- c(1:12, 12, 13:18)
   y <- c(rep(0, 8), 0.4 * (1:11)) + rnorm(19, sd = 1.2)
-  o <- mk(y, xt, 2); p <- mkp(y, xt, 2)
-  s2 <- o$sl(19, "af", 0.001, FALSE)
-  expect_true(o$sl(17.5, "af", 0.001, FALSE) > s2)   # the last data interval is inside
+  p <- mkp(y, xt, 2)
+  # the probe's own SL (another object's units would round it differently)
+  s2 <- p$run("sl", c(19, M_AF))
+  expect_true(p$run("sl", c(17.5, M_AF)) > s2)   # the last data interval is inside
   p$run("set_SL", s2)
   expect_equal(p$run("ci_af", M_AF), c(-Inf, 18))
   expect_equal(p$run("ci_geo", c(M_AF, 0.2)), c(-Inf, 18))

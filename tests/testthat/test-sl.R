@@ -227,7 +227,8 @@ test_that("rho_inv inverts rho and picks the root by hilo", {
   # no inverse: a diagnostic dump and the error
   out <- capture.output(err <- tryCatch(p$run("rho_inv", c(1.5, k, 1)), error = function(e) conditionMessage(e)))
   expect_equal(err, "'rho_inv' no inverse for given 'rho' in data interval")
-  expect_true(any(grepl("^s k hilo  ", out)) && any(grepl("^irsy  ", out)))
+  expect_true(any(grepl("^s k hilo  ", out)))
+  expect_false(any(grepl("^(irsy|y|xs)  ", out)))   # never the data
   expect_error(capture.output(p$run("rho_inv", c(0.5, m + 3, 1))), "no inverse")
   expect_error(capture.output(p$run("rho_inv", c(0.5, 0, 1))), "no inverse")   # k below kfirst
 })
@@ -522,12 +523,12 @@ test_that("bad input raises the documented errors and leaves the object as it wa
   msg <- "'method' must be \"clr\", \"mc\" or \"af\",  example:  sl( 5.8, \"af\" )"
   for (mth in c("Clr", "Af", "cl", "", "clr "))
     expect_error(o$sl(10.4, mth, 0.001, FALSE), msg, fixed = TRUE)
-  # unvalidated accuracies inside the call, and a failing call with acc = 0:
-  # afterwards the default accuracy is in force again (acc = 0 would warn)
-  for (a in c(NaN, -1, 2, Inf)) {
-    s <- suppressWarnings(o$sl(10.4, "clr", a, FALSE))
-    expect_true(is.numeric(s) && s >= 0 && s <= 1)
-  }
+  # accuracies outside [0, 1] or not a number are the class's error for a
+  # bad setting, and a failing call with acc = 0: afterwards the default
+  # accuracy is in force again (acc = 0 would warn)
+  for (a in c(NA, NaN, -1, 2, Inf, -Inf))
+    expect_error(o$sl(10.4, "clr", a, FALSE), "invalid 'acc' value", fixed = TRUE)
+  expect_error(o$sl(10.4, "mc", NaN, FALSE), "invalid 'acc' value", fixed = TRUE)
   expect_error(o$sl(NaN, "clr", 0, FALSE), "invalid 'theta0' value")
   expect_silent(s <- o$sl(10.4, "clr", 0.001, FALSE))
   expect_identical(s, s0)

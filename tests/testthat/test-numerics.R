@@ -1,0 +1,169 @@
+# Numerical corners: near ties of x, near exact fits, the scale of Sigma and
+# offsets in y, far-out joint hypotheses, many responses of mixed scales.
+
+# theta minimising the residual sum of squares of lm over theta: a fine grid
+# (with the data values) over the change-point range, then local refinement
+profile_theta <- function(y, x, model, Sigma) {
+  r <- range(x); xs <- sort(unique(x))
+  lo <- if (abs(model) == 1) xs[1] else if (model > 0) r[1] - diff(r) else r[1]
+  hi <- if (abs(model) == 1 || model > 0) r[2] else r[2] + diff(r)
+  g <- sort(unique(c(seq(lo, hi, length.out = 4001), xs)))
+  v <- vapply(g, function(t) rss_at(y, x, t, model, Sigma), 0)
+  i <- which.min(v)
+  o <- optimize(function(t) rss_at(y, x, t, model, Sigma), g[c(max(1, i - 1), min(length(g), i + 1))],
+                tol = 1e-10 * diff(r))
+  if (o$objective < v[i]) o$minimum else g[i]
+}
+
+set.seed(4); x_tie <- c(seq(0, 0.29, by = 0.01), 0.3, 0.1 * 3)   # 0.3 and 0.30000000000000004
+y_tie <- 1 + 2 * pmax(x_tie - 0.15, 0) + rnorm(32, sd = 0.02)
+set.seed(14); x_vk <- c(seq(0, 2.6, by = 0.2), 2.6 + 2.9e-7); x_vk <- x_vk[-14]
+y_vk <- 1 + 2 * pmax(x_vk - 1.3, 0) + rnorm(14, sd = 0.1)
+set.seed(5); x_ex <- sort(runif(30, 0, 10)); y_ex <- 2 + 0.5 * pmax(x_ex - 5, 0) + rnorm(30, sd = 1e-7)
+set.seed(7); x_off <- sort(runif(100, 0, 10)); y_off <- 1e12 + 2 * pmax(x_off - 4, 0) + rnorm(100)
+set.seed(1777); x_sc <- sort(runif(20, 0, 10)); y_sc <- 2 + 2 * pmax(x_sc - 5, 0) + rnorm(20, sd = 0.3)
+
+# one fixture per fault; theta-hat must lie in a non-empty 95% set, have SL 1,
+# and be where lm's profile over theta is lowest
+numeric_cases <- list(
+  list(name = "tie at the right end, model 1", x = x_tie, y = y_tie, model = 1, w = 1, vk = FALSE),
+  list(name = "tie at the right end, model 2", x = x_tie, y = y_tie, model = 2, w = 1, vk = FALSE),
+  list(name = "tie at the left end, model -2", x = -x_tie, y = y_tie, model = -2, w = 1, vk = FALSE),
+  list(name = "tie at the left end, model 1", x = -x_tie, y = y_tie, model = 1, w = 1, vk = FALSE),
+  list(name = "tie, known variance", x = x_vk, y = y_vk, model = 1, w = 100, vk = TRUE),
+  list(name = "noise 1e-7", x = x_ex, y = y_ex, model = 1, w = 1, vk = FALSE),
+  list(name = "offset 1e12", x = x_off, y = y_off, model = 1, w = 1, vk = FALSE),
+  list(name = "known variance, Sigma 1e-30", x = x_sc, y = y_sc, model = 1, w = 1e30, vk = TRUE),
+  list(name = "known variance, Sigma 1e-12", x = x_sc, y = y_sc, model = 1, w = 1e12, vk = TRUE),
+  list(name = "known variance, Sigma 1e10", x = x_sc, y = y_sc, model = 1, w = 1e-10, vk = TRUE),
+  list(name = "known variance, Sigma 1e30", x = x_sc, y = y_sc, model = 2, w = 1e-30, vk = TRUE),
+  list(name = "known variance, offset 1e15 of the noise", x = x_sc, y = y_sc + 0.3e15, model = 1,
+       w = 1 / 0.09, vk = TRUE, off = 0.3e15))
+
+test_that("theta-hat lies in a non-empty set, has SL 1 and is the profile minimum of lm", {
+  for (cs in numeric_cases) {
+    d <- data.frame(x = cs$x, y = cs$y)
+    f <- suppressWarnings(tulm(y ~ x, d, model = cs$model, weights = rep(cs$w, length(cs$x)),
+                               variance.known = cs$vk))
+    th <- coef(f)[["theta"]]
+    ci <- confint(f)
+    expect_true(is.finite(th) && nrow(ci) >= 1 && any(ci[, 1] <= th & th <= ci[, 2]), info = cs$name)
+    expect_true(f$sigma2 > 0, info = cs$name)
+    for (m in c("clr", "af")) expect_equal(tulm_sl(f, th, method = m), 1, info = paste(cs$name, m))
+    # (lm on the response less the offset, an exact subtraction: lm itself
+    # loses the noise of a response 1e15 times larger)
+    off <- if (is.null(cs$off)) 0 else cs$off
+    want <- profile_theta(cs$y - off, cs$x, cs$model, diag(1 / cs$w, length(cs$x)))
+    expect_equal(th, want, tolerance = 1e-6 * diff(range(cs$x)), scale = 1, info = cs$name)
+  }
+})
+
+test_that("a near tie gives the fit of the tie itself, with one warning", {
+  for (mod in c(1, 2, -2)) {
+    ws <- character()
+    f <- withCallingHandlers(tulm(y ~ x, data.frame(x = x_tie, y = y_tie), model = mod),
+                             warning = function(w) {
+                               ws <<- c(ws, conditionMessage(w))
+                               invokeRestart("muffleWarning")
+                             })
+    expect_length(ws, 1)
+    expect_match(ws, "taken as tied", fixed = TRUE)
+    x2 <- round(x_tie, 10)
+    g <- tulm(y ~ x, data.frame(x = x2, y = y_tie), model = mod)
+    expect_equal(coef(f), coef(g), tolerance = 1e-12)
+    expect_equal(confint(f), confint(g), tolerance = 1e-12)
+  }
+  # ties within a run less than the tolerance above its first value; a value
+  # just beyond it stays apart
+  expect_warning(p <- mkp(y_tie[1:6], c(0, 1, 2, 3, 3 + 2e-5, 3 + 4e-5), 2), "taken as tied")
+  expect_equal(p$get("xs"), c(0, 1, 2, 3, 3 + 4e-5))
+})
+
+test_that("near ties at an end give no SL error over a grid, also for model -3 with an AR(1) Sigma", {
+  set.seed(21)
+  x <- c(0, 1e-7, 1, 2, 3, 4); y <- c(0, 0.1, 0.4, 1.9, 3.2, 3.9) + rnorm(6, sd = 0.1)
+  expect_warning(o <- mk(y, x, -3, TRUE, ar1(6, 0.5)), "taken as tied")
+  s <- vapply(seq(-1, 5, length.out = 301), function(t) o$sl(t, "clr", 0.001, FALSE), 0)
+  expect_true(all(is.finite(s) & s >= 0 & s <= 1))
+  x <- c(0:12, 12 + 1e-6 * 12); y <- c(rep(0, 7), 1:7) + rnorm(14, sd = 0.3)
+  expect_warning(o <- mk(y, x, 1), "taken as tied")
+  s <- vapply(seq(0.5, 12.5, length.out = 241), function(t) o$sl(t, "clr", 0.001, FALSE), 0)
+  expect_true(all(is.finite(s) & s >= 0 & s <= 1))
+})
+
+test_that("a common change of units of y and a known Sigma leaves theta-hat and the set unchanged", {
+  d <- data.frame(x = x_sc, y = y_sc)
+  f0 <- tulm(y ~ x, d, Sigma = diag(0.09, 20), variance.known = TRUE)
+  for (s2 in c(1e-30, 1e-10, 1e10, 1e30)) {
+    f <- tulm(y ~ x, data.frame(x = x_sc, y = y_sc * sqrt(s2)), Sigma = diag(0.09 * s2, 20),
+              variance.known = TRUE)
+    expect_equal(coef(f)[["theta"]], coef(f0)[["theta"]], tolerance = 1e-10)
+    expect_equal(confint(f), confint(f0), tolerance = 1e-6)
+  }
+  # an offset up to 1e15 times the noise: the fit of the same response without
+  # it (as rounded with it), for a known and an unknown variance
+  for (off in c(3e4, 3e10, 0.3e15)) {
+    yo <- y_sc + off
+    for (vk in c(TRUE, FALSE)) {
+      f <- tulm(y ~ x, data.frame(x = x_sc, y = yo), Sigma = diag(0.09, 20), variance.known = vk)
+      g <- tulm(y ~ x, data.frame(x = x_sc, y = yo - off), Sigma = diag(0.09, 20), variance.known = vk)
+      expect_equal(coef(f)[["theta"]], coef(g)[["theta"]], tolerance = 1e-10)
+      expect_equal(coef(f)[["alpha"]], coef(g)[["alpha"]] + off, tolerance = 1e-15)
+      expect_equal(confint(f), confint(g), tolerance = 1e-8)
+    }
+  }
+})
+
+test_that("the fast SL keeps its bound against the reference on a stretch the 3/7 pair misjudged", {
+  x <- c(-1, -0.87744316, -0.87744316, -0.87744316, 0.89775021, 0.89775021, 0.89775021, 1, 1, 1)
+  y <- c(-1.2019166, 1.7537036, 0.10311054, -0.93155349, -0.27983183, -0.70010141,
+         0.02426625, -1.2700097, -1.5975546, -0.80204815)
+  p <- mkp(y, x, 2L, TRUE)
+  ths <- c(-0.99, -0.95, -0.5, 0, 0.5, 0.9, 0.95)
+  sl_of <- function(fast) {
+    p$run("set_fast", fast)
+    vapply(ths, function(t) p$run("sl", c(t, M_GEO)), 0)
+  }
+  ref <- sl_of(0); fst <- sl_of(1)
+  expect_true(all(abs(fst - ref) <= pmax(1e-8, 1e-6 * ref)), info = paste(format(fst - ref), collapse = " "))
+})
+
+test_that("joint SLs far outside the data reach their limit without a jump", {
+  x <- c(2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24)
+  y <- c(1.1, 1.9, 2.2, 3.4, 3.6, 4.5, 5.0, 6.9, 9.1, 11.6, 13.2, 15.9)
+  f <- tulm(y ~ x, data.frame(x, y))
+  s <- 10^(4:12)
+  for (m in c("clr", "af")) {
+    v <- tulm_sl(f, -s, alpha0 = 5 + s + 13, method = m)
+    expect_true(all(v > 0 & v < 1e-13), info = m)
+    expect_lt(diff(range(v)) / v[length(v)], 1e-3)
+  }
+  o <- mk(y, x, 1)
+  expect_equal(o$sl(-Inf, 1, "clr", 0.001, FALSE), o$sl(-1e300, 1, "clr", 0.001, FALSE))
+  expect_false(any(grepl("nan", out_of(o$sl(-Inf, 3)), ignore.case = TRUE)))
+})
+
+test_that("each column of a many-response fit is its own, and the design warns once", {
+  x <- c(2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24)
+  y1 <- c(1.1, 1.9, 2.2, 3.4, 3.6, 4.5, 5.0, 6.9, 9.1, 11.6, 13.2, 15.9)
+  Y <- cbind(a = y1, b = y1 * 1e200, c = y1 * 1e-200)
+  fm <- tulm(Y ~ x, data.frame(x))
+  cf <- coef(fm)
+  for (j in colnames(Y)) {
+    fj <- tulm(y ~ x, data.frame(x, y = Y[, j]))
+    expect_equal(cf[, j], coef(fj), info = j)
+  }
+  # the same columns in another order give the same fits
+  expect_equal(coef(tulm(Y[, c(3, 2, 1)] ~ x, data.frame(x))), cf[, c(3, 2, 1)])
+  xc <- x; xc[2] <- xc[1] + 0.01   # closer than the design's warning distance
+  Y2 <- cbind(a = y1, b = rev(y1), c = y1^2)
+  fm2 <- suppressWarnings(tulm(Y2 ~ xc, data.frame(xc)))
+  for (fun in list(fitted, sigma, deviance, broom::tidy)) {
+    n <- 0
+    withCallingHandlers(fun(fm2), warning = function(w) {
+      n <<- n + 1
+      invokeRestart("muffleWarning")
+    })
+    expect_equal(n, 1)
+  }
+})
