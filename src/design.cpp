@@ -33,7 +33,7 @@ void Ctulm::set_x() {
   if (ntied > 0) {
     int i = iclose;
     double xa = x_user.empty() ? x[i - 1] : x_user[i - 1], xb = x_user.empty() ? x[i] : x_user[i];
-    std::string msg = tfm::format(_("'x' values too close for reliable computations: %.15g and %.15g are taken as tied (values closer than %g of the range of 'x')"),
+    std::string msg = tfm::format(_("'x' values too close for reliable computations: %.17g and %.17g are taken as tied (values closer than %g of the range of 'x')"),
                                   xa, xb, TULM_TIE);
     if (ntied > 1) msg += tfm::format(_(" (the closest of %d such pairs)"), ntied);
     tulm_warning(msg.c_str());
