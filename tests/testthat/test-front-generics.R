@@ -226,7 +226,7 @@ test_that("terms and arguments the fit cannot honour are errors that name the us
     list(quote(tulm(y ~ x, gd, model = 7)), "'model' must be", "tulm"),
     list(quote(tulm(y ~ x, data.frame(x = c(1, 1, 2, 2), y = c(1, 2, 4, 3)), model = 2)), "model 2 needs at least 3 distinct 'x' values", "tulm"),
     list(quote(residuals(fit, type = "partial")), "'type' must be one of", "residuals"),
-    list(quote(predict(fit, gd, type = "terms")), "unused argument", "predict"),
+    list(quote(predict(fit, gd, type = "terms")), "'type' must be \"response\"", "predict"),
     list(quote(predict(fit, gd, interval = "tolerance")), "'interval' must be one of", "predict"),
     list(quote(predict(fit, gd, theta.uncertainty = TRUE)), "needs an 'interval'", "predict"),
     list(quote(summary(fit, level = 2)), "between 0 and 1", "summary"),
@@ -237,7 +237,7 @@ test_that("terms and arguments the fit cannot honour are errors that name the us
     list(quote(tulm_region(fit, level = 0)), "between 0 and 1", "tulm_region"),
     list(quote(vcov(tulm(y ~ x, data.frame(x = 1:10, y = 10:1 + sin(1:10) / 5), model = 3))),
          "not finite", "vcov"),
-    list(quote(plot(fit, which = 5)), "'which'", "plot"),
+    list(quote(plot(fit, which = 9)), "'which'", "plot"),
     list(quote(tulm_core(list())), "must be a \"tulm\" fit", "tulm_core"),
     list(quote(anova(fit, fit)), "compares one \"tulm\" fit", "anova"))
   for (cs in cases) {
