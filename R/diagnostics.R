@@ -104,31 +104,10 @@ influence.tulm <- function(model, do.coef = TRUE, ...) {
   }, "influence")
 }
 
-## influence.measures() is not a generic: the package's version takes a
-## "tulm" fit and passes everything else to stats
-influence.measures <- function(model, infl = stats::influence(model)) {
-  if (!inherits(model, "tulm")) {
-    if (missing(infl)) return(stats::influence.measures(model))
-    return(stats::influence.measures(model, infl))
-  }
-  .tulm_call({
-    L <- .tulm_lm(model)
-    im <- stats::influence.measures(L$lm, infl = L$infl)
-    if (L$vk) {
-      ## a known variance: the scale is 1, left out or not
-      h <- L$infl$hat
-      e <- stats::weighted.residuals(L$lm)
-      k <- L$lm$rank
-      nn <- sum(h > 0)
-      im$infmat[, "cov.r"] <- 1 / (1 - h)
-      im$infmat[, "cook.d"] <- (e / (1 - h))^2 * h / k
-      im$is.inf[, "cov.r"] <- abs(1 - im$infmat[, "cov.r"]) > (3 * k) / (nn - k)
-      im$is.inf[, "cook.d"] <- stats::pf(im$infmat[, "cook.d"], k, nn - k) > 0.5
-    }
-    im$call <- model$call
-    im
-  }, sys.call())
-}
+## stats::influence.measures(fit) works on a fit through influence(),
+## residuals(type = "deviance"), df.residual(), variable.names() and the
+## components "qr" and "rank" that `$` gives (those of the lm at theta-hat)
+variable.names.tulm <- function(object, ...) colnames(.tulm_lm(object)$lm$qr$qr)
 
 simulate.tulm <- function(object, nsim = 1, seed = NULL, ...) {
   .tulm_diag({

@@ -539,6 +539,9 @@ print.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\n")
   cat("Coefficients:\n")
   print.default(format(x$coefficients, digits = digits), print.gap = 2L, quote = FALSE)
+  if (!is.null(.subset2(x, "x.class")))
+    cat(gettextf("theta as a %s: %s", x$x.class$class,
+                 .tulm_x_text(x, x$coefficients[["theta"]], digits)), "\n", sep = "")
   if (x$variance.known) cat("\nError variance known\n")
   else cat("\n", gettextf("Residual variance: %s on %d degrees of freedom",
                          format(x$sigma2, digits = digits), x$df.residual), "\n", sep = "")
@@ -746,4 +749,11 @@ plot.tulm_region <- function(x, xlab = NULL, ylab = NULL, main = NULL,
 }
 
 ## `$` takes whole names only (fit$mod is not fit$model)
-`$.tulm` <- function(x, name) .subset2(x, name, exact = TRUE)
+## (the lm components "qr" and "rank", which stats' diagnostics read, are
+## those of the linear model at theta-hat)
+`$.tulm` <- function(x, name) {
+  v <- .subset2(x, name, exact = TRUE)
+  if (is.null(v) && name %in% c("qr", "rank") && is.finite(.subset2(x, "coefficients")[["theta"]]))
+    v <- .subset2(.tulm_lm(x)$lm, name)
+  v
+}

@@ -139,11 +139,13 @@ residuals.tulm <- function(object, type = c("response", "working", "pearson", "d
            domain = NA)
     type <- type[1L]
     r <- object$residuals
-    if (type %in% c("pearson", "deviance")) {
-      if (!is.null(dim(object$Sigma)) && is.null(object$weights) &&
-          any(object$Sigma[row(object$Sigma) != col(object$Sigma)] != 0))
-        stop(gettextf("residuals of type \"%s\" are defined for independent errors; this fit has a covariance matrix 'Sigma'",
-                      type), domain = NA)
+    if (type %in% c("pearson", "deviance") && is.matrix(object$Sigma)) {
+      ## a covariance matrix: the residuals whitened by its Cholesky factor
+      ## in the order of the data (those of the diagnostics at theta-hat)
+      inv <- order(object$order)
+      R <- chol(object$Sigma[inv, inv, drop = FALSE])
+      r <- stats::setNames(drop(backsolve(R, r, transpose = TRUE)), names(r))
+    } else if (type %in% c("pearson", "deviance")) {
       v <- if (!is.null(object$weights)) 1 / object$weights
            else if (is.null(dim(object$Sigma))) object$Sigma[order(object$order)]
            else diag(object$Sigma)[order(object$order)]

@@ -110,7 +110,10 @@ test_that("residual types, confint parm and NA padding", {
   ci <- confint(fit, parm = c("theta", "beta"), method = "af")
   expect_equal(ci["theta", ], confint(fit, method = "af")[1, ])
   expect_equal(confint(fit, parm = 4), confint(fit, parm = "beta"))
-  expect_error(residuals(tulm(y ~ x, gd, Sigma = gS), type = "pearson"), "independent errors")
+  # a covariance matrix: the residuals whitened by its Cholesky factor
+  fS <- tulm(y ~ x, gd, Sigma = gS)
+  expect_equal(unname(residuals(fS, type = "pearson")),
+               drop(backsolve(chol(gS), residuals(fS), transpose = TRUE)))
 })
 
 test_that("the no-change test by anova is the exact conditional SL", {
