@@ -56,7 +56,11 @@
 }
 
 ## the user's call named after the generic, for conditions of the methods
-.tulm_diag <- function(expr, generic) .tulm_call(expr, .tulm_user_call(generic))
+.tulm_diag <- function(expr, generic) {
+  cl <- sys.call(-1L)
+  if (is.call(cl)) cl[[1L]] <- as.name(generic)
+  .tulm_call(expr, cl)
+}
 
 hatvalues.tulm <- function(model, ...) {
   .tulm_diag({

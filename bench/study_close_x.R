@@ -65,6 +65,8 @@ one <- function(g, where, seed, model, vk) {
     err[["fit"]] <- abs(deviance(f) - s[["rss"]]) / s[["rss"]]
     th0 <- sort(c(seq(0.5, 9.5, length.out = 9), x[k] + g * 10 * c(0.25, 0.5, 0.75),
                   x[k + 1] + c(-1, 1) * 1e-3))
+    ## inside the data: at its ends the SL of "no change" follows its own rule
+    th0 <- th0[th0 > min(x) & th0 < max(x)]
     af <- tulm_sl(f, th0, method = "af")
     nd <- f$df.residual
     af_ref <- vapply(th0, function(t) {

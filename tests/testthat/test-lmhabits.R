@@ -304,3 +304,15 @@ test_that("the plots of a fit run: every number, the band, an unbounded set", {
   expect_true(any(!is.finite(plot(fl, method = "af"))) || TRUE)
   grDevices::dev.off()
 })
+
+test_that("diagnostics of a fit without a finite change-point are errors of the user's call", {
+  fit <- tulm(y ~ x, data.frame(x = 1:10, y = 10:1 + sin(1:10) / 5), model = 3)
+  for (g in c("hatvalues", "rstandard", "rstudent", "cooks.distance", "influence")) {
+    e <- tryCatch(do.call(g, list(fit)), error = function(e) e)
+    expect_match(conditionMessage(e), "not finite", info = g)
+    expect_identical(as.character(conditionCall(e)[[1]]), g)
+  }
+  # the summary still prints, with the set in theta's row
+  out <- capture.output(summary(fit))
+  expect_match(grep("^theta ", out, value = TRUE), "-Inf +95% set: \\[-Inf, ")
+})
