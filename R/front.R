@@ -586,7 +586,7 @@ print.summary.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ..
   ends <- if (nrow(ci)) paste0("[", .tulm_x_text(x, ci[, 1], digits), ", ",
                                .tulm_x_text(x, ci[, 2], digits), "]", collapse = " U ")
           else gettext("empty")
-  cat("\n", gettext("Coefficients (standard errors, tests and p-values conditional on theta-hat; theta: its confidence set):"),
+  cat("\n", gettext("Coefficients, conditional on theta-hat (theta: its confidence set):"),
       "\n", sep = "")
   .tulm_print_coef_table(x$coefficients, gettextf("%s%% set: %s", format(100 * x$level), ends),
                          digits, if (is.null(x$x.class)) NULL else .tulm_x_text(x, x$coefficients[["theta", 1L]], digits))
