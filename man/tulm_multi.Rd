@@ -83,6 +83,10 @@
   theta-hat (a point) and its confidence set (bars, with arrows where a set
   runs past the plotted range).
 
+  For a Date or POSIXct x, \code{confint} gives the interval ends in that
+  class, the summary prints theta and the sets as dates or times, and
+  \code{tulm_sl} takes them, as for single fits.
+
   A response that is constant (zero throughout for models 3 and -3) cannot
   be fitted: its results are \code{NA}, with the warning that names it.
 

@@ -316,3 +316,19 @@ test_that("diagnostics of a fit without a finite change-point are errors of the 
   out <- capture.output(summary(fit))
   expect_match(grep("^theta ", out, value = TRUE), "-Inf +95% set: \\[-Inf, ")
 })
+
+test_that("a many-response fit on a Date x gives its sets in that class", {
+  day0 <- as.Date("2024-03-01")
+  d <- data.frame(t = day0 + hd$x * 10)
+  d$Y <- cbind(a = hd$y, b = hd$y + 0.5 * pmax(hd$x - 7, 0))
+  m <- tulm(Y ~ t, d)
+  ci <- confint(m, method = "af")
+  expect_s3_class(ci$lower, "Date")
+  cb <- confint(m[["b"]], method = "af")
+  expect_equal(ci$lower[ci$response == "b"], cb[[1]])
+  expect_equal(ci$upper[ci$response == "b"], cb[[2]])
+  expect_equal(tulm_sl(m, day0 + 50, method = "af")[, 1],
+               c(a = tulm_sl(m[["a"]], day0 + 50, method = "af"),
+                 b = tulm_sl(m[["b"]], day0 + 50, method = "af")))
+  expect_match(paste(capture.output(summary(m, method = "af")), collapse = "\n"), "\\[2024-")
+})
