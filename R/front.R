@@ -753,7 +753,6 @@ plot.tulm_region <- function(x, xlab = NULL, ylab = NULL, main = NULL,
 ## those of the linear model at theta-hat)
 `$.tulm` <- function(x, name) {
   v <- .subset2(x, name, exact = TRUE)
-  if (is.null(v) && name %in% c("qr", "rank") && is.finite(.subset2(x, "coefficients")[["theta"]]))
-    v <- .subset2(.tulm_lm(x)$lm, name)
+  if (is.null(v) && name %in% c("qr", "rank")) v <- .subset2(.tulm_lm(x)$lm, name)
   v
 }

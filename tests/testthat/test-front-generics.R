@@ -279,6 +279,8 @@ test_that("broom tidiers give the coefficients, the fit summary and the observat
   expect_equal(au$.resid, unname(residuals(fit)))
   expect_equal(au$.se.fit, unname(predict(fit, se.fit = TRUE)$se.fit))
   expect_true(all(au$.lower < au$.fitted & au$.fitted < au$.upper))
+  expect_equal(cbind(au$.hat, au$.cooksd, au$.std.resid),
+               unname(cbind(hatvalues(fit), cooks.distance(fit), rstandard(fit))))
   an <- broom::augment(fit, newdata = data.frame(x = c(2, 8)))
   expect_equal(an$.fitted, unname(predict(fit, data.frame(x = c(2, 8)))))
   expect_equal(nrow(broom::augment(fit, data = gd)), nrow(gd))

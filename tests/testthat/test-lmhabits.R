@@ -312,6 +312,7 @@ test_that("diagnostics of a fit without a finite change-point are errors of the 
     expect_match(conditionMessage(e), "not finite", info = g)
     expect_identical(as.character(conditionCall(e)[[1]]), g)
   }
+  expect_error(influence.measures(fit), "not finite")
   # the summary still prints, with the set in theta's row
   out <- capture.output(summary(fit))
   expect_match(grep("^theta ", out, value = TRUE), "-Inf +95% set: \\[-Inf, ")
