@@ -65,15 +65,13 @@
   expr
 }
 
-## Neighbouring x values closer than this fraction of the range of x are
-## reported by tulm(). bench/study_close_x.R measures the engines on designs
-## with one close pair: fits, SLs and intervals keep their accuracy down to
-## gaps of 1e-5 of the range; at 1e-6 a pair at an end of the data gives SL
-## errors and below that the fit can collapse onto the pair.
-.tulm_close_gap <- 1e-5
-
-## the core's own close-x warning (its threshold is coarser than the front
-## end's, which takes its place)
+## The core takes neighbouring x values closer than 1e-5 of the range of x as
+## tied (the closed forms of the intervals between them would lose their
+## digits to cancellation) and says so in one warning naming the closest
+## pair: that warning reaches the user, once per fit. Its other close-x
+## warning, at pairs closer than 0.1% of the range, is its own report: the
+## engines hold their accuracy there (bench/study_close_x.R), so tulm() does
+## not pass it on.
 .tulm_core_close_msg <- function(w) {
   m <- conditionMessage(w)
   en <- "'x' values too close for reliable computations"
@@ -81,36 +79,24 @@
   startsWith(m, en) || startsWith(m, tr)
 }
 
-## The closest pair of distinct neighbours in sorted x when it is closer than
-## .tulm_close_gap of the range (NULL otherwise).
-.tulm_close_pair <- function(xs) {
-  if (length(xs) < 2L) return(NULL)
-  d <- diff(xs)
-  span <- xs[length(xs)] - xs[1L]
-  close <- d > 0 & d < .tulm_close_gap * span
-  if (!any(close)) return(NULL)
-  i <- which(close)[which.min(d[close])]
-  list(a = xs[i], b = xs[i + 1L], n = sum(close), gap = d[i] / span)
+.tulm_core_tie_msg <- function(w) {
+  tmpl <- "'x' values too close for reliable computations: %.17g and %.17g are taken as tied (values closer than %g of the range of 'x')"
+  tr <- sub("^.*%\\.17g and %\\.17g(.*) \\(values.*$", "\\1", gettext(tmpl, domain = "tulm"))
+  m <- conditionMessage(w)
+  grepl(" are taken as tied", m, fixed = TRUE) || (nzchar(tr) && grepl(tr, m, fixed = TRUE))
 }
 
-.tulm_warn_close <- function(xs, xname) {
-  p <- .tulm_close_pair(xs)
-  if (is.null(p)) return(invisible())
-  msg <- gettextf("neighbouring '%s' values %s and %s are %s of the range of '%s' apart (less than %s): the results may be inaccurate; combine such values into one, or round '%s'",
-                  xname, format(p$a, digits = 15), format(p$b, digits = 15),
-                  format(p$gap, digits = 3), xname, format(.tulm_close_gap), xname)
-  if (p$n > 1L) msg <- paste0(msg, gettextf(" (the closest of %d such pairs)", p$n))
-  warning(msg, call. = FALSE, domain = NA)
-}
-
-.tulm_new_core <- function(y, x, model, vk, Sigma, quiet) {
+.tulm_new_core <- function(y, x, model, vk, Sigma, quiet, warn.tie = TRUE) {
   ## a report that goes nowhere is not composed (n^2 numbers for a matrix)
   if (quiet) {
     .Call(tulm_value_quiet_setup, TRUE)
     on.exit(.Call(tulm_value_quiet_setup, FALSE))
   }
   withCallingHandlers(.tulm_quietly(methods::new(Ctulm, y, x, model, vk, Sigma), quiet),
-                      warning = function(w) if (.tulm_core_close_msg(w)) invokeRestart("muffleWarning"))
+                      warning = function(w) {
+                        if (.tulm_core_close_msg(w) && !(warn.tie && .tulm_core_tie_msg(w)))
+                          invokeRestart("muffleWarning")
+                      })
 }
 
 ## A core for a covariance matrix from the data: the core's Cholesky
@@ -132,7 +118,7 @@
   if (!is.environment(holder)) stop("not a 'tulm' fit")
   if (is.null(holder$obj) || !.Call(tulm_value_valid, holder$obj@.xData$.pointer)) {
     holder$obj <- .tulm_new_core(fit$y.sorted, fit$x.sorted, fit$model.number,
-                                 fit$variance.known, fit$Sigma, TRUE)
+                                 fit$variance.known, fit$Sigma, TRUE, warn.tie = FALSE)
   }
   holder$obj@.xData$.pointer
 }
@@ -248,7 +234,6 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   core <- new.env(parent = emptyenv())
   core$obj <- if (is.matrix(Ss)) .tulm_new_core_pd(ys, xs, model_no, variance.known, Ss, quiet)
               else .tulm_new_core(ys, xs, model_no, variance.known, Ss, quiet)
-  .tulm_warn_close(xs, labs)
 
   fit <- list(call = cl, terms = mt, model = mf, model.number = model_no,
               variance.known = variance.known, n = n, na.action = attr(mf, "na.action"),

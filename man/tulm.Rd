@@ -101,13 +101,16 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   set for theta.
 
   Close x values: neighbouring distinct x values closer than 1e-5 of the
-  range of x give one warning per fit that names the closest pair. Down to
-  that gap the fits, SLs and sets keep their accuracy (measured against a
-  brute-force scan of least-squares fits over theta and the reference
-  computations of the core, \file{bench/study_close_x.R}); closer pairs,
-  above all at an end of the data, can give wrong fits or SL errors.
-  Combine such values into one (a repeated x value is fine) or round x. The
-  \code{Ctulm} class keeps its own report and warning.
+  range of x are taken as tied (each takes the value of the first of its
+  run), with one warning per fit that names the closest pair. The closed
+  forms of the short interval between such values would lose their digits
+  to cancellation; the fit is then that of the tied data, which moves no x
+  value by more than 1e-5 of the range. From that gap up the fits, SLs and
+  sets keep their stated accuracy (measured against a brute-force scan of
+  least-squares fits over theta and the reference computations of the
+  core, \file{bench/study_close_x.R}). Round x, or combine the values, to
+  choose the tie yourself. The \code{Ctulm} class keeps its own report and
+  warning.
 
   A Date or POSIXct x is fitted in its numbers (days, or seconds, since
   1970-01-01): \code{coef} gives theta as that number, while

@@ -155,7 +155,7 @@ test_that("each column of a many-response fit is its own, and the design warns o
   }
   # the same columns in another order give the same fits
   expect_equal(coef(tulm(Y[, c(3, 2, 1)] ~ x, data.frame(x))), cf[, c(3, 2, 1)])
-  xc <- x; xc[2] <- xc[1] + 0.01   # closer than the design's warning distance
+  xc <- x; xc[2] <- xc[1] + 1e-5   # closer than the tie distance: the design warns
   Y2 <- cbind(a = y1, b = rev(y1), c = y1^2)
   fm2 <- suppressWarnings(tulm(Y2 ~ xc, data.frame(xc)))
   for (fun in list(fitted, sigma, deviance, broom::tidy)) {
