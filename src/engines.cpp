@@ -801,9 +801,9 @@ static double gk7(integr_fn f, void* ex, double a, double b, double* diff) {
   return resk * hl;
 }
 
-// The fast path's first try on a finite stretch: one Gauss-Kronrod pair,
-// accepted by the test QUADPACK applies to its own first rule; false sends
-// the stretch to the adaptive routine with the same tolerances.
+// The fast path's try of the 7/15 pair on a finite stretch, accepted by the
+// test QUADPACK applies to its own first rule, at the given tolerances;
+// false sends the stretch to the adaptive routine.
 static bool gk_first(integr_fn f, void* ex, double a, double b, double epsabs, double epsrel, double* result,
                      double* abserr) {
   double r, e, rabs, rasc;
@@ -818,10 +818,39 @@ static bool gk_first(integr_fn f, void* ex, double a, double b, double epsabs, d
   return false;
 }
 
+// The resolution scale of the finite stretch [a, b] of interval k for the
+// single Gauss-Kronrod pairs of the fast path.  Over the stretch gam(t) runs
+// along a great-circle arc, and the crossing intensity is a smooth function
+// of the position on that arc except at the points the callers split at
+// (rho = w0 / wmax, the ends of its support, the turning point of rho).  Two
+// angular scales govern its shape: the cosine law of the conditional process
+// in dimension d varies over an angle of about 1 / sqrt(d), and the
+// standardised level u(rho) = (wmax - rho w0) / sqrt(1 - rho^2) steepens like
+// 1 / phi as the arc approaches g0 (phi the angle between gam and g0,
+// smallest at an end or at the turning point of rho).  The returned value is
+// the arc angle times (sqrt(d) + 1 / sin(phi)): the number of such feature
+// widths the stretch spans (Inf when it cannot be told).  When it is small,
+// the integrand is a well-resolved bump or slope on the stretch, every node
+// set of a pair sees its shape, and the difference of the Gauss and Kronrod
+// values is a true (pessimistic) estimate of the error.  On a longer arc both
+// rules of a pair can miss a feature that lies between their nodes, agree,
+// and be wrong together (an SL missed its bound by 7e-4 that way).
+static double gk_arc_scale(const Ctulm& o, int k, double a, double b) {
+  double lo = std::min(a, b), hi = std::max(a, b);
+  double ang = o.gam_angle(lo, hi, k);
+  if (!(ang >= 0.0)) return TULM_INF;
+  double rmax = std::max(o.rho(lo, k), o.rho(hi, k));
+  double A = o.thZp_num[k] / o.thZp_den[k];
+  if (R_FINITE(A) && lo < A && A < hi) rmax = std::max(rmax, o.rho(A, k));
+  if (!(rmax < 1.0)) return TULM_INF;   // (NaN too)
+  double sphi = std::sqrt((1.0 - rmax) * (1.0 + rmax));
+  return ang * (std::sqrt((double)o.d) + 1.0 / sphi);
+}
+
 // One QUADPACK call of the crossing intensity of interval k between the
 // finite end `from` and `to` (which may be -Inf).  Adds the error estimate
 // to *err and returns the absolute value of the integral.  On the fast path
-// a finite stretch first tries one Gauss-Kronrod pair.
+// a finite stretch first tries single Gauss-Kronrod pairs.
 static double quad(const Ctulm& o, int k, double from, double to, double* err) {
   GeoCtx ctx = {&o, k, false, std::string()};
   double epsabs = o.acc / (2.0 * o.n);
@@ -843,18 +872,26 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
   } else {
     double a = from, b = to;
     bool done = false;
-    if (o.fast && o.gk7_first) {
-      // The 3/7 pair first.  Its Kronrod value is exact for polynomials of
-      // degree 10 and the difference to the 3-point Gauss value overstates
-      // its error; it is taken when that difference is below
-      // 1e-9 / (4 (m + 2)) or 1e-7 of the value.  All stretches of an SL
-      // together then move it by less than 1e-9 + 1e-7 SL, a tenth of the
-      // agreement the fast path keeps with the adaptive rule.  On short
-      // stretches (large n) nearly every stretch is settled by it.
+    // Fast path: one Gauss-Kronrod pair, accepted when its error estimate is
+    // below tau = 1e-9 / (4 (m + 2)) or 1e-7 of the value, on a stretch short
+    // enough against the integrand's features (gk_arc_scale) for that
+    // estimate to be sound: the 3/7 pair up to gk7_arc, the 7/15 pair (exact
+    // to degree 22 against 10, so finer features) up to 4 gk7_arc.  All
+    // stretches of an SL together then move it by less than 1e-9 + 1e-7 SL,
+    // a tenth of the agreement the fast path keeps with the adaptive rule;
+    // any other stretch is the adaptive rule's, as on the reference path.
+    // The threshold was set by a fuzz of random problems against the
+    // reference (bench/fuzz_gk7.R, 8,400 problems, 59,000 SLs): up to 4 no
+    // SL missed its bound (worst 0.2 of it), from 8 on some did; the
+    // default 1 leaves a factor 8 (worst 0.01 of the bound).  On short
+    // stretches (large n) nearly every stretch is settled by the 3/7 pair.
+    double scale = o.fast ? gk_arc_scale(o, k, a, b) : TULM_INF;
+    double tau = o.geo_tau();
+    if (o.fast && o.gk7_first && scale <= o.gk7_arc) {
       double diff;
       double r = gk7(Ctulm::igeo, &ctx, a, b, &diff);
       if (ctx.failed) throw_error(ctx.msg);
-      if (R_FINITE(r) && diff <= std::max(1e-9 / (4.0 * (o.m + 2.0)), 1e-7 * std::fabs(r))) {
+      if (R_FINITE(r) && diff <= std::max(tau, 1e-7 * std::fabs(r))) {
         o.gk7_acc++;
         result = r;
         abserr = diff;
@@ -862,9 +899,11 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
       } else {
         o.gk7_rej++;
       }
+    } else if (o.fast && o.gk7_first) {
+      o.gk7_skip++;
     }
-    if (o.fast && !done) {
-      done = gk_first(Ctulm::igeo, &ctx, a, b, epsabs, epsrel, &result, &abserr);
+    if (o.fast && !done && scale <= 4.0 * o.gk7_arc) {
+      done = gk_first(Ctulm::igeo, &ctx, a, b, std::min(epsabs, tau), std::min(epsrel, 1e-7), &result, &abserr);
       if (ctx.failed) throw_error(ctx.msg);
     }
     if (!done)

@@ -157,13 +157,17 @@ public:
       c.set_SL(a[0]);
       return R_NilValue;
     }
-    // the slow reference path (fast = 0) or the fast one (fast = 1)
+    // the 3/7 pair on (1) or off (0); optional second value: its arc threshold
     if (op == "set_gk7") {
       c.gk7_first = a[0] != 0.0;
-      c.gk7_acc = c.gk7_rej = 0;
+      if (a.size() > 1) c.gk7_arc = a[1];
+      c.gk7_acc = c.gk7_rej = c.gk7_skip = 0;
       return R_NilValue;
     }
-    if (op == "gk7_count") return Rcpp::wrap(std::vector<double>{(double)c.gk7_acc, (double)c.gk7_rej});
+    // stretches the 3/7 pair settled, passed on, was not tried on
+    if (op == "gk7_count")
+      return Rcpp::wrap(std::vector<double>{(double)c.gk7_acc, (double)c.gk7_rej, (double)c.gk7_skip});
+    // the slow reference path (fast = 0) or the fast one (fast = 1)
     if (op == "set_fast") {
       c.fast = a[0] != 0.0;
       return R_NilValue;

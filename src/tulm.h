@@ -435,12 +435,12 @@ public:
   // of the interval search and one normal deviate per coordinate in
   // Monte-Carlo.  The tests compare both paths.
   bool fast = true;
-  // fast path: the 3/7 pair before the 7/15 pair.  Off: its agreement test
-  // can pass by accident on an integrand with a sharp feature inside the
-  // stretch (the fast SL then missed its bound by up to 7e-4); kept for
-  // the tests of its budget.
-  bool gk7_first = false;
-  mutable long gk7_acc = 0, gk7_rej = 0;   // stretches it settled / passed on
+  // fast path: the 3/7 pair before the 7/15 pair, on the stretches whose
+  // arc is short against the integrand's angular scales (gk_arc_scale in
+  // engines.cpp): the 3/7 pair up to gk7_arc, the 7/15 pair up to 4 gk7_arc
+  bool gk7_first = true;
+  double gk7_arc = 1.0;
+  mutable long gk7_acc = 0, gk7_rej = 0, gk7_skip = 0;   // stretches it settled / passed on / skipped
   // the interval search probes every gap on the dense lattice when set (or
   // when `fast` is off); otherwise it probes the lattice only in the gaps
   // whose end and turning-point SLs come within the odds factor ci_margin of

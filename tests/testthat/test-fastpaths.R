@@ -78,11 +78,9 @@ test_that("clr and af SLs on the fast path equal the reference path on the case 
 })
 
 test_that("the 3/7 pair settles most stretches and moves no SL beyond its budget", {
-  # (the pair is off by default: its agreement test can pass by accident on a
-  # sharp integrand, see test-numerics.R; switched on here)
   # its acceptance rule keeps the sum over an SL's stretches below 1e-9 + 1e-7 SL
   # (against the 7/15 pair); at n = 250 the stretches are short and nearly all
-  # taken by it, at n = 8 to 40 some are passed on
+  # taken by it, at n = 8 to 40 some are passed on or too long to be tried
   set.seed(11); x <- seq(0, 10, length.out = 250)
   big <- list(name = "m1 n = 250", x = x, y = 1 + 0.3 * x + pmax(x - 6, 0) + rnorm(250), model = 1L,
               vk = FALSE, Sigma = diag(250))

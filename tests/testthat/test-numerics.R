@@ -114,18 +114,48 @@ test_that("a common change of units of y and a known Sigma leaves theta-hat and 
   }
 })
 
-test_that("the fast SL keeps its bound against the reference on a stretch the 3/7 pair misjudged", {
-  x <- c(-1, -0.87744316, -0.87744316, -0.87744316, 0.89775021, 0.89775021, 0.89775021, 1, 1, 1)
-  y <- c(-1.2019166, 1.7537036, 0.10311054, -0.93155349, -0.27983183, -0.70010141,
-         0.02426625, -1.2700097, -1.5975546, -0.80204815)
-  p <- mkp(y, x, 2L, TRUE)
-  ths <- c(-0.99, -0.95, -0.5, 0, 0.5, 0.9, 0.95)
-  sl_of <- function(fast) {
-    p$run("set_fast", fast)
-    vapply(ths, function(t) p$run("sl", c(t, M_GEO)), 0)
+# Problems on which a single Gauss-Kronrod pair of the fast path once took a
+# wrong value: the 3/7 pair on a long stretch whose feature lay between its
+# nodes (the first three; its two rules agreed), and the 7/15 pair accepted
+# at the adaptive rule's loose tolerance (the fourth, small d).
+gk_cases <- list(
+  list(x = c(-1, -0.87744316, -0.87744316, -0.87744316, 0.89775021, 0.89775021, 0.89775021, 1, 1, 1),
+       y = c(-1.2019166, 1.7537036, 0.10311054, -0.93155349, -0.27983183, -0.70010141,
+             0.02426625, -1.2700097, -1.5975546, -0.80204815),
+       model = 2L, vk = TRUE, Sigma = diag(10), ths = c(-0.99, -0.95, -0.5, 0, 0.5, 0.9, 0.95)),
+  list(x = c(0.09406044031, 0.1329954104, 0.1819771579, 0.214440753, 0.2161755497, 0.4119965823, 0.4539887346,
+             0.4566826043, 0.4609529828, 0.4958446072, 0.5962867334, 0.7740956442, 0.9972464482, 0.9999321476),
+       y = c(0.6521111694, 1.256385989, 0.9408427055, 1.463350292, 0.8598133496, 0.8526406726, -0.2592364998,
+             2.829590998, -1.132550438, -0.4180922214, 1.656829498, 1.929181154, 2.156099972, 3.551155286),
+       model = 1L, vk = TRUE,
+       Sigma = diag(c(1.1373137, 1.7907832, 0.82522462, 0.53617584, 0.94528825, 2.6929388, 0.92685129,
+                      0.76467874, 0.70404212, 1.9624739, 1.4532026, 2.7980673, 1.7266155, 0.6089288)),
+       ths = c(0.7639965, 0.3, 0.5)),
+  list(x = c(-0.4786534337, -0.4786534337, -0.4786534337, -0.4786534337, -0.4786534337, -0.4782066367,
+             -0.4707603564, 0.6214763746, 0.6214763746, 0.6214763746, 0.9696509978, 1, 1, 1),
+       y = c(-2.778288006, 0.04513086656, 0.9449355498, -0.5575433317, 1.152680499, 0.09277877794, 0.837421502,
+             0.7636730555, 4.893821092, 0.314370911, 3.122639019, 4.621054155, 3.759266359, 2.972471352),
+       model = -2L, vk = TRUE,
+       Sigma = diag(c(1.494053, 2.2585354, 2.3981147, 1.7222683, 0.42004366, 1.5709424, 1.8089675, 0.68123517,
+                      2.480628, 0.94056961, 2.135313, 0.33777147, 1.0676045, 0.84203943)),
+       ths = c(-0.7137228, 0, 0.8)),
+  list(x = c(0.1, 0.1, 0.5, 0.5, 0.5, 1),
+       y = c(2.76985502651801, 1.93164190268536, 0.78660530339192, 1.33528967636407, 1.88128743904414,
+             1.92929245666955),
+       model = 3L, vk = FALSE, Sigma = ar1(6, 0.449571923585609), ths = c(0.6070779, 0.5, 0.3)))
+
+test_that("the fast SL keeps its bound against the reference where a single Gauss-Kronrod pair misjudged", {
+  for (i in seq_along(gk_cases)) {
+    cs <- gk_cases[[i]]
+    p <- suppressWarnings(mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma))   # (case 3 has a near tie)
+    sl_of <- function(fast) {
+      p$run("set_fast", fast)
+      vapply(cs$ths, function(t) p$run("sl", c(t, M_GEO)), 0)
+    }
+    ref <- sl_of(0); fst <- sl_of(1)
+    expect_true(all(abs(fst - ref) <= pmax(1e-8, 1e-6 * ref)),
+                info = sprintf("case %d: %s", i, paste(format(fst - ref), collapse = " ")))
   }
-  ref <- sl_of(0); fst <- sl_of(1)
-  expect_true(all(abs(fst - ref) <= pmax(1e-8, 1e-6 * ref)), info = paste(format(fst - ref), collapse = " "))
 })
 
 test_that("joint SLs far outside the data reach their limit without a jump", {
