@@ -482,11 +482,19 @@ tulm_region <- function(fit, level = 0.95, method = c("clr", "af"), increment = 
     stop("'quiet' must be TRUE or FALSE")
   if (abs(fit$model.number) == 3L) .tulm_no_height(fit)
   ## the region is one computation of the core (which can be interrupted);
-  ## its progress shows its start and its end
-  progress <- progressr::progressor(steps = 1L)
+  ## the core reports the share of its rows done, in hundredths
+  progress <- progressr::progressor(steps = 100L)
   progress(amount = 0, message = gettext("computing the joint confidence region"))
-  r <- .Call(tulm_value_cr, .tulm_ptr(fit), level, method, as.double(increment), !quiet)
-  progress()
+  done <- 0L
+  hook <- function(frac) {
+    k <- min(100L, as.integer(floor(100 * frac)))
+    if (k > done) {
+      progress(amount = k - done)
+      done <<- k
+    }
+  }
+  r <- .Call(tulm_value_cr, .tulm_ptr(fit), level, method, as.double(increment), !quiet, hook)
+  if (done < 100L) progress(amount = 100L - done)
   out <- data.frame(theta = .tulm_x_out(fit, r$rows[, 1]), alpha.min = r$rows[, 2],
                     alpha.max = r$rows[, 3])
   iv <- r$intervals

@@ -1685,9 +1685,11 @@ int Ctulm::cr_region(METHOD method, double inc, bool progress, bool print, std::
   }
   for (int i = 0; i < nci; i++) L += ends[2 * i + 1] - ends[2 * i];
   rows.clear();
+  double expect_rows = 1.0;
   try {
     double cap = L * x_scale / inc + 1.0 + m + 2.0 * nci + 2.0;
     if (!(cap <= 2.0 * CR_MAX_ROWS)) cap = 2.0 * CR_MAX_ROWS;
+    expect_rows = cap;
     rows.reserve(3 * (size_t)cap);
   } catch (std::bad_alloc& e) {
     alloc_failed(15, e.what());
@@ -1721,6 +1723,7 @@ int Ctulm::cr_region(METHOD method, double inc, bool progress, bool print, std::
       double a_lo = a_sl(method, t, -1);
       double a_hi = a_sl(method, t, 1);
       cr_push(rows, t, a_lo, a_hi);
+      if (row_hook) row_hook(std::min(1.0, (double)rows.size() / (3.0 * expect_rows)));
     };
     for (int k = 0; k < nci; k++) {
       double lo = ends[2 * k], hi = ends[2 * k + 1];

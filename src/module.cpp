@@ -367,7 +367,28 @@ extern "C" SEXP tulm_value_ci(SEXP xp, SEXP level, SEXP method) {
 
 // the joint region: list(rows = matrix theta, min alpha, max alpha,
 // intervals = the theta intervals it covers)
-extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP progress) {
+namespace {
+// the region's row hook for the call's lifetime, also when it ends by an
+// error or an interrupt
+struct RowHook {
+  Ctulm* o;
+  RowHook(Ctulm* o_, SEXP f) : o(o_) {
+    if (!Rf_isFunction(f)) return;
+    Rcpp::Function fn(f);
+    double* last = &shown;
+    o->row_hook = [fn, last](double frac) {
+      // at most a hundred calls into R over the whole region
+      if (frac < *last + 0.01 && frac < 1.0) return;
+      *last = frac;
+      fn(frac);
+    };
+  }
+  ~RowHook() { o->row_hook = nullptr; }
+  double shown = 0.0;
+};
+}
+
+extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP progress, SEXP hook) {
   BEGIN_RCPP
   Ctulm* o = core_of(xp);
   Quiet q(o);
@@ -381,6 +402,7 @@ extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP p
   METHOD me = Ctulm::parse2(mm);
   SLOverride ov(*o, 1.0 - lev);
   std::vector<double> ends, rows;
+  RowHook rh(o, hook);
   int nr = o->cr_rows(me, increment, LOGICAL(progress)[0] != 0, false, ends, rows);
   Rcpp::NumericMatrix R(nr, 3);
   bool mirror = o->model < 1;
@@ -419,7 +441,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tulm_value_mle", (DL_FUNC)&tulm_value_mle, 1},
     {"tulm_value_sl", (DL_FUNC)&tulm_value_sl, 5},
     {"tulm_value_ci", (DL_FUNC)&tulm_value_ci, 3},
-    {"tulm_value_cr", (DL_FUNC)&tulm_value_cr, 5},
+    {"tulm_value_cr", (DL_FUNC)&tulm_value_cr, 6},
     {"tulm_value_set_y", (DL_FUNC)&tulm_value_set_y, 2},
     {"tulm_probe_dense", (DL_FUNC)&tulm_probe_dense, 1},
     {"tulm_probe_eigen", (DL_FUNC)&tulm_probe_eigen, 1},

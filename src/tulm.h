@@ -13,6 +13,7 @@
 
 #include <string>
 #include <vector>
+#include <functional>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -523,6 +524,9 @@ public:
   // slice ends of the previous rows of a region, per direction: (theta,
   // end, slope of the SL there) for each row
   std::vector<double> as_hist[2];
+  // called by the joint region after each row with the fraction of the
+  // expected rows done (the R side's progress); empty when nobody listens
+  std::function<void(double)> row_hook;
   long as_nsl = 0;                 // joint SLs integrated by a_sl_fast
   // a rough joint SL on a fixed rule, to steer the searches (engines.cpp):
   // its outer integrand evaluations, and the panels of its rule

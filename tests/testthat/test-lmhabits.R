@@ -262,7 +262,8 @@ test_that("long single-fit work reports progress", {
   k <- progress_steps(predict(fit, data.frame(x = c(3, 8)), interval = "confidence",
                               theta.uncertainty = TRUE, method = "af"))
   expect_gt(k, 10)
-  expect_gte(progress_steps(tulm_region(fit, method = "af", increment = 1)), 1)
+  # a region reports its rows as it goes, not only its start and end
+  expect_gt(progress_steps(tulm_region(fit, method = "af", increment = 0.1)), 10)
 })
 
 test_that("a many-response fit is a model object: call, formula, frame, terms, update, plot", {
