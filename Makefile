@@ -10,8 +10,9 @@ DEBS   := r-base-dev r-cran-rcpp r-cran-testthat libtnt-dev libjama-dev \
           r-cran-knitr r-cran-markdown r-cran-segmented
 # the benchmarks compare with segmented (also in DEBS: the vignette compares with it)
 BENCH_DEBS := r-cran-segmented
-# R CMD check --as-cran checks the configure and cleanup scripts with checkbashisms
-CHECK_DEBS := devscripts
+# R CMD check --as-cran checks the configure and cleanup scripts with checkbashisms,
+# and a package with documents in inst/doc (the built vignette) with qpdf
+CHECK_DEBS := devscripts qpdf
 
 .PHONY: demo test deps install check bench clean pot
 
