@@ -14,7 +14,7 @@
 
 .tulm_model_number <- function(model) {
   if (is.character(model) && length(model) == 1L && !is.na(model)) {
-    i <- pmatch(model, names(.tulm_shapes))
+    i <- pmatch(tolower(model), names(.tulm_shapes))
     if (is.na(i))
       stop(gettextf("'model' must be one of %s, or a model number 1, 2, -2, 3, -3",
                     paste(dQuote(names(.tulm_shapes), FALSE), collapse = ", ")),
@@ -65,13 +65,52 @@
   expr
 }
 
+## Neighbouring x values closer than this fraction of the range of x are
+## reported by tulm(). bench/study_close_x.R measures the engines on designs
+## with one close pair: fits, SLs and intervals keep their accuracy down to
+## gaps of 1e-5 of the range; at 1e-6 a pair at an end of the data gives SL
+## errors and below that the fit can collapse onto the pair.
+.tulm_close_gap <- 1e-5
+
+## the core's own close-x warning (its threshold is coarser than the front
+## end's, which takes its place)
+.tulm_core_close_msg <- function(w) {
+  m <- conditionMessage(w)
+  en <- "'x' values too close for reliable computations"
+  tr <- sub(":.*$", "", gettext(paste0(en, ": %.15g and %.15g"), domain = "tulm"))
+  startsWith(m, en) || startsWith(m, tr)
+}
+
+## The closest pair of distinct neighbours in sorted x when it is closer than
+## .tulm_close_gap of the range (NULL otherwise).
+.tulm_close_pair <- function(xs) {
+  if (length(xs) < 2L) return(NULL)
+  d <- diff(xs)
+  span <- xs[length(xs)] - xs[1L]
+  close <- d > 0 & d < .tulm_close_gap * span
+  if (!any(close)) return(NULL)
+  i <- which(close)[which.min(d[close])]
+  list(a = xs[i], b = xs[i + 1L], n = sum(close), gap = d[i] / span)
+}
+
+.tulm_warn_close <- function(xs, xname) {
+  p <- .tulm_close_pair(xs)
+  if (is.null(p)) return(invisible())
+  msg <- gettextf("neighbouring '%s' values %s and %s are %s of the range of '%s' apart (less than %s): the results may be inaccurate; combine such values into one, or round '%s'",
+                  xname, format(p$a, digits = 15), format(p$b, digits = 15),
+                  format(p$gap, digits = 3), xname, format(.tulm_close_gap), xname)
+  if (p$n > 1L) msg <- paste0(msg, gettextf(" (the closest of %d such pairs)", p$n))
+  warning(msg, call. = FALSE, domain = NA)
+}
+
 .tulm_new_core <- function(y, x, model, vk, Sigma, quiet) {
   ## a report that goes nowhere is not composed (n^2 numbers for a matrix)
   if (quiet) {
     .Call(tulm_value_quiet_setup, TRUE)
     on.exit(.Call(tulm_value_quiet_setup, FALSE))
   }
-  .tulm_quietly(methods::new(Ctulm, y, x, model, vk, Sigma), quiet)
+  withCallingHandlers(.tulm_quietly(methods::new(Ctulm, y, x, model, vk, Sigma), quiet),
+                      warning = function(w) if (.tulm_core_close_msg(w)) invokeRestart("muffleWarning"))
 }
 
 ## A core for a covariance matrix from the data: the core's Cholesky
@@ -149,17 +188,33 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   if (is.matrix(y))
     return(.tulm_multi(cl, env, formula, model_no, variance.known, Sigma, quiet))
   x <- mf[[labs]]
-  if (!is.numeric(y) || !is.null(dim(y)) || !is.numeric(x) || !is.null(dim(x)))
-    stop("the response and the explanatory variable must be numeric vectors")
+  xclass <- .tulm_x_class(x)
+  if (!is.null(xclass)) x <- as.numeric(x)
+  if (!is.numeric(x) || !is.null(dim(x)))
+    stop(gettextf("the explanatory variable '%s' must be numeric (or a Date or POSIXct), not of class \"%s\"",
+                  labs, paste(class(x), collapse = "\", \"")), domain = NA)
+  if (!is.numeric(y) || !is.null(dim(y)))
+    stop(gettextf("the response '%s' must be a numeric vector, not of class \"%s\"",
+                  deparse(mt[[2L]]), paste(class(y), collapse = "\", \"")), domain = NA)
   if (any(!is.finite(y)) || any(!is.finite(x)))
     stop("the response and the explanatory variable must have finite values (NAs are handled by 'na.action')")
   n <- length(y)
   if (n == 0L) stop("no observations")
   y <- as.double(y)
   x <- as.double(x)
+  ## a constant response has no change-point (models with a level alpha fit
+  ## it exactly; models 3 and -3 fit a zero response exactly)
+  if (abs(model_no) != 3L && all(y == y[1L]))
+    stop(gettextf("the response '%s' is constant (all %d values equal %s): there is no change-point to estimate",
+                  deparse(mt[[2L]]), n, format(y[1L])), domain = NA)
+  if (abs(model_no) == 3L && all(y == 0))
+    stop(gettextf("the response '%s' is zero throughout: there is no change-point to estimate",
+                  deparse(mt[[2L]])), domain = NA)
 
   w <- model.weights(mf)
   if (!is.null(w) && !is.null(Sigma)) stop("give 'weights' or 'Sigma', not both")
+  if (variance.known && is.null(w) && is.null(Sigma))
+    stop("'variance.known = TRUE' needs the variances: give 'weights' (variances 1/weights) or 'Sigma' (the covariance matrix)")
   if (!is.null(w)) {
     if (!is.numeric(w) || any(!is.finite(w)) || any(w <= 0))
       stop("'weights' must be positive finite numbers")
@@ -193,11 +248,13 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   core <- new.env(parent = emptyenv())
   core$obj <- if (is.matrix(Ss)) .tulm_new_core_pd(ys, xs, model_no, variance.known, Ss, quiet)
               else .tulm_new_core(ys, xs, model_no, variance.known, Ss, quiet)
+  .tulm_warn_close(xs, labs)
 
   fit <- list(call = cl, terms = mt, model = mf, model.number = model_no,
               variance.known = variance.known, n = n, na.action = attr(mf, "na.action"),
               x = x, y = y, order = ord, x.sorted = xs, y.sorted = ys, Sigma = Ss,
-              weights = if (is.null(w)) NULL else as.double(w), core = core)
+              weights = if (is.null(w)) NULL else as.double(w), core = core,
+              x.class = xclass)
   class(fit) <- "tulm"
   .tulm_estimates(fit)
 }
@@ -267,6 +324,46 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   get("alpha") + get("beta_prime") * pmin(x - th, 0) + get("beta") * pmax(x - th, 0)
 }
 
+## ---- x as dates or times ----
+## A Date or POSIXct x is fitted in its numbers (days or seconds since
+## 1970-01-01); change-points go back to the user in x's class.
+.tulm_x_class <- function(x) {
+  if (inherits(x, "Date")) return(list(class = "Date"))
+  if (inherits(x, "POSIXct")) return(list(class = "POSIXct", tz = attr(x, "tzone")))
+  NULL
+}
+
+## change-points v (numbers) in the class of the fit's x
+.tulm_x_out <- function(fit, v) {
+  xc <- .subset2(fit, "x.class")
+  if (is.null(xc)) return(v)
+  v <- as.double(v)
+  if (xc$class == "Date") structure(v, class = "Date")
+  else structure(v, class = c("POSIXct", "POSIXt"), tzone = xc$tz)
+}
+
+## change-points given by the user (numbers, or dates and times converted to
+## the numbers of the fit's x)
+.tulm_x_in <- function(fit, v, what) {
+  if (inherits(v, c("Date", "POSIXct"))) {
+    xc <- .subset2(fit, "x.class")
+    if (is.null(xc))
+      stop(gettextf("'%s' is a date or time, but the fit's x is numeric", what), domain = NA)
+    if (xc$class == "Date" && inherits(v, "POSIXct")) v <- as.Date(v, tz = attr(v, "tzone"))
+    if (xc$class == "POSIXct" && inherits(v, "Date")) v <- as.POSIXct(v)
+    v <- as.numeric(v)
+  }
+  v
+}
+
+## change-points as text in the class of the fit's x
+.tulm_x_text <- function(fit, v, digits) {
+  if (is.null(.subset2(fit, "x.class"))) return(format(v, digits = digits))
+  out <- format(.tulm_x_out(fit, v))
+  out[!is.finite(v)] <- format(v[!is.finite(v)])
+  out
+}
+
 .tulm_check_fit <- function(fit) {
   if (!inherits(fit, "tulm")) stop("'fit' must be a \"tulm\" fit")
 }
@@ -321,10 +418,30 @@ tulm_sl <- function(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), a
 
 .tulm_sl <- function(fit, theta0, alpha0, method, acc, quiet) {
   .tulm_check_fit(fit)
+  theta0 <- .tulm_x_in(fit, theta0, "theta0")
   a <- .tulm_sl_args(theta0, alpha0, method, acc, quiet)
   theta0 <- a$theta0; alpha0 <- a$alpha0; method <- a$method; acc <- a$acc
+  if (!is.null(alpha0) && abs(fit$model.number) == 3L) .tulm_no_height(fit)
   ptr <- .tulm_ptr(fit)
-  .tulm_quietly(.Call(tulm_value_sl, ptr, theta0, alpha0, method, as.double(acc)), quiet)
+  acc <- as.double(acc)
+  if (method != "mc" || length(theta0) == 1L)
+    return(.tulm_quietly(.Call(tulm_value_sl, ptr, theta0, alpha0, method, acc), quiet))
+  ## Monte-Carlo SLs take seconds each: one progress step per hypothesis
+  ## (the draws themselves can be interrupted)
+  progress <- progressr::progressor(steps = length(theta0))
+  r <- numeric(length(theta0))
+  for (i in seq_along(theta0)) {
+    r[i] <- .tulm_quietly(.Call(tulm_value_sl, ptr, theta0[i],
+                                if (is.null(alpha0)) NULL else alpha0[i], method, acc), quiet)
+    progress()
+  }
+  r
+}
+
+## the error for a joint (theta, alpha) request on model 3 or -3
+.tulm_no_height <- function(fit) {
+  stop(gettextf("model %d has no height parameter alpha (its mean is zero at the change-point), so there are no joint SLs or regions for (theta, alpha); use a model with a level (1, 2 or -2) or the SLs of theta alone",
+                fit$model.number), domain = NA)
 }
 
 ## ---- confidence interval for theta ----
@@ -334,7 +451,8 @@ confint.tulm <- function(object, parm, level = 0.95, method = c("clr", "af"), ..
     .tulm_no_dots(...)
     level <- .tulm_level(level)
     method <- .tulm_method(method, c("clr", "af"))
-    if (missing(parm)) .tulm_theta_set(object, level, method)
+    if (missing(parm) || identical(parm, "theta") || identical(parm, 1) || identical(parm, 1L))
+      .tulm_theta_set_user(object, level, method)
     else .tulm_confint(object, parm, level, method)
   }, .tulm_user_call("confint"))
 }
@@ -352,6 +470,17 @@ confint.tulm <- function(object, parm, level = 0.95, method = c("clr", "af"), ..
   r
 }
 
+## the confidence set as the user sees it: for a Date or POSIXct x a data
+## frame of interval ends in that class (one row per interval)
+.tulm_theta_set_user <- function(object, level, method) {
+  r <- .tulm_theta_set(object, level, method)
+  if (is.null(.subset2(object, "x.class"))) return(r)
+  out <- data.frame(lower = .tulm_x_out(object, r[, 1]), upper = .tulm_x_out(object, r[, 2]))
+  names(out) <- colnames(r)
+  if (nrow(r)) rownames(out) <- rownames(r)
+  out
+}
+
 ## ---- joint confidence region for (theta, alpha) ----
 tulm_region <- function(fit, level = 0.95, method = c("clr", "af"), increment = 0.2,
                         quiet = getOption("tulm.quiet", TRUE)) {
@@ -366,14 +495,22 @@ tulm_region <- function(fit, level = 0.95, method = c("clr", "af"), increment = 
     stop("'increment' must be a positive number")
   if (!is.logical(quiet) || length(quiet) != 1L || is.na(quiet))
     stop("'quiet' must be TRUE or FALSE")
+  if (abs(fit$model.number) == 3L) .tulm_no_height(fit)
+  ## the region is one computation of the core (which can be interrupted);
+  ## its progress shows its start and its end
+  progress <- progressr::progressor(steps = 1L)
+  progress(amount = 0, message = gettext("computing the joint confidence region"))
   r <- .Call(tulm_value_cr, .tulm_ptr(fit), level, method, as.double(increment), !quiet)
-  out <- data.frame(theta = r$rows[, 1], alpha.min = r$rows[, 2], alpha.max = r$rows[, 3])
+  progress()
+  out <- data.frame(theta = .tulm_x_out(fit, r$rows[, 1]), alpha.min = r$rows[, 2],
+                    alpha.max = r$rows[, 3])
   iv <- r$intervals
   colnames(iv) <- c("lower", "upper")
   attr(out, "intervals") <- iv
   attr(out, "level") <- level
   attr(out, "method") <- method
   attr(out, "estimate") <- fit$coefficients[c("theta", "alpha")]
+  attr(out, "variables") <- c(attr(fit$terms, "term.labels"), deparse(fit$terms[[2L]]))
   class(out) <- c("tulm_region", "data.frame")
   out
 }
@@ -384,6 +521,7 @@ print.tulm_region <- function(x, ...) {
   y <- x
   class(y) <- "data.frame"
   attr(y, "intervals") <- attr(y, "level") <- attr(y, "method") <- attr(y, "estimate") <- NULL
+  attr(y, "variables") <- NULL
   print(y, ...)
   invisible(x)
 }
@@ -401,6 +539,9 @@ print.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\n")
   cat("Coefficients:\n")
   print.default(format(x$coefficients, digits = digits), print.gap = 2L, quote = FALSE)
+  if (!is.null(.subset2(x, "x.class")))
+    cat(gettextf("theta as a %s: %s", x$x.class$class,
+                 .tulm_x_text(x, x$coefficients[["theta"]], digits)), "\n", sep = "")
   if (x$variance.known) cat("\nError variance known\n")
   else cat("\n", gettextf("Residual variance: %s on %d degrees of freedom",
                          format(x$sigma2, digits = digits), x$df.residual), "\n", sep = "")
@@ -424,14 +565,14 @@ summary.tulm <- function(object, level = 0.95, method = c("clr", "af"), ...) {
   nochange <- c(clr = sl_of("clr"), af = sl_of("af"))
   ci <- .tulm_theta_set(object, level, method)
   r <- list(call = object$call, model.number = object$model.number,
-            coefficients = object$coefficients, sigma2 = object$sigma2,
+            coefficients = .tulm_coef_table(object), sigma2 = object$sigma2,
             variance.known = object$variance.known, df.residual = object$df.residual,
             n = object$n, nochange = nochange, nochange.theta0 = th0,
             nochange.null = switch(as.character(abs(object$model.number)),
                                    "1" = "a straight line", "2" = "a constant mean",
                                    "3" = "a zero mean"),
             confint = ci, level = level, method = method,
-            residuals = object$residuals)
+            residuals = object$residuals, x.class = .subset2(object, "x.class"))
   class(r) <- "summary.tulm"
   r
 }
@@ -441,20 +582,22 @@ print.summary.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ..
   cat(gettextf("%d observations", x$n), "\n\n", sep = "")
   cat("Residuals:\n")
   print(summary(x$residuals, digits = digits))
-  cat("\nMaximum-likelihood estimates:\n")
-  print.default(format(x$coefficients, digits = digits), print.gap = 2L, quote = FALSE)
+  ci <- x$confint
+  ends <- if (nrow(ci)) paste0("[", .tulm_x_text(x, ci[, 1], digits), ", ",
+                               .tulm_x_text(x, ci[, 2], digits), "]", collapse = " U ")
+          else gettext("empty")
+  cat("\n", gettext("Coefficients, conditional on theta-hat (theta: its confidence set):"),
+      "\n", sep = "")
+  .tulm_print_coef_table(x$coefficients, gettextf("%s%% set: %s", format(100 * x$level), ends),
+                         digits, if (is.null(x$x.class)) NULL else .tulm_x_text(x, x$coefficients[["theta", 1L]], digits))
   if (x$variance.known) cat("Error variance known\n")
   else cat(gettextf("Residual variance: %s on %d degrees of freedom",
                     format(x$sigma2, digits = digits), x$df.residual), "\n", sep = "")
   cat("\n", gettextf("No change inside the data (%s, theta0 = %s):", x$nochange.null,
-                     format(x$nochange.theta0, digits = digits)), "\n", sep = "")
+                     .tulm_x_text(x, x$nochange.theta0, digits)), "\n", sep = "")
   cat(gettextf("  SL by \"clr\": %s   SL by \"af\": %s",
                format.pval(x$nochange[["clr"]], digits = digits),
                format.pval(x$nochange[["af"]], digits = digits)), "\n", sep = "")
-  ci <- x$confint
-  ends <- if (nrow(ci)) paste0("[", format(ci[, 1], digits = digits), ", ",
-                               format(ci[, 2], digits = digits), "]", collapse = " U ")
-          else gettext("empty")
   cat("\n", gettextf("%s-percent confidence set for theta by \"%s\": %s",
                      format(100 * x$level), x$method, ends), "\n\n", sep = "")
   invisible(x)
@@ -463,53 +606,132 @@ print.summary.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ..
 nobs.tulm <- function(object, ...) object$n
 
 ## ---- plots ----
-plot.tulm <- function(x, which = 1L, level = 0.95, method = c("clr", "af"), ci = TRUE,
-                      increment = 0.2, xlab = NULL, ylab = NULL, main = NULL, ...) {
-  .tulm_call(.tulm_plot(x, which, level, method, ci, increment, xlab, ylab, main, ...),
+## which: lm's numbers for the residual plots at theta-hat (1 residuals
+## against fitted values, 2 normal Q-Q, 3 scale-location, 4 Cook's distance,
+## 5 residuals against leverage, 6 Cook's distance against leverage), 7 the
+## data with the fitted broken line (the default), 8 the joint region.
+plot.tulm <- function(x, which = 7L, level = 0.95, method = c("clr", "af"), ci = TRUE,
+                      band = FALSE, theta.uncertainty = FALSE, increment = 0.2, xlab = NULL,
+                      ylab = NULL, main = NULL, ...) {
+  .tulm_call(.tulm_plot(x, which, level, method, ci, band, theta.uncertainty, increment, xlab,
+                        ylab, main, ...),
              .tulm_user_call("plot"))
 }
 
-.tulm_plot <- function(x, which, level, method, ci, increment, xlab, ylab, main, ...) {
+.tulm_plot <- function(x, which, level, method, ci, band, theta.uncertainty, increment, xlab,
+                       ylab, main, ...) {
   .tulm_check_fit(x)
-  if (!(identical(as.numeric(which), 1) || identical(as.numeric(which), 2)))
-    stop("'which' must be 1 (data and fit) or 2 (joint region)")
-  method <- .tulm_method(method, c("clr", "af"))
-  if (which == 2) {
-    reg <- .tulm_region(x, level, method, increment, TRUE)
-    return(invisible(plot(reg, main = main, ...)))
+  if (!is.numeric(which) || !length(which) || anyNA(which) || any(!(which %in% 1:8)))
+    stop("'which' must be numbers from 1 to 8: 1 to 6 lm's residual plots at theta-hat, 7 the data and the fit, 8 the joint region")
+  for (a in c("ci", "band", "theta.uncertainty")) {
+    v <- get(a)
+    if (!is.logical(v) || length(v) != 1L || is.na(v))
+      stop(gettextf("'%s' must be TRUE or FALSE", a), domain = NA)
   }
+  method <- .tulm_method(method, c("clr", "af"))
+  level <- .tulm_level(level)
+  if (length(which) > 1L && grDevices::dev.interactive()) {
+    op <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(op))
+  }
+  res <- NULL
+  for (w in which) {
+    if (w <= 6) {
+      L <- .tulm_lm(x)
+      args <- list(L$lm, which = w, sub.caption = paste(deparse(x$call), collapse = " "), ...)
+      if (!is.null(main)) args$main <- main
+      do.call(plot, args)
+    } else if (w == 8) {
+      reg <- .tulm_region(x, level, method, increment, TRUE)
+      res <- plot(reg, main = main, ...)
+    } else {
+      res <- .tulm_plot_fit(x, level, method, ci, band, theta.uncertainty, xlab, ylab, main, ...)
+    }
+  }
+  invisible(res)
+}
+
+## the corner of the plot region with the fewest points, for the legend
+.tulm_legend_corner <- function(px, py) {
+  u <- par("usr")
+  fx <- (px - u[1]) / (u[2] - u[1])
+  fy <- (py - u[3]) / (u[4] - u[3])
+  n <- c(topleft = sum(fx < 0.45 & fy > 0.7), topright = sum(fx > 0.55 & fy > 0.7),
+         bottomright = sum(fx > 0.55 & fy < 0.3 & fy > 0.1),
+         bottomleft = sum(fx < 0.45 & fy < 0.3 & fy > 0.1))
+  names(n)[which.min(n)]
+}
+
+.tulm_plot_fit <- function(x, level, method, ci, band, theta.uncertainty, xlab, ylab, main, ...) {
   if (is.null(xlab)) xlab <- attr(x$terms, "term.labels")
   if (is.null(ylab)) ylab <- deparse(x$terms[[2L]])
-  iv <- if (isTRUE(ci)) .tulm_theta_set(x, .tulm_level(level), method) else NULL
-  plot(x$x, x$y, xlab = xlab, ylab = ylab, main = main, ...)
+  iv <- if (ci) .tulm_theta_set(x, level, method) else NULL
   th <- x$coefficients[["theta"]]
   g <- seq(min(x$x), max(x$x), length.out = 201L)
   if (is.finite(th) && th > min(x$x) && th < max(x$x)) g <- sort(c(g, th))
+  bd <- NULL
+  if (band) {
+    bd <- .tulm_predict(x, structure(list(x = g), class = "tulm_xvalues"), FALSE, "confidence",
+                        level, theta.uncertainty, method, NULL)
+  }
+  yr <- range(c(x$y, if (!is.null(bd)) bd[, c("lwr", "upr")]), finite = TRUE)
+  ## room below the points for the set
+  if (!is.null(iv)) yr[1L] <- yr[1L] - 0.08 * diff(yr)
+  plot(.tulm_x_out(x, x$x), x$y, xlab = xlab, ylab = ylab, main = main, ylim = yr, type = "n", ...)
+  if (!is.null(bd))
+    polygon(c(g, rev(g)), c(bd[, "lwr"], rev(bd[, "upr"])), col = grDevices::adjustcolor("grey", 0.5),
+            border = NA)
+  points(x$x, x$y, ...)
   lines(g, .tulm_mean(x, g), lwd = 2)
   if (is.finite(th)) abline(v = th, lty = 2)
-  if (!is.null(iv)) {
-    u <- par("usr")
-    lo <- pmax(iv[, 1], u[1])
-    hi <- pmin(iv[, 2], u[2])
-    segments(lo, u[3], hi, u[3], lwd = 6, col = "steelblue", xpd = TRUE)
-    legend("topleft", bty = "n", lwd = c(2, 6), lty = c(1, 1), col = c("black", "steelblue"),
-           legend = c("fitted broken line",
-                      gettextf("%s%% confidence set for theta (%s)", format(100 * level), method)))
+  u <- par("usr")
+  leg <- c(gettext("fitted broken line"))
+  lwd <- 2
+  col <- "black"
+  if (!is.null(bd)) {
+    leg <- c(leg, gettextf("%s%% confidence band%s", format(100 * level),
+                           if (theta.uncertainty) gettext(" (with theta's uncertainty)") else ""))
+    lwd <- c(lwd, 8)
+    col <- c(col, grDevices::adjustcolor("grey", 0.5))
   }
+  if (!is.null(iv) && nrow(iv)) {
+    ## the set as bars inside the frame, above the axis; an end beyond the
+    ## plotted x range (an unbounded set) is an arrow to the frame
+    yb <- u[3] + 0.04 * (u[4] - u[3])
+    for (i in seq_len(nrow(iv))) {
+      lo <- max(iv[i, 1], u[1])
+      hi <- min(iv[i, 2], u[2])
+      if (lo > hi) next
+      segments(lo, yb, hi, yb, lwd = 6, col = "steelblue", lend = 1)
+      dx <- 0.04 * (u[2] - u[1])
+      if (iv[i, 1] < u[1]) arrows(lo + dx, yb, u[1], yb, length = 0.1, lwd = 2, col = "steelblue")
+      if (iv[i, 2] > u[2]) arrows(hi - dx, yb, u[2], yb, length = 0.1, lwd = 2, col = "steelblue")
+    }
+    leg <- c(leg, gettextf("%s%% confidence set for theta (%s)", format(100 * level), method))
+    lwd <- c(lwd, 6)
+    col <- c(col, "steelblue")
+  }
+  if (length(leg) > 1L)
+    legend(.tulm_legend_corner(x$x, x$y), bty = "n", lwd = lwd, lty = 1, col = col, legend = leg,
+           inset = 0.01)
   invisible(iv)
 }
 
-plot.tulm_region <- function(x, xlab = "theta", ylab = "alpha", main = NULL,
+plot.tulm_region <- function(x, xlab = NULL, ylab = NULL, main = NULL,
                              col = "lightsteelblue", border = "steelblue4", ...) {
+  v <- attr(x, "variables")
+  if (is.null(xlab)) xlab <- if (is.null(v)) "theta" else gettextf("theta (change-point in %s)", v[1L])
+  if (is.null(ylab)) ylab <- if (is.null(v)) "alpha" else gettextf("alpha (%s at the change-point)", v[2L])
   if (is.null(main))
     main <- gettextf("%s%% joint confidence region (%s)", format(100 * attr(x, "level")),
                      attr(x, "method"))
-  th <- x$theta
+  th0 <- x$theta
+  th <- as.numeric(th0)
   lo <- x$alpha.min
   hi <- x$alpha.max
   keep <- is.finite(th) & is.finite(lo) & is.finite(hi)
   if (!any(keep)) stop("the region has no finite rows to draw")
-  plot(range(th[keep]), range(c(lo[keep], hi[keep])), type = "n", xlab = xlab, ylab = ylab,
+  plot(range(th0[keep]), range(c(lo[keep], hi[keep])), type = "n", xlab = xlab, ylab = ylab,
        main = main, ...)
   iv <- attr(x, "intervals")
   eps <- 1e-9 * max(1, abs(th[keep]))
@@ -524,4 +746,13 @@ plot.tulm_region <- function(x, xlab = "theta", ylab = "alpha", main = NULL,
   est <- attr(x, "estimate")
   if (!is.null(est) && all(is.finite(est))) points(est[1], est[2], pch = 3)
   invisible(x)
+}
+
+## `$` takes whole names only (fit$mod is not fit$model)
+## (the lm components "qr" and "rank", which stats' diagnostics read, are
+## those of the linear model at theta-hat)
+`$.tulm` <- function(x, name) {
+  v <- .subset2(x, name, exact = TRUE)
+  if (is.null(v) && name %in% c("qr", "rank")) v <- .subset2(.tulm_lm(x)$lm, name)
+  v
 }

@@ -139,11 +139,13 @@ residuals.tulm <- function(object, type = c("response", "working", "pearson", "d
            domain = NA)
     type <- type[1L]
     r <- object$residuals
-    if (type %in% c("pearson", "deviance")) {
-      if (!is.null(dim(object$Sigma)) && is.null(object$weights) &&
-          any(object$Sigma[row(object$Sigma) != col(object$Sigma)] != 0))
-        stop(gettextf("residuals of type \"%s\" are defined for independent errors; this fit has a covariance matrix 'Sigma'",
-                      type), domain = NA)
+    if (type %in% c("pearson", "deviance") && is.matrix(object$Sigma)) {
+      ## a covariance matrix: the residuals whitened by its Cholesky factor
+      ## in the order of the data (those of the diagnostics at theta-hat)
+      inv <- order(object$order)
+      R <- chol(object$Sigma[inv, inv, drop = FALSE])
+      r <- stats::setNames(drop(backsolve(R, r, transpose = TRUE)), names(r))
+    } else if (type %in% c("pearson", "deviance")) {
       v <- if (!is.null(object$weights)) 1 / object$weights
            else if (is.null(dim(object$Sigma))) object$Sigma[order(object$order)]
            else diag(object$Sigma)[order(object$order)]
@@ -191,10 +193,13 @@ residuals.tulm <- function(object, type = c("response", "working", "pearson", "d
 predict.tulm <- function(object, newdata, se.fit = FALSE,
                          interval = c("none", "confidence", "prediction"), level = 0.95,
                          theta.uncertainty = FALSE, method = c("clr", "af"), pred.var = NULL,
-                         ...) {
-  .tulm_call(.tulm_predict(object, newdata, se.fit, interval, level, theta.uncertainty,
-                           method, pred.var, ...),
-             .tulm_user_call("predict"))
+                         type = "response", ...) {
+  .tulm_call({
+    ## the mean is the response's: "response" is the one type (as for lm)
+    if (!identical(type, "response") && !identical(type, c("response", "terms")))
+      stop("'type' must be \"response\": the predictions are the mean of the response")
+    .tulm_predict(object, newdata, se.fit, interval, level, theta.uncertainty, method, pred.var, ...)
+  }, .tulm_user_call("predict"))
 }
 
 .tulm_predict <- function(object, newdata, se.fit, interval, level, theta.uncertainty, method,
@@ -220,10 +225,16 @@ predict.tulm <- function(object, newdata, se.fit = FALSE,
     x <- object$x
     nm <- rownames(object$model)
     pad <- TRUE
+  } else if (inherits(newdata, "tulm_xvalues")) {
+    ## values of the explanatory variable itself (the plots' grid)
+    x <- unclass(newdata)$x
+    nm <- NULL
+    pad <- FALSE
   } else {
     tt <- delete.response(object$terms)
     mf <- model.frame(tt, newdata, na.action = stats::na.pass)
     x <- mf[[1L]]
+    if (inherits(x, c("Date", "POSIXct"))) x <- .tulm_x_in(object, x, "newdata")
     if (!is.numeric(x) || !is.null(dim(x)))
       stop("the explanatory variable in 'newdata' must be numeric")
     x <- as.double(x)
@@ -269,10 +280,12 @@ predict.tulm <- function(object, newdata, se.fit = FALSE,
       grid <- .tulm_theta_grid(object, .tulm_theta_set(object, lev2, method))
       lwr <- rep(Inf, length(x))
       upr <- rep(-Inf, length(x))
+      progress <- progressr::progressor(steps = length(grid))
       for (t in grid) {
         bt <- band(t, lev2)
         lwr <- pmin(lwr, bt$lwr)
         upr <- pmax(upr, bt$upr)
+        progress()
       }
     }
     res <- cbind(fit = out_fit, lwr = lwr, upr = upr)
@@ -384,4 +397,42 @@ anova.tulm <- function(object, ..., method = c("clr", "af")) {
                      else null_formula), " (", null_label, ")"),
             gettextf("Model 2: %s", paste(deparse(fit$call), collapse = " ")))
   structure(tab, heading = head, class = c("anova", "data.frame"))
+}
+
+## ---- the coefficient table of the summary ----
+## Estimates, standard errors, t (z, variance known) values and p-values of
+## the linear coefficients, conditional on theta-hat (the least-squares fit on
+## the broken-line design there, theta counted in the degrees of freedom);
+## theta's row has its estimate only: its uncertainty is its confidence set.
+.tulm_coef_table <- function(fit) {
+  cf <- fit$coefficients
+  lin <- .tulm_linear_names(fit)
+  vk <- fit$variance.known
+  cols <- c("Estimate", "Std. Error", if (vk) c("z value", "Pr(>|z|)") else c("t value", "Pr(>|t|)"))
+  M <- matrix(NA_real_, length(cf), 4L, dimnames = list(names(cf), cols))
+  M[, 1L] <- cf
+  if (is.finite(cf[["theta"]]) && length(lin)) {
+    se <- sqrt(diag(.tulm_vcov(fit)))[lin]
+    tv <- cf[lin] / se
+    M[lin, 2L] <- se
+    M[lin, 3L] <- tv
+    M[lin, 4L] <- if (vk) 2 * stats::pnorm(-abs(tv)) else 2 * stats::pt(-abs(tv), fit$df.residual)
+  }
+  M
+}
+
+## prints the table as printCoefmat does, theta's row with its set text
+.tulm_print_coef_table <- function(M, set_text, digits, theta_text = NULL) {
+  out <- utils::capture.output(stats::printCoefmat(M, digits = digits, na.print = "",
+                                                   signif.legend = nrow(M) > 1L))
+  i <- grep("^theta ", out)[1L]
+  if (!is.na(i)) {
+    head <- out[1L]
+    est_end <- regexpr("Estimate", head, fixed = TRUE) + nchar("Estimate") - 1L
+    est <- if (is.null(theta_text)) trimws(substr(out[i], nchar("theta") + 1L, est_end))
+           else theta_text
+    w <- max(est_end, nchar("theta") + 1L + nchar(est))
+    out[i] <- paste0(formatC("theta", width = -(w - nchar(est))), est, "  ", set_text)
+  }
+  writeLines(out)
 }

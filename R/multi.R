@@ -59,6 +59,7 @@
   first_template <- TRUE
   template_error <- NULL
   coef_names <- NULL
+  x_class <- NULL              # a Date or POSIXct x: its class, from the single fits
   level_model <- abs(model_no) != 3L   # models with a level alpha fit a constant exactly
   for (g in seq_along(ukey)) {
     cols <- which(grp == g)
@@ -86,6 +87,7 @@
       next
     }
     if (is.null(coef_names)) coef_names <- names(tmpl$coefficients)
+    if (is.null(x_class)) x_class <- .subset2(tmpl, "x.class")
     kept <- match(rownames(tmpl$model), rn)
     if (anyNA(kept)) stop("internal error: rows of a single fit not found in the data")
     ord <- tmpl$order
@@ -113,7 +115,7 @@
               na.rows = stats::setNames(lapply(seq_len(K), function(j)
                 if (key[j] == "") NULL else rn[nay[, j]]), nms),
               groups = groups, column.group = col_group, column.index = col_index,
-              failed = stats::setNames(failed, nms), refit = refit)
+              failed = stats::setNames(failed, nms), refit = refit, x.class = x_class)
   class(obj) <- "tulm_multi"
 
   ## the estimates of every column
@@ -300,18 +302,19 @@ confint.tulm_multi <- function(object, parm, level = 0.95, method = c("clr", "af
     if (is.null(r) || inherits(r, "tulm_multi_failure")) matrix(NA_real_, 1L, 2L) else r)
   nr <- vapply(ends, nrow, 1L)
   all_ends <- do.call(rbind, ends)
-  out <- data.frame(response = rep(object$responses, nr), lower = all_ends[, 1L],
-                    upper = all_ends[, 2L], stringsAsFactors = FALSE)
+  out <- data.frame(response = rep(object$responses, nr),
+                    lower = .tulm_x_out(object, all_ends[, 1L]),
+                    upper = .tulm_x_out(object, all_ends[, 2L]), stringsAsFactors = FALSE)
   attr(out, "level") <- level
   attr(out, "method") <- method
   out
 }
 
 .tulm_multi_sl <- function(fit, theta0, alpha0, method, acc, quiet, cl) {
+  theta0 <- .tulm_x_in(fit, theta0, "theta0")
   a <- .tulm_sl_args(theta0, alpha0, method, acc, quiet)
   theta0 <- a$theta0; alpha0 <- a$alpha0; method <- a$method; acc <- a$acc
-  if (!is.null(alpha0) && abs(fit$model.number) == 3L)
-    stop(simpleError(gettext("not applicable for this model"), cl))
+  if (!is.null(alpha0) && abs(fit$model.number) == 3L) .tulm_no_height(fit)
   ## Monte-Carlo: every column its own parallel-safe stream, so that the
   ## results do not depend on the plan or the chunks
   res <- .tulm_multi_pass(fit, "sl", list(theta0 = theta0, alpha0 = alpha0, method = method,
@@ -357,7 +360,7 @@ summary.tulm_multi <- function(object, level = 0.95, method = c("clr", "af"), ..
   tab$ends <- ends
   r <- list(call = object$call, model.number = object$model.number,
             variance.known = object$variance.known, table = tab, level = level,
-            method = method, failed = object$failed)
+            method = method, failed = object$failed, x.class = object$x.class)
   class(r) <- "summary.tulm_multi"
   r
 }
@@ -373,11 +376,11 @@ print.summary.tulm_multi <- function(x, digits = max(3L, getOption("digits") - 3
   tab <- x$table
   fmt_set <- function(e) {
     if (all(is.na(e))) return(NA_character_)
-    paste0("[", format(e[, 1L], digits = digits), ", ", format(e[, 2L], digits = digits), "]",
+    paste0("[", .tulm_x_text(x, e[, 1L], digits), ", ", .tulm_x_text(x, e[, 2L], digits), "]",
            collapse = " U ")
   }
   show <- data.frame(response = tab$response, n = tab$n,
-                     theta = format(tab$theta, digits = digits),
+                     theta = .tulm_x_text(x, tab$theta, digits),
                      set = vapply(tab$ends, fmt_set, ""),
                      clr = format(tab$sl.clr, digits = digits),
                      af = format(tab$sl.af, digits = digits), stringsAsFactors = FALSE)
@@ -560,4 +563,95 @@ tidy.tulm_multi <- function(x, ...) {
 glance.tulm_multi <- function(x, ...) {
   .tulm_call(.tulm_multi_stack(x, .tulm_multi_each(x, function(f) glance.tulm(f, ...))),
              .tulm_user_call("glance"))
+}
+
+## ---- the fit as a model object ----
+## `$` takes whole names only: x$model is not x$model.number, x$call is the
+## call (`[[` with a response name gives that response's single fit)
+
+`$.tulm_multi` <- function(x, name) .subset2(x, name, exact = TRUE)
+
+getCall.tulm_multi <- function(x, ...) .subset2(x, "call")
+
+formula.tulm_multi <- function(x, ...) {
+  f <- .subset2(x, "refit")$formula
+  attributes(f) <- NULL
+  stats::as.formula(f, env = environment(.subset2(x, "terms")))
+}
+
+terms.tulm_multi <- function(x, ...) .subset2(x, "terms")
+
+## the model frame of the rows the design keeps, every response's values as
+## they are (a response's own missing values stay NA: each column drops them
+## for itself)
+model.frame.tulm_multi <- function(formula, ...) {
+  x <- formula
+  refit <- .subset2(x, "refit")
+  cl <- refit$call
+  mfc <- cl[c(1L, match(c("formula", "data", "subset", "weights"), names(cl), 0L))]
+  mfc[[1L]] <- quote(stats::model.frame)
+  mfc$na.action <- quote(stats::na.pass)
+  if (!is.null(mfc[["data"]])) mfc[["data"]] <- quote(.tulm_data)
+  mf <- eval(mfc, refit$env)
+  mf[rownames(mf) %in% .subset2(x, "rows"), , drop = FALSE]
+}
+
+## One picture of all responses: each response's theta-hat and its
+## confidence set (bars; arrows where a set runs past the plotted range).
+plot.tulm_multi <- function(x, level = 0.95, method = c("clr", "af"), xlab = NULL,
+                            ylab = "", main = NULL, max.responses = 50L, ...) {
+  .tulm_call(.tulm_multi_plot(x, level, method, xlab, ylab, main, max.responses, ...),
+             .tulm_user_call("plot"))
+}
+
+.tulm_multi_plot <- function(x, level, method, xlab, ylab, main, max.responses, ...) {
+  level <- .tulm_level(level)
+  method <- .tulm_method(method, c("clr", "af"))
+  nms <- .subset2(x, "responses")
+  K <- min(length(nms), max.responses)
+  if (length(nms) > K) {
+    x0 <- x
+    keep <- seq_len(K)
+    x0$responses <- nms[keep]
+    x0$column.group <- .subset2(x, "column.group")[keep]
+    x0$column.index <- .subset2(x, "column.index")[keep]
+    x0$coefficients <- .subset2(x, "coefficients")[, keep, drop = FALSE]
+    x <- x0
+    nms <- nms[keep]
+  }
+  ci <- .tulm_multi_confint(x, , level, method)
+  ci$lower <- as.numeric(ci$lower)
+  ci$upper <- as.numeric(ci$upper)
+  th <- unname(.subset2(x, "coefficients")["theta", ])
+  terms <- .subset2(x, "terms")
+  if (is.null(xlab)) xlab <- gettextf("theta (change-point in %s)", attr(terms, "term.labels"))
+  if (is.null(main))
+    main <- gettextf("theta-hat and %s%% confidence sets (%s)", format(100 * level), method)
+  rows <- unlist(.subset2(x, "groups")[[1L]]$design$x)
+  xr <- range(c(th[is.finite(th)], ci$lower[is.finite(ci$lower)], ci$upper[is.finite(ci$upper)],
+                rows), na.rm = TRUE)
+  op <- par(mar = pmax(par("mar"), c(0, max(4, 0.6 * max(nchar(nms))), 0, 0)))
+  on.exit(par(op))
+  dated <- !is.null(x$x.class)
+  plot(xr, c(0.5, K + 0.5), type = "n", yaxt = "n", xaxt = if (dated) "n" else "s", xlab = xlab,
+       ylab = ylab, main = main, ...)
+  if (dated) graphics::Axis(.tulm_x_out(x, xr), side = 1)
+  axis(2, at = seq_len(K), labels = nms, las = 1, lwd = 0, lwd.ticks = 1)
+  u <- par("usr")
+  dx <- 0.03 * (u[2] - u[1])
+  for (i in seq_len(nrow(ci))) {
+    k <- match(ci$response[i], nms)
+    lo <- ci$lower[i]
+    hi <- ci$upper[i]
+    if (is.na(lo) || is.na(hi)) next
+    a <- max(lo, u[1])
+    b <- min(hi, u[2])
+    if (a > b) next
+    segments(a, k, b, k, lwd = 4, col = "steelblue", lend = 1)
+    if (lo < u[1]) arrows(a + dx, k, u[1], k, length = 0.08, lwd = 2, col = "steelblue")
+    if (hi > u[2]) arrows(b - dx, k, u[2], k, length = 0.08, lwd = 2, col = "steelblue")
+  }
+  ok <- is.finite(th)
+  points(th[ok], seq_len(K)[ok], pch = 19)
+  invisible(ci)
 }

@@ -104,6 +104,14 @@ augment.tulm <- function(x, data = NULL, newdata = NULL, se_fit = FALSE,
     }
     if (se_fit) out$.se.fit <- unname(p$se.fit)
     if (!is.null(resid)) out$.resid <- unname(resid)
+    if (!is.null(resid) && is.finite(x$coefficients[["theta"]])) {
+      ## lm's diagnostics at theta-hat, as broom gives them for lm
+      L <- .tulm_lm(x)
+      out$.hat <- unname(L$infl$hat)
+      out$.sigma <- unname(L$infl$sigma)
+      out$.cooksd <- unname(stats::cooks.distance(L$lm, infl = L$infl, sd = L$sd))
+      out$.std.resid <- unname(stats::rstandard(L$lm, infl = L$infl, sd = L$sd))
+    }
     .tulm_tibble(out)
   }, .tulm_user_call("augment"))
 }

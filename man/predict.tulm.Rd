@@ -10,7 +10,8 @@
 \usage{
 \method{predict}{tulm}(object, newdata, se.fit = FALSE,
         interval = c("none", "confidence", "prediction"), level = 0.95,
-        theta.uncertainty = FALSE, method = c("clr", "af"), pred.var = NULL, \dots)
+        theta.uncertainty = FALSE, method = c("clr", "af"), pred.var = NULL,
+        type = "response", \dots)
 }
 \arguments{
   \item{object}{a \code{"tulm"} fit.}
@@ -30,9 +31,16 @@
     \code{"prediction"} (one value or one per prediction); default: the
     residual variance \code{sigma(object)^2} (1 when the variance is known),
     as for an observation of weight 1 that is independent of the data.}
+  \item{type}{\code{"response"}, the one type: the predictions are the
+    mean of the response (as \code{predict.lm}'s default).}
   \item{\dots}{not used (an argument given there is an error).}
 }
 \details{
+  A Date or POSIXct x in \code{newdata} is taken as the fit's x was. With
+  \code{theta.uncertainty = TRUE} the work over the set of theta reports
+  progress through \pkg{progressr}.
+
+
   Conditional bands (\code{theta.uncertainty = FALSE}) treat the change-point
   as known and equal to its estimate: they are those of the (generalised)
   least-squares fit on the broken-line design at theta-hat, with the

@@ -35,7 +35,9 @@ anova(object, \dots)
     order), or any other object (passed on to \code{stats::anova}).}
   \item{type}{\code{"response"} and \code{"working"}: observed minus fitted;
     \code{"pearson"} and \code{"deviance"}: those times the square root of
-    the weights (as for \code{lm}; for independent errors only).}
+    the weights (as for \code{lm}); with a covariance matrix \code{Sigma},
+    the residuals whitened by its Cholesky factor in the order of the data
+    (those of \code{\link{tulm-diagnostics}}).}
   \item{method}{the significance level of the test of no change:
     \code{"clr"} (conditional likelihood ratio, geometric approximation) or
     \code{"af"} (approximate F).}

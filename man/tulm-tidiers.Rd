@@ -38,7 +38,10 @@
   \code{\link{anova.tulm}}), \code{logLik}, \code{AIC}, \code{BIC},
   \code{deviance}, \code{df}, \code{df.residual}, \code{nobs} and the model
   number. \code{augment} adds \code{.fitted}, \code{.resid} (not for
-  \code{newdata}) and, on request, \code{.se.fit}, \code{.lower} and
+  \code{newdata}), the diagnostics at theta-hat \code{.hat},
+  \code{.sigma} (leave-one-out scales), \code{.cooksd} and
+  \code{.std.resid} (see \code{\link{tulm-diagnostics}}; not for
+  \code{newdata} or a fit without a finite theta) and, on request, \code{.se.fit}, \code{.lower} and
   \code{.upper} (the bands of \code{\link{predict.tulm}}, conditional on
   theta-hat).
 }

@@ -24,8 +24,8 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
 }
 \arguments{
   \item{formula}{a formula \code{y ~ x} with one numeric response and one
-    numeric explanatory variable (transformations such as \code{log(y)} or
-    \code{I(x/10)} are allowed). The model sets the mean function, so
+    numeric, Date or POSIXct explanatory variable (transformations such as
+    \code{log(y)} or \code{I(x/10)} are allowed). The model sets the mean function, so
     \code{offset()} terms and a removed intercept (\code{- 1}, \code{+ 0})
     are errors; a mean that is zero at the change-point is model 3 or -3.}
   \item{data}{an optional data frame (or list or environment) holding the
@@ -38,7 +38,8 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   \item{na.action}{what to do with missing values; see
     \code{\link{na.omit}}. \code{na.exclude} pads \code{fitted} and
     \code{residuals} with \code{NA}.}
-  \item{model}{the mean function: a model number or its name,
+  \item{model}{the mean function: a model number or its name (in any
+    case, and abbreviated as long as it is unique),
     \describe{
       \item{1, \code{"broken"}}{alpha + beta_prime * min(x - theta, 0) +
         beta * max(x - theta, 0);}
@@ -56,7 +57,8 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
     \code{Sigma}, not both; without either the errors are independent with
     equal variances.}
   \item{variance.known}{logical: \code{TRUE} when the error covariance is
-    known (\code{Sigma}, or the variances 1/\code{weights}, or the identity).}
+    known: \code{Sigma}, or the variances 1/\code{weights}. Without either
+    it is an error (the variances are needed).}
   \item{quiet}{logical: \code{FALSE} shows the set-up report that the
     \code{Ctulm} class prints while it is built. Warnings and errors are shown
     either way.}
@@ -82,6 +84,14 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   line or a constant), \code{theta} is \code{-Inf} or \code{Inf} and the fitted
   values are that limit, fitted by generalised least squares.
 
+  \code{summary} prints a coefficient table as \code{lm}'s: the estimates,
+  their standard errors, t values (z values when the variance is known) and
+  p-values, conditional on theta-hat (those of the least-squares fit on the
+  broken-line design there, with theta counted in the degrees of freedom).
+  theta's row shows its confidence set instead, as its standard error
+  would misstate its uncertainty. \code{coef(summary(fit))} is that matrix
+  (\code{NA} in theta's row but for its estimate).
+
   The summary adds the significance levels (printed as by
   \code{\link{format.pval}}), by \code{"clr"} and by
   \code{"af"}, of the model without a change inside the data: theta0 at the
@@ -89,6 +99,24 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   straight line (model 1), a constant (models 2, -2) or zero (models 3, -3);
   \code{NA} where the core cannot compute it. It also gives the confidence
   set for theta.
+
+  Close x values: neighbouring distinct x values closer than 1e-5 of the
+  range of x give one warning per fit that names the closest pair. Down to
+  that gap the fits, SLs and sets keep their accuracy (measured against a
+  brute-force scan of least-squares fits over theta and the reference
+  computations of the core, \file{bench/study_close_x.R}); closer pairs,
+  above all at an end of the data, can give wrong fits or SL errors.
+  Combine such values into one (a repeated x value is fine) or round x. The
+  \code{Ctulm} class keeps its own report and warning.
+
+  A Date or POSIXct x is fitted in its numbers (days, or seconds, since
+  1970-01-01): \code{coef} gives theta as that number, while
+  \code{confint(fit)} (the set for theta), \code{\link{tulm_region}} and the
+  printed summary give theta in x's class; \code{\link{tulm_sl}} and
+  \code{predict} take dates or times.
+
+  A constant response (zero throughout for models 3 and -3) is an error:
+  it has no change-point.
 
   A fit that was saved and loaded again rebuilds its \code{Ctulm} object from
   the stored data when it is next used.
@@ -109,9 +137,11 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   \item{x, y, order, x.sorted, y.sorted, Sigma, core}{the data, its order by
     x, the sorted data and covariance passed to the core, and an environment
     holding the \code{Ctulm} object (see \code{\link{tulm_core}}).}
-  \code{summary} returns an object of class \code{"summary.tulm"}.
+  \code{summary} returns an object of class \code{"summary.tulm"}, with
+  the coefficient table as its \code{coefficients}.
 }
 \seealso{\code{\link{tulm-package}} (which method when),
+  \code{\link{tulm-diagnostics}} (\code{hatvalues}, \code{rstudent}, \dots), \code{\link{slope}},
   \code{\link{tulm-methods}} (\code{logLik}, \code{vcov}, \code{anova}, \dots),
   \code{\link{predict.tulm}}, \code{\link{tulm-tidiers}}, \code{\link{tulm_sl}}, \code{\link{confint.tulm}},
   \code{\link{tulm_region}}, \code{\link{plot.tulm}}, \code{\link{Ctulm}}}
@@ -123,6 +153,7 @@ fit <- tulm(y ~ x, data = d)
 fit
 coef(fit)
 summary(fit, method = "af")
+coef(summary(fit, method = "af"))
 predict(fit, data.frame(x = c(2, 4, 8)), interval = "confidence")
 anova(lm(y ~ x, data = d), fit)
 

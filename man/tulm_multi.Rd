@@ -14,6 +14,12 @@
 \alias{deviance.tulm_multi}
 \alias{tidy.tulm_multi}
 \alias{glance.tulm_multi}
+\alias{getCall.tulm_multi}
+\alias{formula.tulm_multi}
+\alias{terms.tulm_multi}
+\alias{model.frame.tulm_multi}
+\alias{plot.tulm_multi}
+\alias{$.tulm_multi}
 \title{Many Responses on One Design}
 \description{
   \code{tulm(Y ~ x, data)} with a matrix response \code{Y} (or
@@ -40,23 +46,51 @@
 \method{deviance}{tulm_multi}(object, \dots)
 \method{tidy}{tulm_multi}(x, \dots)
 \method{glance}{tulm_multi}(x, \dots)
+\method{getCall}{tulm_multi}(x, \dots)
+\method{formula}{tulm_multi}(x, \dots)
+\method{terms}{tulm_multi}(x, \dots)
+\method{model.frame}{tulm_multi}(formula, \dots)
+\method{plot}{tulm_multi}(x, level = 0.95, method = c("clr", "af"), xlab = NULL,
+     ylab = "", main = NULL, max.responses = 50L, \dots)
+\method{$}{tulm_multi}(x, name)
 }
 \arguments{
   \item{x, object}{a \code{"tulm_multi"} fit (\code{x} of
     \code{print.summary.tulm_multi}: its summary).}
   \item{digits}{significant digits printed.}
   \item{max.responses}{the number of responses whose coefficients are
-    printed.}
+    printed (or, for \code{plot}, drawn).}
   \item{level}{the confidence level of the intervals for theta.}
   \item{method}{\code{"clr"} (conditional likelihood ratio, geometric
     approximation) or \code{"af"} (approximate F).}
   \item{parm}{\code{"theta"} or missing.}
   \item{i}{a response: its number or its name.}
+  \item{formula}{for \code{model.frame}: a \code{"tulm_multi"} fit.}
+  \item{xlab, ylab, main}{axis labels and title of the plot.}
+  \item{name}{a component name, matched exactly.}
   \item{newdata}{as for \code{\link{predict.tulm}}.}
   \item{\dots}{passed on to the single fits' methods by \code{residuals},
     \code{predict}, \code{tidy} and \code{glance}; not used otherwise.}
 }
 \details{
+  The fit is a model object as \code{lm}'s: \code{getCall},
+  \code{formula}, \code{terms} and \code{update} (for example
+  \code{update(fit, . ~ ., subset = x > 1)}) work on it, and
+  \code{model.frame} gives the rows the design keeps with every response
+  (a response's own missing values kept as \code{NA}). \code{$} takes whole
+  names only (\code{fit$model} is \code{NULL}, not \code{fit$model.number}).
+  \code{plot(fit)} draws one picture of all responses: each response's
+  theta-hat (a point) and its confidence set (bars, with arrows where a set
+  runs past the plotted range).
+
+  For a Date or POSIXct x, \code{confint} gives the interval ends in that
+  class, the summary prints theta and the sets as dates or times, and
+  \code{tulm_sl} takes them, as for single fits.
+
+  A response that is constant (zero throughout for models 3 and -3) cannot
+  be fitted: its results are \code{NA}, with the warning that names it.
+
+
   Every column gives the same results as its own single fit
   \code{tulm(y ~ x, ...)} with the same arguments.
 

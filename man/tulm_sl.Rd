@@ -13,7 +13,8 @@ tulm_sl(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), acc = NULL,
 \arguments{
   \item{fit}{a \code{"tulm"} fit.}
   \item{theta0}{numeric vector of hypothesised change-points (in the user's
-    x; \code{-Inf} and \code{Inf} are allowed).}
+    x; \code{-Inf} and \code{Inf} are allowed; dates or times when x is a
+    Date or POSIXct).}
   \item{alpha0}{\code{NULL}, or a numeric vector of hypothesised heights at
     the change-point; \code{theta0} and \code{alpha0} are recycled to the
     longer length. Joint hypotheses need a model with alpha (numbers 1, 2,
@@ -33,6 +34,10 @@ tulm_sl(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), acc = NULL,
   A numeric vector of SLs, one per hypothesis; the same values as
   \code{Ctulm}'s \code{sl(theta0, method, acc, FALSE)} and
   \code{sl(theta0, alpha0, method, acc, FALSE)}.
+
+  Monte-Carlo SLs of several hypotheses report one progress step per
+  hypothesis through \pkg{progressr} (for example inside
+  \code{progressr::with_progress()}); the draws can be interrupted.
 }
 \seealso{\code{\link{tulm}}, \code{\link{confint.tulm}}, \code{\link{tulm_region}}}
 \examples{

@@ -110,7 +110,10 @@ test_that("residual types, confint parm and NA padding", {
   ci <- confint(fit, parm = c("theta", "beta"), method = "af")
   expect_equal(ci["theta", ], confint(fit, method = "af")[1, ])
   expect_equal(confint(fit, parm = 4), confint(fit, parm = "beta"))
-  expect_error(residuals(tulm(y ~ x, gd, Sigma = gS), type = "pearson"), "independent errors")
+  # a covariance matrix: the residuals whitened by its Cholesky factor
+  fS <- tulm(y ~ x, gd, Sigma = gS)
+  expect_equal(unname(residuals(fS, type = "pearson")),
+               drop(backsolve(chol(gS), residuals(fS), transpose = TRUE)))
 })
 
 test_that("the no-change test by anova is the exact conditional SL", {
@@ -226,7 +229,7 @@ test_that("terms and arguments the fit cannot honour are errors that name the us
     list(quote(tulm(y ~ x, gd, model = 7)), "'model' must be", "tulm"),
     list(quote(tulm(y ~ x, data.frame(x = c(1, 1, 2, 2), y = c(1, 2, 4, 3)), model = 2)), "model 2 needs at least 3 distinct 'x' values", "tulm"),
     list(quote(residuals(fit, type = "partial")), "'type' must be one of", "residuals"),
-    list(quote(predict(fit, gd, type = "terms")), "unused argument", "predict"),
+    list(quote(predict(fit, gd, type = "terms")), "'type' must be \"response\"", "predict"),
     list(quote(predict(fit, gd, interval = "tolerance")), "'interval' must be one of", "predict"),
     list(quote(predict(fit, gd, theta.uncertainty = TRUE)), "needs an 'interval'", "predict"),
     list(quote(summary(fit, level = 2)), "between 0 and 1", "summary"),
@@ -237,7 +240,7 @@ test_that("terms and arguments the fit cannot honour are errors that name the us
     list(quote(tulm_region(fit, level = 0)), "between 0 and 1", "tulm_region"),
     list(quote(vcov(tulm(y ~ x, data.frame(x = 1:10, y = 10:1 + sin(1:10) / 5), model = 3))),
          "not finite", "vcov"),
-    list(quote(plot(fit, which = 5)), "'which'", "plot"),
+    list(quote(plot(fit, which = 9)), "'which'", "plot"),
     list(quote(tulm_core(list())), "must be a \"tulm\" fit", "tulm_core"),
     list(quote(anova(fit, fit)), "compares one \"tulm\" fit", "anova"))
   for (cs in cases) {
@@ -276,6 +279,8 @@ test_that("broom tidiers give the coefficients, the fit summary and the observat
   expect_equal(au$.resid, unname(residuals(fit)))
   expect_equal(au$.se.fit, unname(predict(fit, se.fit = TRUE)$se.fit))
   expect_true(all(au$.lower < au$.fitted & au$.fitted < au$.upper))
+  expect_equal(cbind(au$.hat, au$.cooksd, au$.std.resid),
+               unname(cbind(hatvalues(fit), cooks.distance(fit), rstandard(fit))))
   an <- broom::augment(fit, newdata = data.frame(x = c(2, 8)))
   expect_equal(an$.fitted, unname(predict(fit, data.frame(x = c(2, 8)))))
   expect_equal(nrow(broom::augment(fit, data = gd)), nrow(gd))

@@ -152,9 +152,9 @@ test_that("construction output is hidden unless asked for; warnings still show",
   out <- capture.output(tulm(y ~ x, fd, quiet = FALSE))
   expect_true(any(grepl("initializing:", out, fixed = TRUE)))
   expect_true(any(grepl("i here9", out, fixed = TRUE)))
-  # x values too close for reliable computations: the core's warning reaches the user
+  # x values too close for reliable results: the front end's warning reaches the user
   dc <- data.frame(x = c(1, 2, 3, 4, 4 + 1e-9, 6, 7, 8), y = c(1, 2, 1, 2, 3, 5, 6, 8))
-  expect_warning(tulm(y ~ x, dc), "too close")
+  expect_warning(tulm(y ~ x, dc), "neighbouring 'x' values")
   expect_silent(tulm_region(tulm(y ~ x, fd), method = "af", increment = 1))
 })
 
@@ -202,9 +202,9 @@ test_that("bad input gets clear errors and leaves the fit as it was", {
   expect_error(tulm_sl(fit, "5"), "numeric")
   expect_error(tulm_sl(fit, 5, acc = 2), "'acc'")
   expect_error(tulm_region(fit, increment = 0, method = "af"), "'increment' must be a positive number")
-  expect_error(tulm_region(tulm(y ~ x, fd, model = 3)), "not applicable for this model")
-  expect_error(tulm_sl(tulm(y ~ x, fd, model = -3), 5, 1), "not applicable for this model")
-  expect_error(plot(fit, which = 3), "'which'")
+  expect_error(tulm_region(tulm(y ~ x, fd, model = 3)), "model 3 has no height parameter alpha")
+  expect_error(tulm_sl(tulm(y ~ x, fd, model = -3), 5, 1), "model -3 has no height parameter alpha")
+  expect_error(plot(fit, which = 9), "'which'")
   expect_equal(confint(fit), ci0)
   expect_equal(tulm_core(fit)$sl(5, "clr", 0.001, FALSE), tulm_sl(fit, 5))
 })
@@ -219,5 +219,5 @@ test_that("plots run into a file device", {
   expect_null(plot(fit, ci = FALSE))
   reg <- tulm_region(fit, method = "af", increment = 0.5)
   expect_s3_class(plot(reg), "tulm_region")
-  expect_s3_class(plot(fit, which = 2, method = "af", increment = 0.5), "tulm_region")
+  expect_s3_class(plot(fit, which = 8, method = "af", increment = 0.5), "tulm_region")
 })

@@ -36,3 +36,18 @@ test_that("an interrupted quiet Monte-Carlo SL of a fit restores the console", {
   expect_false(is.null(res))
   expect_equal(res, c("interrupted", "TRUE", "TRUE", "TRUE"))
 })
+
+test_that("Monte-Carlo SLs at several theta0 of a fit can be interrupted between and within them", {
+  skip_on_os("windows")
+  script <- c(
+    "set.seed(1); d <- data.frame(x = 1:40); d$y <- pmax(d$x - 20, 0) / 4 + rnorm(40)",
+    "fit <- tulm(y ~ x, d)",
+    "ready()",
+    "t0 <- proc.time()[[3]]",
+    "how <- tryCatch({ tulm_sl(fit, c(15, 20, 25, 30), method = 'mc', acc = 0); 'finished' }, interrupt = function(e) 'interrupted')",
+    "res <- c(how, proc.time()[[3]] - t0 < 20, isTRUE(all.equal(tulm_sl(fit, 20, method = 'af'), tulm_core(fit)$sl(20, 'af', 0.001, FALSE))))",
+    "report(res)")
+  res <- interrupt_child(script, 3, delay = 1)
+  expect_false(is.null(res))
+  expect_equal(res, c("interrupted", "TRUE", "TRUE"))
+})

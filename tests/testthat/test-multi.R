@@ -166,9 +166,9 @@ test_that("columns that cannot be fitted give NA with a warning naming them; the
   expect_match(paste(capture.output(print(sm)), collapse = "\n"), "cannot be fitted: flat")
   # the single fit of a column too short for the design cannot be built
   expect_error(fm[["few"]], "response few cannot be fitted")
-  expect_warning(l <- as.list(fm), "no single fit for few")
+  expect_warning(l <- as.list(fm), "no single fit for flat \\(the response .* is constant.*few")
   expect_null(l$few)
-  expect_s3_class(l$flat, "tulm")
+  expect_null(l$flat)
   # model 3 has no level: only an all-zero column carries nothing
   d$Z <- cbind(a = d$y1, zero = 0, const = 1)
   expect_warning(fz <- tulm(Z ~ x, d, model = 3), "1 of 3 responses.*zero \\(all values zero\\)")
@@ -272,7 +272,7 @@ test_that("printing, bad input, and a fit that was saved and loaded again", {
   expect_equal(coef(fi)[, 2], coef(tulm(YI[, 2] ~ xx)), tolerance = 1e-8)
   expect_identical(deparse(fi[[2]]$call), "tulm(formula = YI[, 2L] ~ xx)")
   fz <- tulm(Y ~ x, d, model = 3)
-  expect_error(tulm_sl(fz, 3, alpha0 = 1), "not applicable for this model")
+  expect_error(tulm_sl(fz, 3, alpha0 = 1), "model 3 has no height parameter alpha")
   f <- tempfile(fileext = ".rds")
   saveRDS(fm, f)
   fl <- readRDS(f)
