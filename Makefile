@@ -1,15 +1,18 @@
 # tulm: two commands.
 #   make demo   installs what is missing, builds and installs the package, runs a short analysis
-#   make test   installs what is missing, builds and installs the package, runs the test suite
+#   make test   installs what is missing, builds and installs the package, builds the vignette,
+#               runs the test suite
 R      ?= R
 RSCRIPT ?= Rscript
 LIB    := $(CURDIR)/.lib
 DEBS   := r-base-dev r-cran-rcpp r-cran-testthat libtnt-dev libjama-dev \
-          r-cran-future r-cran-future.apply r-cran-progressr r-cran-broom
-# the benchmarks compare with segmented
+          r-cran-future r-cran-future.apply r-cran-progressr r-cran-broom \
+          r-cran-knitr r-cran-markdown r-cran-segmented
+# the benchmarks compare with segmented (also in DEBS: the vignette compares with it)
 BENCH_DEBS := r-cran-segmented
-# R CMD check --as-cran checks the configure and cleanup scripts with checkbashisms
-CHECK_DEBS := devscripts
+# R CMD check --as-cran checks the configure and cleanup scripts with checkbashisms,
+# and a package with documents in inst/doc (the built vignette) with qpdf
+CHECK_DEBS := devscripts qpdf
 
 .PHONY: demo test deps install check bench clean pot
 
@@ -26,7 +29,10 @@ install: deps
 demo: install
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/demo.R
 
+# the vignette is built first (its code must run), then the suite, whose
+# "N passed, N failed" line ends the output
 test: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/build-vignette.R
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/run-tests.R $(LIB)
 
 bench: install
