@@ -1141,8 +1141,18 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       jp = 0;
       hphi = (phi(x0) - phi(tl)) / (ndiv + 1.0);
     }
+    // (a guard against an endless walk: every failed span shrinks, so the
+    // walk ends, but the count of its steps is capped all the same; the
+    // rest of the axis is then taken inside)
+    const double max_steps = 200.0 * (ib - ia + 1) + 1e5;
+    double steps = 0.0;
     while (pos < top) {
       Rcpp::checkUserInterrupt();
+      if (++steps > max_steps) {
+        emit(pos, top, 1);
+        ci_unsettled++;
+        break;
+      }
       jp = interval_from(jp, pos);
       if (pos == xs[jp]) jp = std::min(ib, jp + 1);
       // the rest of the interval below wstar: outside at no cost
@@ -1171,9 +1181,11 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       } else {
         q = std::min(top, pos + h);
         if (!(q > pos)) q = std::min(top, std::nextafter(pos, TULM_INF));
-        // a span that ends just short of a data value takes it in
+        // a span that ends just beyond a data value ends there (never
+        // longer than asked, so that a failed span always shrinks)
         int jq = interval_from(jp, q);
-        if (jq <= ib && xs[jq] - q < 0.25 * (q - pos)) q = std::min(top, xs[jq]);
+        if (jq - 1 >= 0 && xs[jq - 1] > pos && xs[jq - 1] >= pos + 0.75 * (q - pos) && xs[jq - 1] < q)
+          q = xs[jq - 1];
         span_stats(jp, pos, q, wlo, whi, phi, tm);
       }
       if (!(pos < tm && tm < q)) {
@@ -1186,7 +1198,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       if (try_span(pos, q, tm, wlo, whi, phi)) {
         // a span settled with room to spare lets the next one grow faster
         bool roomy = lower_first ? last_l > 2.0 * SL : last_u < 0.25 * SL;
-        double g = roomy ? 2.0 : 1.25;
+        double g = roomy ? 1.6 : 1.15;
         if (arc0) {
           hphi = g * (left_phi(q) - left_phi(pos));
           if (q == x0) h = xs[ia + 1] - xs[ia];
@@ -1202,8 +1214,8 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         pos = q;
         fails = 0;
       } else {
-        if (arc0) hphi = 0.6 * (left_phi(q) - left_phi(pos));
-        else h = 0.6 * (q - pos);
+        if (arc0) hphi = 0.7 * (left_phi(q) - left_phi(pos));
+        else h = 0.7 * (q - pos);
         fails++;
         // a bound skipped: try the other one first next time
         if (skipped) lower_first = !lower_first;

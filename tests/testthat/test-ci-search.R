@@ -111,10 +111,10 @@ test_that("ends are resolved to the width of their piece, which follows the nois
       expect_equal(nrow(ci), 1)
       lo <- ci[1, 1]; hi <- ci[1, 2]; wd <- hi - lo
       w[[m]] <- c(w[[m]], wd)
-      # each end within 1e-5 of the width of the crossing (down to where
+      # each crossing within 1e-5 of the width of its end (down to where
       # the SL itself is resolved)
       if (sd >= 1e-5) {
-        s <- tulm_sl(f, c(lo, lo + 1e-5 * wd, hi - 1e-5 * wd, hi), method = m)
+        s <- tulm_sl(f, c(lo - 1e-5 * wd, lo + 1e-5 * wd, hi - 1e-5 * wd, hi + 1e-5 * wd), method = m)
         expect_true(s[1] <= 0.05 && s[2] > 0.05 && s[3] > 0.05 && s[4] <= 0.05, info = paste(m, sd))
       }
     }
