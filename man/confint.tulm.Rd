@@ -27,6 +27,33 @@
   numbers. An end can be \code{-Inf} or \code{Inf} when the set reaches past
   the data.
 
+  How the \code{"clr"} set is searched. The significance level of theta0
+  is a conditional probability given the projection w0 of the standardised
+  response on the direction gam(theta0) of the change-point regressor; at a
+  fixed direction it grows with |w0|. Between two data values gam runs
+  along an arc of a great circle, so over any stretch of the theta axis the
+  range of |w0| and the length of the arc are known in closed form, and the
+  largest angle phi between gam at a point of the stretch and gam at its
+  middle is at most that length. Rotating the direction by phi moves the
+  whole curve by at most phi, so every significance level of the stretch
+  lies between two levels computed at the middle: one with the largest
+  |w0| and the observed maximum moved closer by phi, one with the smallest
+  |w0| and the maximum moved away by phi. A stretch whose upper bound is at
+  most 1 - \code{level} is outside the set, one whose lower bound exceeds it
+  is inside, one whose bounds are within the accuracy of the significance
+  level of each other is decided by the levels at its ends, and any other
+  is halved until one of these holds. So the set contains every theta0
+  whose level is above 1 - \code{level} by more than that accuracy and none
+  below it by more, whatever lies between data values or grid points; a
+  stretch that cannot be settled (floating point, or no bound to be had) is
+  taken inside, so that the set may grow by it but never loses a piece.
+  Left of the data, for the model without a level, the same holds along the
+  arc out to -Inf, whatever the distance of the estimate. Each end is then
+  resolved to half a millionth of the width of its own interval (ends of
+  unbounded intervals to the fixed tolerance of the search; the same for
+  \code{"af"}), so narrow
+  sets keep their relative precision as the noise falls.
+
   The intervals for the linear coefficients are t intervals (normal ones
   when the variance is known) from \code{\link{vcov.tulm}}, on
   \code{df.residual} degrees of freedom: they are \emph{conditional on

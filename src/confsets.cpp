@@ -2,6 +2,7 @@
 // alpha0 set-up, the confidence interval for theta, the alpha bounds at a
 // fixed theta and the joint confidence region.
 #include "tulm.h"
+#include <functional>
 #include <iomanip>
 
 // ===================================================================
@@ -165,9 +166,10 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
 
 // Shared halving loop; g is the difference to the target (taken by
 // reference: a stateful g keeps what it records).  Returns the end of the
-// final bracket on the side that the sign of tol asks for.
+// final bracket on the side that the sign of tol asks for; other, when
+// given, receives the bracket's other end.
 template <class G>
-static double halve(double x1, double x2, double g1, double tol, G&& g, bool& converged) {
+static double halve(double x1, double x2, double g1, double tol, G&& g, bool& converged, double* other = NULL) {
   double a = x1, b = x2, fa = g1;
   converged = true;
   if (std::fabs(x1 - x2) > std::fabs(tol)) {
@@ -194,8 +196,9 @@ static double halve(double x1, double x2, double g1, double tol, G&& g, bool& co
       }
     }
   }
-  if (tol < 0.0) return fa <= 0.0 ? a : b;
-  return fa >= 0.0 ? a : b;
+  bool take_a = tol < 0.0 ? fa <= 0.0 : fa >= 0.0;
+  if (other) *other = take_a ? b : a;
+  return take_a ? a : b;
 }
 
 static bool cannot_start(double g1, double g2) {
@@ -240,16 +243,19 @@ double Ctulm::bisect(double x1, double x2, tulm_cfun f, int k, double target, do
   return r;
 }
 
-double Ctulm::bisect_sl(double x1, double x2, METHOD method, double tol) {
+double Ctulm::bisect_sl(double x1, double x2, METHOD method, double tol, double* other) {
   double s1 = sl(x1, method, false);
   double s2 = sl(x2, method, false);
-  return bisect_sl_from(x1, x2, s1, s2, method, tol);
+  return bisect_sl_from(x1, x2, s1, s2, method, tol, other);
 }
 
-// bisect_sl with the SLs at the two starting values already known
-double Ctulm::bisect_sl_from(double x1, double x2, double s1, double s2, METHOD method, double tol) {
+// bisect_sl with the SLs at the two starting values already known; other,
+// when given, receives the other end of the final bracket (NaN: none)
+double Ctulm::bisect_sl_from(double x1, double x2, double s1, double s2, METHOD method, double tol,
+                             double* other) {
   double g1 = s1 - SL;
   double g2 = s2 - SL;
+  if (other) *other = TULM_NAN;
   if (std::fabs(g1) < TULM_ZERO && std::fabs(g1 - g2) < TULM_ZERO) return 0.5 * (x1 + x2);
   if (cannot_start(g1, g2) || std::fabs(g1 * g2) > 1.0) {
     if (!quiet) {
@@ -261,7 +267,7 @@ double Ctulm::bisect_sl_from(double x1, double x2, double s1, double s2, METHOD 
     throw_error(_("'bisect_sl' cannot find interim point from starting values"));
   }
   bool ok;
-  double r = halve(x1, x2, g1, tol, [&](double x) { return sl(x, method, false) - SL; }, ok);
+  double r = halve(x1, x2, g1, tol, [&](double x) { return sl(x, method, false) - SL; }, ok, other);
   if (!ok) {
     tulm_warning(_("'bisect_sl' failed to reach tolerance after maximum number of iterations"));
   }
@@ -301,12 +307,24 @@ struct CiWalk {
       : o(obj), method(meth), ends(e), inside(false), prev(0.0), have_last(false), last_t(0.0), last_s(0.0),
         side_probes(side) {}
 
-  void push(double v) {
+  // per end, the inside end of the bisection's final bracket (NaN: the end
+  // was not bisected); refine() narrows those brackets further
+  std::vector<double> inner;
+  double bis_other = TULM_NAN;   // inside end of the last bisection's bracket
+
+  void push(double v, double in = TULM_NAN) {
     try {
       ends.push_back(v);
+      inner.resize(ends.size() - 1, TULM_NAN);
+      inner.push_back(in);
     } catch (std::bad_alloc&) {
       ci_alloc_failed(11);
     }
+  }
+  void push_bisected(double v) { push(v, bis_other); }
+  void pop() {
+    ends.pop_back();
+    if (inner.size() > ends.size()) inner.resize(ends.size());
   }
 
   // SL of theta0 = t; a repeated probe at the same point reuses its value
@@ -366,10 +384,57 @@ struct CiWalk {
     have_last = have_kept = false;
     if (!ISNAN(sa) && !ISNAN(sb)) {
       o.ci_nsl += k;
-      return o.bisect_sl_from(a, b, sa, sb, method, tol);
+      return o.bisect_sl_from(a, b, sa, sb, method, tol, &bis_other);
     }
     o.ci_nsl += 2 + k;
-    return o.bisect_sl(a, b, method, tol);
+    return o.bisect_sl(a, b, method, tol, &bis_other);
+  }
+
+  // Ends to the scale of their own piece.  The walk's bisections stop at
+  // tol_theta, a fixed fraction of the range of x; a piece much narrower
+  // than the range would keep that absolute error.  Each bisected end of a
+  // bounded piece keeps its final bracket (outside end written, inside end
+  // in `inner`), and the wider of the piece's two brackets is halved on the
+  // SL until both are below half a millionth of the piece's width (the
+  // width measured between the outside ends, so never less than the true
+  // one), or until the bracket cannot be split in floating point.  The end
+  // written stays on the outside (SL <= critical SL), as in the walk.  An
+  // unbounded piece, or an end placed at a data value, is left as it is.
+  void refine() {
+    if (side_probes || inner.size() != ends.size()) return;
+    for (size_t i = 0; i + 1 < ends.size(); i += 2) {
+      double lo = ends[i], hi = ends[i + 1];
+      if (!R_FINITE(lo) || !R_FINITE(hi) || !(hi > lo)) continue;
+      double ilo = inner[i], ihi = inner[i + 1];
+      bool klo = R_FINITE(ilo) && lo < ilo && ilo <= hi;
+      bool khi = R_FINITE(ihi) && lo <= ihi && ihi < hi;
+      for (int it = 0; it < 400 && (klo || khi); it++) {
+        Rcpp::checkUserInterrupt();
+        double tol = 0.5e-6 * (hi - lo);
+        double blo = klo ? ilo - lo : 0.0, bhi = khi ? hi - ihi : 0.0;
+        if (blo <= tol && bhi <= tol) break;
+        bool at_lo = blo >= bhi;
+        double out = at_lo ? lo : hi, in = at_lo ? ilo : ihi;
+        double mid = 0.5 * (out + in);
+        double s = (mid == out || mid == in) ? TULM_NAN : sl(mid);
+        if (ISNAN(s)) {
+          (at_lo ? klo : khi) = false;
+          continue;
+        }
+        if (s > o.SL) in = mid;
+        else out = mid;
+        if (at_lo) {
+          lo = out;
+          ilo = in;
+        } else {
+          hi = out;
+          ihi = in;
+        }
+      }
+      ends[i] = lo;
+      ends[i + 1] = hi;
+    }
+    have_last = have_kept = false;
   }
 
   // Crossing check at a probe t with SL s against the previous probe; real:
@@ -380,10 +445,10 @@ struct CiWalk {
     double sb = real && !side_probes ? s : TULM_NAN;
     double sa = prev_s_t == prev ? prev_s : TULM_NAN;
     if (!inside && s > o.SL) {
-      push(bisect(prev, t, sa, sb));
+      push_bisected(bisect(prev, t, sa, sb));
       inside = true;
     } else if (inside && s < o.SL) {
-      push(bisect(prev, t, sa, sb));
+      push_bisected(bisect(prev, t, sa, sb));
       inside = false;
     }
     prev = t;
@@ -392,6 +457,32 @@ struct CiWalk {
   }
 
   void probe(double t) { cross(t, sl(t), true); }
+
+  // a probe that may lie at the previous probe itself (the common end of
+  // two spans): a change of status there is placed at t
+  void probe_at(double t) {
+    if (prev != t) {
+      probe(t);
+      return;
+    }
+    double s = sl(t);
+    if ((!inside && s > o.SL) || (inside && s < o.SL)) {
+      push(t);
+      inside = !inside;
+    }
+    prev_s = s;
+    prev_s_t = t;
+  }
+
+  // a span [p, q] shown on one side of the critical level without its SLs
+  void settled(double p, double q, bool in) {
+    if (inside != in) {
+      push(p);
+      inside = in;
+    }
+    prev = q;
+    prev_s_t = TULM_NAN;
+  }
 
   // The first data interval of model type 0, where the SL is constant: its
   // status is judged by one probe at t, a change being placed at xs[0].
@@ -446,13 +537,13 @@ struct CiWalk {
       }
     }
     if (found) {
-      push(bisect(t, p));
+      push_bisected(bisect(t, p));
     } else if (enter) {
       // inside as far to the left as the SL can be told from its limit
       push(-TULM_INF);
     } else {
       // the interval from -Inf ends beyond any point reached: drop it
-      ends.pop_back();
+      pop();
     }
     inside = enter;
     prev = p;
@@ -555,6 +646,69 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
   bool joint = method == GEO2 || method == AF2;
   CiWalk w(*this, method, ends, side_probes);
   const double x0 = xs[0], xl = xs[m - 1];
+  double that = mle(false, NULL);
+  bool left_walked = false;
+
+  // Model type 2, left of the data: q_f(t, 0) = qx[0] - t q1[0] is affine
+  // in t, so gam(t) runs along one arc of a great circle, from its limit
+  // direction at -Inf (angle 0) to gam(xs[0]) at the angle
+  //   phi(t) = atan2(sqrt(fdet[0]), fx1[0] - t f11[0]),
+  // increasing in t and inverted in closed form.  The region is walked at
+  // equal steps of that angle (at least ndiv + 1 steps, and the estimate,
+  // where the SL is 1, as a knot when it lies there), so the walk follows
+  // the geometry however far out the set lies; a crossing between -Inf and
+  // the first probe is bracketed by doubling as in the af search.  false:
+  // the arc is degenerate (gam does not move there), for the old walk.
+  auto left_arc = [&](CiWalk& wk, double est) -> bool {
+    double sq = std::sqrt(fdet[0]);
+    if (!(sq > 0.0) || !(f11[0] > 0.0)) return false;
+    auto phi = [&](double t) { return std::atan2(sq, fx1[0] - t * f11[0]); };
+    auto t_of = [&](double ph) { return (fx1[0] - sq / std::tan(ph)) / f11[0]; };
+    double phi0 = phi(x0);
+    if (!(phi0 > 0.0) || !R_FINITE(phi0)) return false;
+    double sinf = wk.sl(-TULM_INF);
+    wk.inside = sinf > SL;
+    if (wk.inside) wk.push(-TULM_INF);
+    double knot_t[3], knot_p[3];
+    int nk = 0;
+    knot_t[nk] = -TULM_INF;
+    knot_p[nk++] = 0.0;
+    if (R_FINITE(est) && est < x0 && phi(est) > 0.0) {
+      knot_t[nk] = est;
+      knot_p[nk++] = phi(est);
+    }
+    knot_t[nk] = x0;
+    knot_p[nk++] = phi0;
+    double hmax = phi0 / (ndiv + 1.0);
+    bool first = true;
+    double last = -TULM_INF;
+    for (int i = 0; i + 1 < nk; i++) {
+      double c0 = knot_p[i], c1 = knot_p[i + 1];
+      double ns = std::max(ndiv + 1.0, std::ceil((c1 - c0) / hmax));
+      for (double k = 0.0; k < ns; k += 1.0) {
+        double t = k == 0.0 ? knot_t[i] : t_of(c0 + k * (c1 - c0) / ns);
+        if (!R_FINITE(t) || !(t > last) || !(t < x0)) continue;
+        Rcpp::checkUserInterrupt();
+        last = t;
+        if (first) {
+          wk.cross_from_left(t, wk.sl(t));
+          first = false;
+        } else {
+          wk.probe(t);
+        }
+      }
+    }
+    if (first) wk.prev = x0;
+    left_walked = true;
+    return true;
+  };
+
+  // the search by SL bounds (below) walks the arc left of the data of
+  // model type 2 itself
+  bool tree_mode = fast && !ci_dense && method == GEO && ci_tree && !side_probes && SL > 0.0 && SL < 1.0 &&
+                   m - 2 > std::max(0, kfirst);
+  bool left_tree = tree_mode && model_type == 2 && std::sqrt(fdet[0]) > 0.0 && f11[0] > 0.0 &&
+                   std::atan2(std::sqrt(fdet[0]), fx1[0] - x0 * f11[0]) > 0.0;
 
   // region left of the data
   if (model_type == 0 || model_type == 1) {
@@ -563,6 +717,10 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     if (w.inside) w.push(-TULM_INF);
     w.prev = x0 - 1.0;
     if (model_type == 0) w.first_interval(joint ? x0 + tol_theta / 2.0 : xs[1], x0);
+  } else if (left_tree) {
+    // (walked by the search by SL bounds)
+  } else if (left_arc(w, that)) {
+    // (the region left of the data is walked along its arc)
   } else {
     // the SL varies left of the data and tends to its value at -Inf
     double sinf = w.sl(-TULM_INF);
@@ -586,10 +744,10 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     }
   }
 
-  // main probes: the distinct x values with the estimate inserted
-  double that = mle(false, NULL);
-  double L = model_type == 2 ? std::max(w.prev, that) : that;
-  if (model_type == 2 && ISNAN(that)) L = w.prev;
+  // main probes: the distinct x values with the estimate inserted (an
+  // estimate left of the data has been probed there already)
+  double L = that;
+  if (model_type == 2 && !(that >= x0)) L = left_walked || left_tree ? TULM_NAN : w.prev;
   std::vector<double> G;
   try {
     G.reserve(m + 2);
@@ -654,6 +812,14 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     double c = yqx[i0] - xs[i0] * yq1[i0];
     double pts[3];
     int np;
+    if (left_tree) {
+      // the arc left of the data (interval 0)
+      ci_turning_points(yqx[0], yq1[0], f11[0], fx1[0], fxx[0], -TULM_INF, x0, pts, &np);
+      for (int i = 0; i < np; i++) tp[0 + i] = pts[i];
+      tp_ok[0] = 1;
+      wS[0] = yqx[0];
+      wT[0] = yq1[0];
+    }
     for (int j = i0 + 1; j <= m - 2; j++) {
       double T = yq1[j];
       double S = c + T * xs[j - 1];
@@ -674,6 +840,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
   // relative) and the stretches left out as negligible.
   double wstar = -1.0;
   ci_certified = 0;
+  ci_unsettled = 0;
   if (sparse && SL > 0.0 && SL < 1.0) {
     double best = 0.0;
     mle(false, &best);
@@ -684,6 +851,428 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
   }
   const double wscale = vu ? 1.0 / std::sqrt(yy) : 1.0;
   auto absw0 = [&](double t, int j) { return std::fabs(wS[j] - t * wT[j]) / std::sqrt(ff(t, j)) * wscale; };
+
+  // ---- the search by bounds ----
+  //
+  // The SL of theta0 is the conditional probability, given <U, g0> = w0
+  // with g0 = gam(theta0), that sup_t |<U, gam(t)>| reaches the observed
+  // wmax (U uniform on the unit sphere, or standard normal when the
+  // variance is known).  Write P_g(w, c) for that probability at the
+  // direction g, given <U, g> = w, of the level c.  It is even in w,
+  // non-decreasing in |w| and non-increasing in c.
+  //
+  // Geometry.  Let g1 = gam(theta1) and R the rotation in the plane of g
+  // and g1 that takes g to g1 (the identity on the rest), phi their angle.
+  // If U follows the law given <U, g> = w1 then RU follows the law given
+  // <U, g1> = w1 (both laws are invariant under the rotations that fix
+  // their direction), and sup_t |<RU, gam(t)>| = sup_t |<U, R'gam(t)>|:
+  // the event of theta1 is that of g for the curve R'gam, every point of
+  // which lies within the angle phi of the same point of gam.
+  //   On the sphere the event sup_t |<U, gam(t)>| >= c says that U lies
+  // within the angle acos(c) of the curve or of its mirror image; moving
+  // the curve by at most phi changes that angle by at most phi, so
+  //   P_g(w1, cos(acos(wmax) - phi)) <= SL(theta1) <= P_g(w1, cos(acos(wmax) + phi))
+  // (the lower one 0 when phi >= acos(wmax)).  With the known variance
+  // <U, R'gam(t)> - <U, gam(t)> is at most |P U| 2 sin(phi / 2), P the
+  // projection on the plane, |P U|^2 = w1^2 + e^2 with e standard normal;
+  // outside the probability eps = 2 Phi(-K) it is at most
+  // delta = 2 sin(phi / 2) sqrt(w1^2 + K^2), and
+  //   P_g(w1, wmax + delta) - eps <= SL(theta1) <= P_g(w1, wmax - delta) + eps.
+  // phi is at most the length of the arc of the curve between g and g1,
+  // which is known in closed form: on a data interval q_f(t) = qx - t q1
+  // is affine in t, gam runs along a great circle, and the angle between
+  // two of its points is gam_angle (arc[k] for a whole interval).
+  //
+  // Over a span [p, q] of the axis, g = gam(theta_m) at a point of it and
+  // phi the longer arc from theta_m to an end: |w0(t)| = |S - t T| /
+  // sqrt(ff(t)) has at most one root and one stationary point per
+  // interval (ci_turning_points), so its range [wlo, whi] over the span is
+  // that of its values at the ends, the data points and the turning
+  // points inside.  By the monotonicity in |w|, every SL of the span lies
+  // in [L, U], L the lower bound above at |w| = wlo, U the upper one at
+  // |w| = whi, and both are SLs of the engine at theta_m with its
+  // statistics (w0, wmax) replaced: the engine evaluates P_g to the SL's
+  // own accuracy, so the bounds hold to that accuracy too.  The span is
+  // outside when U <= SL (no SL above the critical level), inside when
+  // L > SL, and either status is allowed when U - L < tol = acc (every SL
+  // of the span then lies within tol of the critical level); there the
+  // SLs at the span's ends decide, and a change between them is bisected.
+  // Any other span is halved and the halves are bounded again: the arcs
+  // shrink, U - L tends to the change of the SL over the span, and every
+  // span is settled at last.  The walk below tries spans from left to
+  // right, widening the next span after a settled one and halving after a
+  // failed one.  A span that still is not settled when it cannot be
+  // halved any more in floating point is taken inside: the set may grow
+  // by it, it never loses a piece.  Spans whose largest |w0| stays below
+  // wstar are outside by geo_sl_bound without any SL.  Whole stretches
+  // that lie clearly on one side are settled at once, so a set that is
+  // most of the line costs no more than one that is not.  (The dense
+  // lattice, ci_dense or the reference path, stays as it was.)
+  if (tree_mode) {
+    const int ia = std::max(0, kfirst), ib = m - 2;   // span xs[ia] .. xs[ib], intervals ia+1 .. ib
+    ci_gaps.clear();
+    const double tol_sl = std::max(acc, 1e-6);
+    const double Kn = 4.0, eps = vu ? 0.0 : 2.0 * Rf_pnorm5(-Kn, 0.0, 1.0, 1, 0);
+    // Variance unknown, the planar form: with U = w1 g + s1 V (V uniform on
+    // the sphere orthogonal to g, s1 = sqrt(1 - w1^2)) the change
+    // <U, R'gam(t) - gam(t)> is w1 <g1 - g, gam(t)> + s1 <V, e> <e, R'gam(t) -
+    // gam(t)>, e the unit vector of the plane orthogonal to g, so at most
+    // 2 sin(phi / 2) (|w1| + s1 kappa) outside the probability
+    // 2 F(d - 2, -kappa) that |<V, e>| > kappa (<V, e> has the cosine law
+    // of dimension d - 2).  kappa is chosen so that this probability is
+    // tol / 8; the bound is used where it is tighter than the one by angles.
+    double kappa = -1.0, eps_kappa = 0.0;
+    if (vu && d - 2 >= 1) {
+      double lo = 0.0, hi = 1.0;
+      for (int i = 0; i < 60; i++) {
+        double mid = 0.5 * (lo + hi);
+        if (2.0 * F(d - 2, -mid) > tol_sl / 8.0) lo = mid;
+        else hi = mid;
+      }
+      kappa = hi;
+      eps_kappa = 2.0 * F(d - 2, -kappa);
+      if (!(kappa < 1.0) || !(eps_kappa <= tol_sl / 8.0)) kappa = -1.0;
+    }
+    std::vector<double> cum, ilo, ihi;   // arc length up to xs[k]; |w0| range of interval k
+    try {
+      cum.assign(m, 0.0);
+      ilo.assign(m, 0.0);
+      ihi.assign(m, 0.0);
+    } catch (std::bad_alloc&) {
+      ci_alloc_failed(12);
+    }
+    auto wrange = [&](int j, double p, double q, double& lo, double& hi) {
+      double a1 = absw0(p, j), a2 = absw0(q, j);
+      lo = std::min(a1, a2);
+      hi = std::max(a1, a2);
+      for (int i = 0; i < 2; i++) {
+        double t = tp[2 * j + i];
+        if (ISNAN(t) || !(p < t && t < q)) continue;
+        double v = absw0(t, j);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (ISNAN(a1) || ISNAN(a2)) lo = hi = TULM_NAN;
+    };
+    for (int k = ia + 1; k <= ib; k++) {
+      cum[k] = cum[k - 1] + arc[k];
+      wrange(k, xs[k - 1], xs[k], ilo[k], ihi[k]);
+    }
+    struct Item {
+      double p, q;
+      int type;   // +1 inside, -1 outside, 0 free (the SLs at p and q decide)
+    };
+    std::vector<Item> items;
+    auto emit = [&](double p, double q, int type) {
+      if (!items.empty() && type != 0 && items.back().type == type && items.back().q == p) {
+        items.back().q = q;
+        return;
+      }
+      items.push_back({p, q, type});
+    };
+    // the SL bounds of a span: engine at tm with (w0, wmax) replaced
+    bool lower_first = false, skipped = false, no_bound = false;
+    int fails = 0;   // failed tries in a row
+    double last_u = 1.0, last_l = 0.0;
+    auto bounds = [&](double tm, double wlo, double whi, double phi, double& U, double& L) {
+      set_theta0(tm, GEO);
+      const double w00 = w0, wm0 = wmax;
+      // the levels of the two bounds
+      double c_u, c_l;
+      double e_u = 0.0;   // probability left out by the bound (planar form)
+      if (vu) {
+        double ac = std::acos(std::min(1.0, wm0));
+        c_u = std::cos(std::min(M_PI, ac + phi));
+        c_l = ac > phi ? std::cos(ac - phi) : 1.0;
+        // the planar form, where it is tighter
+        if (kappa > 0.0) {
+          double sh = 2.0 * std::sin(std::min(phi, M_PI) / 2.0) *
+                      (whi + std::sqrt(std::max(0.0, 1.0 - wlo * wlo)) * kappa);
+          if (wm0 - sh > c_u && wm0 + sh < c_l) {
+            c_u = wm0 - sh;
+            c_l = wm0 + sh;
+            e_u = eps_kappa;
+          }
+        }
+      } else {
+        double sh = 2.0 * std::sin(std::min(phi, M_PI) / 2.0) * std::sqrt(whi * whi + Kn * Kn);
+        c_u = wm0 - sh;
+        c_l = wm0 + sh;
+      }
+      double sg = w00 < 0.0 ? -1.0 : 1.0;
+      auto P = [&](double w, double c) -> double {
+        if (!(c > w)) return 1.0;
+        if (vu && !(c < 1.0)) return 0.0;
+        w0 = sg * w;
+        wmax = c;
+        double e = 0.0, s;
+        try {
+          s = sl_geo(&e);
+        } catch (Rcpp::exception&) {
+          // the engine cannot evaluate this configuration: no bound here
+          s = TULM_NAN;
+        } catch (...) {
+          w0 = w00;
+          wmax = wm0;
+          throw;
+        }
+        w0 = w00;
+        wmax = wm0;
+        ci_nsl++;
+        return s;
+      };
+      // the bound that is likelier to settle the span first (the side of
+      // the span before); the other only when the first does not settle it
+      // (the second is skipped where it cannot settle the span: after an
+      // upper bound above SL + tol the span is neither outside nor free, so
+      // only a lower bound above SL would settle it, unlikely next to an
+      // outside span; after a lower bound below SL - tol likewise)
+      // After two failures in a row both are computed.
+      bool may_skip = fails < 2;
+      skipped = false;
+      if (lower_first) {
+        L = std::max(0.0, P(wlo, c_l) - eps - e_u);
+        if (L > SL) U = 1.0;
+        else if (may_skip && L < SL - tol_sl) U = 1.0, skipped = true;
+        else U = std::min(1.0, P(whi, c_u) + eps + e_u);
+      } else {
+        U = std::min(1.0, P(whi, c_u) + eps + e_u);
+        if (U <= SL) L = 0.0;
+        else if (may_skip && U > SL + tol_sl) L = 0.0, skipped = true;
+        else L = std::max(0.0, P(wlo, c_l) - eps - e_u);
+      }
+      last_u = U;
+      last_l = L;
+    };
+    // true: settled on one side (or free), false: to be halved
+    auto try_span = [&](double p, double q, double tm, double wlo, double whi, double phi) -> bool {
+      if (ISNAN(wlo) || ISNAN(whi)) return false;
+      skipped = false;
+      no_bound = false;
+      // (the bound by |w0| alone is for change-points inside the data)
+      if (wstar > 0.0 && whi < wstar && p >= x0) {
+        ci_certified++;
+        emit(p, q, -1);
+        lower_first = false;
+        last_u = 0.0;
+        return true;
+      }
+      double U, L;
+      bounds(tm, wlo, whi, phi, U, L);
+      if (ci_record) {
+        double rec[7] = {p, q, tm, wlo, whi, U, L};
+        ci_gaps.insert(ci_gaps.end(), rec, rec + 7);
+      }
+      if (ISNAN(U) || ISNAN(L)) {
+        no_bound = true;
+        return false;
+      }
+      if (U <= SL) emit(p, q, -1);
+      else if (L > SL) emit(p, q, 1);
+      else if (U - L < tol_sl) emit(p, q, 0);
+      else return false;
+      lower_first = L > SL;
+      return true;
+    };
+    // interval of the axis that holds t, searched upwards from j
+    auto interval_from = [&](int j, double t) {
+      while (j < ib && xs[j] < t) j++;
+      return j;
+    };
+    // |w0| range and arc lengths over [p, q] (p in interval jp), with tm
+    // the midpoint: the longer arc from tm to an end
+    auto span_stats = [&](int jp, double p, double q, double& wlo, double& whi, double& phi, double& tm) {
+      tm = 0.5 * (p + q);
+      wlo = TULM_INF;
+      whi = 0.0;
+      double a1 = 0.0, a2 = 0.0;   // arc p..tm, tm..q
+      for (int j = jp; j <= ib; j++) {
+        double xa = j == 0 ? -TULM_INF : xs[j - 1];
+        double lo = std::max(p, xa), hi = std::min(q, xs[j]);
+        if (lo > hi) break;
+        double l, h;
+        if (lo == xa && hi == xs[j]) {
+          l = ilo[j];
+          h = ihi[j];
+        } else {
+          wrange(j, lo, hi, l, h);
+        }
+        if (ISNAN(l) || ISNAN(h)) {
+          wlo = whi = TULM_NAN;
+          return;
+        }
+        wlo = std::min(wlo, l);
+        whi = std::max(whi, h);
+        if (hi <= tm) {
+          a1 += lo == xa && hi == xs[j] ? arc[j] : gam_angle(lo, hi, j);
+        } else if (lo >= tm) {
+          a2 += lo == xa && hi == xs[j] ? arc[j] : gam_angle(lo, hi, j);
+        } else {
+          a1 += gam_angle(lo, tm, j);
+          a2 += gam_angle(tm, hi, j);
+        }
+        if (hi == q) break;
+      }
+      phi = std::max(a1, a2);
+    };
+    // Left to right: a span is tried at the current width; settled, the
+    // walk moves on and widens the next span; not settled, the span is
+    // halved and tried again.  Intervals whose largest |w0| is below wstar
+    // are passed over without an SL.
+    const double top = xs[ib];
+    double pos = xs[ia];
+    int jp = ia + 1;
+    double h = xs[ia + 1] - xs[ia];
+    // the angle along the arc left of the data and its inverse (model type 2)
+    const double sq0 = std::sqrt(fdet[0]);
+    auto left_phi = [&](double t) { return std::atan2(sq0, fx1[0] - t * f11[0]); };
+    auto left_t = [&](double ph) { return (fx1[0] - sq0 / std::tan(ph)) / f11[0]; };
+    double hphi = 0.0;
+    if (left_tree) {
+      // Model type 2: the arc from the limit direction at -Inf (angle 0)
+      // to gam(xs[0]) (angle phi(t) = atan2(sqrt(fdet[0]), fx1[0] - t f11[0]),
+      // in closed form).  The stretch (-Inf, t] is one span, bounded at t
+      // with the arc phi(t) and |w0| from its limit |T| / sqrt(f11[0]) at
+      // -Inf, t and the turning points below t; t is moved out until that
+      // span is settled, and the walk goes on from t.
+      const double sq = std::sqrt(fdet[0]);
+      auto phi = [&](double t) { return std::atan2(sq, fx1[0] - t * f11[0]); };
+      auto t_of = [&](double ph) { return (fx1[0] - sq / std::tan(ph)) / f11[0]; };
+      const double winf = std::fabs(wT[0]) / std::sqrt(f11[0]) * wscale;
+      double tl = std::min(t_of(phi(x0) / 64.0), x0 - (xs[ib] - x0));
+      bool done = false;
+      for (int it = 0; it < 40 && !done && R_FINITE(tl); it++) {
+        double l, hh;
+        wrange(0, tl, tl, l, hh);
+        double wlo = std::min(l, winf), whi = std::max(hh, winf);
+        for (int i = 0; i < 2; i++) {
+          double t = tp[i];
+          if (ISNAN(t) || !(t < tl)) continue;
+          double v = absw0(t, 0);
+          wlo = std::min(wlo, v);
+          whi = std::max(whi, v);
+        }
+        done = try_span(-TULM_INF, tl, tl, wlo, whi, phi(tl));
+        if (!done) tl = t_of(0.5 * phi(tl));   // half the angle to the limit
+      }
+      if (!done || !R_FINITE(tl)) {
+        // no settled span reaches -Inf: the status there is that of the SL
+        // at -Inf, a change being placed at the first finite point
+        if (!R_FINITE(tl)) tl = std::min(x0 - 1.0, t_of(phi(x0) / 64.0));
+        items.clear();
+        items.push_back({-TULM_INF, tl, 0});
+      }
+      pos = tl;
+      jp = 0;
+      hphi = (phi(x0) - phi(tl)) / (ndiv + 1.0);
+    }
+    // (a guard against an endless walk: every failed span shrinks, so the
+    // walk ends, but the count of its steps is capped all the same; the
+    // rest of the axis is then taken inside)
+    const double max_steps = 200.0 * (ib - ia + 1) + 1e5;
+    double steps = 0.0;
+    while (pos < top) {
+      Rcpp::checkUserInterrupt();
+      if (++steps > max_steps) {
+        emit(pos, top, 1);
+        ci_unsettled++;
+        break;
+      }
+      jp = interval_from(jp, pos);
+      if (pos == xs[jp]) jp = std::min(ib, jp + 1);
+      // the rest of the interval below wstar: outside at no cost
+      if (wstar > 0.0 && pos >= x0) {
+        double l, hh;
+        wrange(jp, pos, xs[jp], l, hh);
+        if (hh < wstar) {
+          ci_certified++;
+          emit(pos, xs[jp], -1);
+          pos = xs[jp];
+          continue;
+        }
+      }
+      double q, wlo, whi, phi, tm;
+      bool arc0 = left_tree && jp == 0;   // on the arc left of the data: steps of angle
+      if (arc0) {
+        // the angle is the arc coordinate itself: tm at the middle angle,
+        // the arcs to the ends are differences of angles
+        double a0 = left_phi(pos), a1 = std::min(left_phi(x0), a0 + hphi);
+        q = a1 >= left_phi(x0) ? x0 : left_t(a1);
+        if (!(q > pos)) q = std::min(x0, std::nextafter(pos, TULM_INF));
+        double am = 0.5 * (a0 + left_phi(q));
+        tm = left_t(am);
+        wrange(0, pos, q, wlo, whi);
+        phi = std::max(left_phi(tm) - a0, left_phi(q) - left_phi(tm));
+      } else {
+        q = std::min(top, pos + h);
+        if (!(q > pos)) q = std::min(top, std::nextafter(pos, TULM_INF));
+        // a span that ends just beyond a data value ends there (never
+        // longer than asked, so that a failed span always shrinks)
+        int jq = interval_from(jp, q);
+        if (jq - 1 >= 0 && xs[jq - 1] > pos && xs[jq - 1] >= pos + 0.75 * (q - pos) && xs[jq - 1] < q)
+          q = xs[jq - 1];
+        span_stats(jp, pos, q, wlo, whi, phi, tm);
+      }
+      if (!(pos < tm && tm < q)) {
+        // cannot be halved: the safe side
+        emit(pos, q, 1);
+        ci_unsettled++;
+        pos = q;
+        continue;
+      }
+      if (try_span(pos, q, tm, wlo, whi, phi)) {
+        // a span settled with room to spare lets the next one grow faster
+        bool roomy = lower_first ? last_l > 2.0 * SL : last_u < 0.25 * SL;
+        double g = roomy ? 1.6 : 1.15;
+        if (arc0) {
+          hphi = g * (left_phi(q) - left_phi(pos));
+          if (q == x0) h = xs[ia + 1] - xs[ia];
+        } else {
+          h = std::min(g * (q - pos), top - xs[ia]);
+        }
+        pos = q;
+        fails = 0;
+      } else if (no_bound && q - pos <= tol_theta) {
+        // no bound to be had on a span this short: the safe side
+        emit(pos, q, 1);
+        ci_unsettled++;
+        pos = q;
+        fails = 0;
+      } else {
+        if (arc0) hphi = 0.7 * (left_phi(q) - left_phi(pos));
+        else h = 0.7 * (q - pos);
+        fails++;
+        // a bound skipped: try the other one first next time
+        if (skipped) lower_first = !lower_first;
+      }
+    }
+    // the walk over the settled spans: a change of status between the SLs
+    // at the ends of a free span is bisected; next to a span settled on one
+    // side the status is that side's (a change there, which only the
+    // rounding of the engine can bring, is placed at the common end)
+    if (!left_tree) w.probe(xs[ia]);
+    for (const Item& it : items) {
+      if (it.type != 0) {
+        w.settled(it.p, it.q, it.type > 0);
+      } else if (!R_FINITE(it.p)) {
+        // a free span from -Inf: the status of the SL at -Inf, a change
+        // placed at the span's finite end
+        w.inside = w.sl(-TULM_INF) > SL;
+        if (w.inside) w.push(-TULM_INF);
+        w.prev = it.q;
+        w.prev_s_t = TULM_NAN;
+        w.probe_at(it.q);
+      } else {
+        w.probe_at(it.p);
+        w.probe_at(it.q);
+      }
+    }
+    w.probe_at(xs[ib]);
+    w.right_region(xl);
+    w.refine();
+    return (int)(ends.size() / 2);
+  }
+
   // log odds of an SL, clamped so that 0 and 1 stay finite
   auto lodds = [](double s) {
     s = std::min(std::max(s, 1e-300), 1.0 - 1e-16);
@@ -739,7 +1328,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     w.probe(a);
     // the gap's lattice: floor(a) + k h, from the first point beyond
     // a + tol_theta, below b
-    double h = (model_type == 2 && j == 1) ? (b - a) / (ndiv + 0.5) : inc;
+    double h = (model_type == 2 && j == 1 && a < x0) ? (b - a) / (ndiv + 0.5) : inc;
     while ((b - a) / h < ndiv + 1 && h > 0.0) h *= 0.5;
     bool lattice_ok = h > 0.0;
     // a step lost in the rounding of the lattice points (or a counter past
@@ -968,6 +1557,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
 
   // region right of the data
   w.right_region(xl);
+  if (method == GEO) w.refine();
   return (int)(ends.size() / 2);
 }
 
@@ -1012,6 +1602,7 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
 
   // region right of the data
   w.right_region(xl);
+  if (method == AF) w.refine();
   return (int)(ends.size() / 2);
 }
 

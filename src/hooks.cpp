@@ -189,6 +189,12 @@ public:
       if (a.size() > 3) c.ci_refine = std::max(0, std::min(3, (int)a[3]));
       return R_NilValue;
     }
+    // the interval search by SL bounds over spans (1) or by margins and
+    // the lattice (0); both only when the dense lattice is off
+    if (op == "set_ci_tree") {
+      c.ci_tree = a[0] != 0.0;
+      return R_NilValue;
+    }
     // the SL dispatch, (theta0, alpha0) overload: (theta0, alpha0, method)
     if (op == "sl2") return Rcpp::wrap(c.sl(a[0], a[1], meth(a[2]), false));
     if (op == "set_acc") {
@@ -343,6 +349,7 @@ SEXP hooks_confsets(Ctulm& c, const std::string& op, NumericVector a) {
   // gaps of the last search shown outside by the bound on the SL, without SLs
   if (op == "ci_certified") return Rcpp::wrap((double)c.ci_certified);
   if (op == "ci_refined") return Rcpp::wrap((double)c.ci_refined);
+  if (op == "ci_unsettled") return Rcpp::wrap((double)c.ci_unsettled);
   if (op == "ci_known") return Rcpp::wrap((double)c.ci_known);
   // that bound at (|w0|, wmax), and the largest |w0| at which it is at most a target
   if (op == "sl_bound") return Rcpp::wrap(c.geo_sl_bound(a[0], a[1]));

@@ -401,8 +401,9 @@ public:
   // ---- root finding ----
   double bisect(double x1, double x2, tulm_fun f, int k, double target, double tol);
   double bisect(double x1, double x2, tulm_cfun f, int k, double target, double tol) const;
-  double bisect_sl(double x1, double x2, METHOD method, double tol);
-  double bisect_sl_from(double x1, double x2, double s1, double s2, METHOD method, double tol);
+  double bisect_sl(double x1, double x2, METHOD method, double tol, double* other = NULL);
+  double bisect_sl_from(double x1, double x2, double s1, double s2, METHOD method, double tol,
+                        double* other = NULL);
 
   // ---- confidence sets ----
   int ci(METHOD method, double inc, bool print, double* out);
@@ -447,6 +448,8 @@ public:
   // whose end and turning-point SLs come within the odds factor ci_margin of
   // the critical SL (see ci_geo)
   bool ci_dense = false;
+  long ci_unsettled = 0;            // spans of the last search taken inside as they could not be halved
+  bool ci_tree = true;               // the search by SL bounds (false: the margins and the lattice)
   double ci_margin = 20.0;
   double ci_arc_k = 6.0;            // margin per unit of gap angle times sqrt(n) (see ci_geo)
   int ci_refine = 3;                // halvings of a gap near the critical SL before its lattice

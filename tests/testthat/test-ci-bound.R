@@ -57,10 +57,13 @@ test_that("the bound grows with |w0| and its threshold is where it meets the tar
 })
 
 test_that("gaps shown outside by the bound, or cleared by halving, leave the interval ends unchanged", {
+  # (the search by margins and halving; the search by SL bounds is checked
+  # against the dense one in test-ci-sparse and test-ci-search)
   ncert <- nref <- nknown <- 0
   for (cs in bound_cases[c(1, 3, 4, 6)]) {
     p <- mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma)
     p$run("set_SL", 1 - cs$level)
+    p$run("set_ci_tree", 0)
     p$run("set_ci_dense", 1)
     d <- p$run("ci", c(M_GEO, 0.2))
     p$run("set_ci_dense", 0)

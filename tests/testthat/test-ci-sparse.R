@@ -1,6 +1,9 @@
-# The clr interval search that puts lattice probes only into the gaps where
-# the SL can cross the critical level, against the dense lattice in every gap
-# (probe op "set_ci_dense"): the same ends, with fewer SL evaluations.
+# The clr interval searches that do not probe every gap's lattice, against
+# the dense lattice in every gap (probe op "set_ci_dense"): the search by SL
+# bounds over spans (the default) and the one by margins and halving (probe
+# op "set_ci_tree" 0) find the same ends, with fewer SL evaluations.  The
+# dense walk's ends are known to tol_theta (an end of an unbounded piece is
+# not refined further), the others' may be finer.
 
 sparse_cases <- local({
   g <- function(name, x, y, model, vk = FALSE, Sigma = diag(length(x)), level = 0.95, meth = M_GEO)
@@ -30,20 +33,22 @@ sparse_cases <- local({
     ))
 })
 
-test_that("the sparse interval search finds the dense search's ends", {
+test_that("the sparse interval searches find the dense search's ends", {
   nmulti <- 0; nd_all <- ns_all <- 0
-  for (cs in sparse_cases) {
+  for (cs in sparse_cases) for (tree in 1:0) {
     p <- mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma)
     p$run("set_SL", 1 - cs$level)
+    p$run("set_ci_tree", tree)
     p$run("set_ci_dense", 1)
     d <- p$run("ci", c(cs$meth, 0.2)); nd <- p$run("ci_nsl", numeric())
     p$run("set_ci_dense", 0)
     s <- p$run("ci", c(cs$meth, 0.2)); ns <- p$run("ci_nsl", numeric())
     nmulti <- nmulti + (length(d) > 2)
-    expect_equal(length(s), length(d), info = cs$name)
+    info <- paste(cs$name, if (tree) "bounds" else "margins")
+    expect_equal(length(s), length(d), info = info)
     if (length(s) == length(d))
-      expect_true(all(s == d | abs(s - d) <= 1e-6 * diff(range(cs$x))), info = cs$name)
-    nd_all <- nd_all + nd; ns_all <- ns_all + ns
+      expect_true(all(s == d | abs(s - d) <= p$get("tol_theta") + 1e-6 * diff(range(cs$x))), info = info)
+    if (tree) { nd_all <- nd_all + nd; ns_all <- ns_all + ns }
   }
   expect_lt(ns_all, nd_all)
   # the table holds sets of several intervals
@@ -56,6 +61,7 @@ test_that("the gaps left without lattice probes are those far from the critical 
   cs <- sparse_cases[[length(ref_cases) + 9]]   # several intervals
   p <- mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma)
   p$run("set_SL", 1 - cs$level)
+  p$run("set_ci_tree", 0)   # (the search by margins)
   p$run("set_ci_dense", 1); d <- p$run("ci", c(M_GEO, 0.2)); nd <- p$run("ci_nsl", numeric())
   p$run("set_ci_dense", c(0, 1)); s1 <- p$run("ci", c(M_GEO, 0.2)); n1 <- p$run("ci_nsl", numeric())
   # (a margin factor of 0 on the gap angle: the fixed margin alone)

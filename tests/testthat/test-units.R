@@ -83,7 +83,13 @@ test_that("a grid that cannot advance in double precision is an error, not an en
   # the rounding of the lattice points
   x <- (1:8) * 1e-20; y <- c(0, 1, -1, 2, 0, 3, 1, 4)
   p <- mkp(y, x, -3)
+  p$run("set_ci_dense", 1)
   expect_error(p$run("ci", c(M_GEO, 0.2)), "grid step too small for the theta values")
+  # the search by SL bounds has no lattice: it ends, with the set of the SL
+  # as it is computed in these units
+  p$run("set_ci_dense", 0)
+  e <- p$run("ci", c(M_GEO, 0.2))
+  expect_equal(nrow(bf_wrong(bf_curve(p), e, 0.05)), 0)
 })
 
 test_that("an empty confidence set is a 0-row matrix and prints as empty", {

@@ -1,0 +1,128 @@
+# The "clr" set for theta against the brute force of helper-bruteforce.R
+# (the SL on a fine grid and at every local extremum of it): every theta0
+# whose SL is at least 1 - level + 1e-3 inside, none whose SL is at most
+# 1 - level - 1e-3.  Then the model without a level with the estimate left
+# of the data, and ends resolved to the scale of their own piece.
+
+# Small designs the search by margins got wrong (tools/ci_adversarial.R):
+# narrow pieces or holes next to a tight cluster of x, at levels put next
+# to local extrema of the SL curve; the first is the model-2 example with a
+# hole at about -43.465 at level 0.90.
+search_fixtures <- list(
+  list(x = c(-43.5117, -43.4993, -43.4993, -43.4162, -41.1214),
+       y = c(-1.53917, 4.76463, 2.09799, 5.95988, 4.6787),
+       model = 2, vk = FALSE, Sigma = diag(1 / c(10.1, 1.13, 0.492, 0.117, 0.155)), SL = 0.10),
+  list(x = c(6.4249825, 14.7874153, 15.8680402, 15.9823147, 15.9884104),
+       y = c(5.2887653, 12.6138292, 1.24680373, -0.456630593, 0.955533096),
+       model = -2, vk = FALSE, Sigma = diag(5), SL = 0.710680598),
+  list(x = c(20.0269013, 20.2984892, 24.3521046, 24.550362, 24.6494135),
+       y = c(2.18465861, 8.03307558, 0.465489616, 2.53055311, -5.09958005),
+       model = 2, vk = FALSE, Sigma = diag(c(0.631175, 12.6572, 0.107028, 0.0649706, 0.967404)), SL = 0.177745944),
+  list(x = c(-26.8768104, -21.5762635, -18.9133963, -18.8794641, -18.8794525),
+       y = c(-2.41652158, -0.838255869, -1.16834324, 4.690671, -2.03904501),
+       model = 2, vk = FALSE, Sigma = diag(c(2.64241, 2.25298, 0.43546, 16.4204, 0.30867)), SL = 0.41099547),
+  list(x = c(26.6994994, 30.5868216, 30.5868331, 30.589415, 30.5905946, 30.5911078, 30.5951155, 30.5987476, 30.6026484),
+       y = c(0.797183418, 0.772206416, -2.00434792, -3.38515893, 1.04181931, -0.222402957, -0.735382664, -0.886343619, 1.64989333),
+       model = 2, vk = TRUE, Sigma = diag(9), SL = 0.05)
+)
+
+test_that("the sets of small adversarial designs agree with the brute force", {
+  for (i in seq_along(search_fixtures)) {
+    cs <- search_fixtures[[i]]
+    p <- suppressWarnings(mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma))
+    p$run("set_SL", cs$SL)
+    cv <- bf_curve(p)
+    # (the engine's diagnostic lines of a configuration it cannot evaluate)
+    invisible(capture.output(e <- p$run("ci", c(M_GEO, 0.2))))
+    expect_equal(nrow(bf_wrong(cv, e, cs$SL)), 0, info = paste("fixture", i))
+    if (i == 1) {
+      # a hole around -43.465 between pieces that reach out to -Inf and +Inf
+      expect_equal(length(e), 4)
+      expect_true(e[2] < -43.468 && e[3] > -43.46)
+    }
+  }
+})
+
+test_that("the sets of regular problems agree with the brute force at levels next to SL extrema", {
+  set.seed(21)
+  x <- sort(runif(14, 0, 10))
+  cases <- list(
+    list(y = 1 + 2 * sin(1.5 * x) + rnorm(14, sd = 0.6), model = 1, vk = FALSE, Sigma = diag(14)),
+    list(y = 1 + pmax(x - 6, 0) + rnorm(14, sd = 0.4), model = -3, vk = TRUE, Sigma = diag(14) * 0.16),
+    list(y = 2 + sin(x) + rnorm(14, sd = 0.5), model = 2, vk = FALSE, Sigma = ar1(14, 0.4)))
+  nlev <- 0
+  for (cs in cases) {
+    p <- mkp(cs$y, x, cs$model, cs$vk, cs$Sigma)
+    cv <- bf_curve(p)
+    lv <- bf_levels(cv)
+    lv <- c(lv[seq_len(min(3, length(lv)))], 0.05)
+    for (crit in lv) {
+      p$run("set_SL", crit)
+      e <- p$run("ci", c(M_GEO, 0.2))
+      expect_equal(nrow(bf_wrong(cv, e, crit)), 0, info = paste("model", cs$model, "SL", crit))
+      nlev <- nlev + 1
+    }
+  }
+  expect_gte(nlev, 6)
+})
+
+test_that("the model without a level gets its set when the estimate lies left of the data", {
+  # estimate about one data range left of the data (and the mirrored model)
+  x <- c(-6.13488, 20.9361, 21.0535, 71.8769, 78.215, 88.538)
+  y <- c(0.679235, 1.16926, 1.35118, 2.45278, 2.6731, 2.85697)
+  # estimate more than two data ranges out
+  set.seed(1); x2 <- seq(0, 1, length.out = 30); y2 <- 0.4 * pmax(x2 + 2, 0) + rnorm(30, sd = 0.1)
+  cases <- list(list(x = x, y = y, model = 3, level = 0.8),
+                list(x = -x, y = y, model = -3, level = 0.8),
+                list(x = x2, y = y2, model = 3, level = 0.95),
+                list(x = x2, y = y2, model = 3, level = 0.5))
+  for (cs in cases) {
+    f <- tulm(y ~ x, data.frame(x = cs$x, y = cs$y), model = cs$model)
+    th <- coef(f)[["theta"]]
+    expect_true(th < min(cs$x) || th > max(cs$x))
+    ci <- confint(f, level = cs$level)
+    expect_equal(nrow(ci), 1)
+    lo <- ci[1, 1]; hi <- ci[1, 2]
+    expect_true(lo < th && th < hi)
+    # the ends are where the SL crosses 1 - level
+    crit <- 1 - cs$level; w <- hi - lo
+    s <- tulm_sl(f, c(lo - 1e-4 * w, lo + 1e-4 * w, hi - 1e-4 * w, hi + 1e-4 * w))
+    expect_true(s[1] <= crit && s[2] > crit && s[3] > crit && s[4] <= crit,
+                info = paste(cs$model, cs$level))
+    # and agree with those of the approximate-F set, which is exact outside the data
+    af <- confint(f, level = cs$level, method = "af")
+    expect_equal(unname(unlist(ci[1, ])), unname(unlist(af[1, ])), tolerance = 1e-4 * w)
+  }
+  # the probe's brute force sees the same set
+  p <- mkp(y2, x2, 3L)
+  p$run("set_SL", 0.05)
+  expect_equal(nrow(bf_wrong(bf_curve(p), p$run("ci", c(M_GEO, 0.2)), 0.05)), 0)
+})
+
+test_that("ends are resolved to the width of their piece, which follows the noise down", {
+  set.seed(2); x <- runif(30, 0, 10); e <- rnorm(30)
+  w <- list(clr = numeric(), af = numeric())
+  sds <- 10^-(3:6)
+  for (sd in sds) {
+    d <- data.frame(x = x, y = 2 + 0.5 * pmax(x - 5, 0) + sd * e)
+    f <- suppressWarnings(tulm(y ~ x, d))
+    for (m in c("clr", "af")) {
+      ci <- confint(f, method = m)
+      expect_equal(nrow(ci), 1)
+      lo <- ci[1, 1]; hi <- ci[1, 2]; wd <- hi - lo
+      w[[m]] <- c(w[[m]], wd)
+      # each crossing within 1e-5 of the width of its end (down to where
+      # the SL itself is resolved)
+      if (sd >= 1e-5) {
+        s <- tulm_sl(f, c(lo - 1e-5 * wd, lo + 1e-5 * wd, hi - 1e-5 * wd, hi + 1e-5 * wd), method = m)
+        expect_true(s[1] <= 0.05 && s[2] > 0.05 && s[3] > 0.05 && s[4] <= 0.05, info = paste(m, sd))
+      }
+    }
+  }
+  for (m in names(w)) {
+    r <- w[[m]][-length(w[[m]])] / w[[m]][-1]
+    # a tenth of the noise, a tenth of the width (to the precision of the data)
+    expect_true(all(r > 5 & r < 20), info = paste(m, paste(signif(r, 3), collapse = " ")))
+  }
+  expect_equal(w$clr[1], 0.0070, tolerance = 0.05)
+})
