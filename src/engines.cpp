@@ -1,5 +1,6 @@
 // Significance-level engines: dispatch and approximate F, correlation
-// geometry, geometric SLs, Monte-Carlo SLs, cosine-distribution functions.
+// geometry, geometric SLs, Monte-Carlo SLs.  The cosine law they integrate
+// against is cosine_law.h, the single Gauss-Kronrod rules quadrature.h.
 #include "tulm.h"
 #include "quadrature.h"
 #include <algorithm>

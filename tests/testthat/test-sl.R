@@ -515,4 +515,3 @@ test_that("bad input raises the documented errors and leaves the object as it wa
   expect_match(out[1], format(s0, digits = 6), fixed = TRUE)
   expect_identical(o$sl(10.4, "af", 0.001, FALSE), a0)
 })
-
