@@ -61,8 +61,10 @@ double sF_series(int k, double x) {
   return (std::asin(x) * x + (1.0 - S) * std::sqrt(a)) / M_PI + x / 2.0;
 }
 
+void sF_invalid() { throw_error(_("'sF': invalid input")); }
+
 double sF(int k, double x) {
-  if (k < 0 || ISNAN(x)) throw_error(_("'sF': invalid input"));
+  if (k < 0 || std::isnan(x)) sF_invalid();
   if (x <= -TULM_ONE) return 0.0;
   if (x >= TULM_ONE) return 1.0;
   // in high dimensions the sum runs over many terms: the closed form instead
@@ -118,18 +120,3 @@ SfTable sf_table(int k) {
 }
 
 }  // namespace cosine_law
-
-double SfTableCache::sF(int k, double x, bool tabulate) {
-  if (k < 0 || ISNAN(x)) throw_error(_("'sF': invalid input"));
-  if (x <= -TULM_ONE) return 0.0;
-  if (x >= TULM_ONE) return 1.0;
-  if (tabulate && k >= 6) return table(k).at(x);
-  if (k > 60) {
-    if (k != ck_k_) {
-      ck_ = cosine_law::get_C(k);
-      ck_k_ = k;
-    }
-    return cosine_law::sF_closed(k, x, ck_);
-  }
-  return cosine_law::sF_series(k, x);
-}

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+#include "constants.h"
+
 namespace cosine_law {
 
 // the density constant c_k = Gamma((k + 1) / 2) / (sqrt(pi) Gamma(k / 2)),
@@ -82,6 +84,9 @@ struct SfTable {
 // the table of dimension k >= 6
 SfTable sf_table(int k);
 
+// the error of sF for k < 0 or x NaN
+[[noreturn]] void sF_invalid();
+
 }  // namespace cosine_law
 
 // The cosine-law values an object asks for repeatedly in one dimension: the
@@ -96,12 +101,27 @@ class SfTableCache {
     return t_;
   }
   // sF(k, x); with tabulate set the table from k = 6 on inside (-1, 1)
-  double sF(int k, double x, bool tabulate);
+  // (inline: the integrands call it at every node)
+  double sF(int k, double x, bool tabulate) {
+    if (k < 0 || std::isnan(x)) cosine_law::sF_invalid();
+    if (x <= -TULM_ONE) return 0.0;
+    if (x >= TULM_ONE) return 1.0;
+    if (tabulate && k >= 6) return table(k).at(x);
+    if (k > 60) return cosine_law::sF_closed(k, x, closed_const(k));
+    return cosine_law::sF_series(k, x);
+  }
 
  private:
   cosine_law::SfTable t_;
   int ck_k_ = -1;                  // dimension of the kept constant ck_
   double ck_ = 0.0;
+  double closed_const(int k) {
+    if (k != ck_k_) {
+      ck_ = cosine_law::get_C(k);
+      ck_k_ = k;
+    }
+    return ck_;
+  }
 };
 
 #endif

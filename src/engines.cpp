@@ -23,11 +23,16 @@ static inline double fk_of(const Ctulm& o, int k, double x) {
   return cosine_law::fk(k, x, c);
 }
 
+// the failure of sF_of: the diagnostic line unless quiet, then the error
+[[noreturn]] static void sF_failed(const Ctulm& o, int k, double x) {
+  // (the data are not dumped: a failure names its cause, not the response)
+  if (!o.quiet) Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (o.vu ? 1 : 0) << std::endl;
+  cosine_law::sF_invalid();
+}
+
 // sF(k, x), from the object's table on the fast path
-static double sF_of(const Ctulm& o, int k, double x) {
-  if ((k < 0 || ISNAN(x)) && !o.quiet)
-    // (the data are not dumped: a failure names its cause, not the response)
-    Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (o.vu ? 1 : 0) << std::endl;
+static inline double sF_of(const Ctulm& o, int k, double x) {
+  if (k < 0 || std::isnan(x)) sF_failed(o, k, x);
   return o.sf_cache.sF(k, x, o.fast);
 }
 

@@ -77,6 +77,8 @@ struct TestIntegrand {
 static SEXP hooks_kernels(const std::string& op, NumericVector a) {
   // the cosine law: (k, x...) for F, fk and sF, one value per x
   if (op == "get_C") return Rcpp::wrap(cosine_law::get_C((int)a[0]));
+  if ((op == "F" || op == "fk" || op == "sF" || op == "sF_table") && a.size() < 2)
+    throw_error("expected (k, x...)");
   if (op == "F" || op == "fk" || op == "sF") {
     int k = (int)a[0];
     NumericVector v(a.size() - 1);
@@ -88,6 +90,7 @@ static SEXP hooks_kernels(const std::string& op, NumericVector a) {
   }
   // sF(k, x...) from a table of dimension k >= 6 built afresh, inside (-1, 1)
   if (op == "sF_table") {
+    if (a[0] < 6) throw_error("the table is for k >= 6");
     cosine_law::SfTable t = cosine_law::sf_table((int)a[0]);
     NumericVector v(a.size() - 1);
     for (int i = 0; i < v.size(); i++) v[i] = t.at(a[i + 1]);
@@ -293,6 +296,7 @@ public:
     if (r != R_NilValue) return r;
     // sF(k, x...) through the object's cache: the table from k = 6 on
     if (op == "sF_cached") {
+      if (a.size() < 2) throw_error("expected (k, x...)");
       NumericVector v(a.size() - 1);
       for (int i = 0; i < v.size(); i++) v[i] = c.sf_cache.sF((int)a[0], a[i + 1], true);
       return v;

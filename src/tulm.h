@@ -19,6 +19,7 @@
 #include <limits>
 #include <exception>
 
+#include "constants.h"
 #include "cosine_law.h"
 
 #ifdef ENABLE_NLS
@@ -49,17 +50,6 @@ class DMat {
 
 // Methods of inference and their internal variants.
 enum METHOD { GEO = 0, GEO2 = 1, AF = 2, AF2 = 3, MC = 4, INIT = 5 };
-
-// Numerical constants used throughout.
-const double TULM_ZERO = 9.094947017729282e-13;      // 2^-40
-const double TULM_ONE = 0.9999999999990905;          // 1 - 2^-40
-const double TULM_ZERO2 = 8.271806125530277e-25;     // 2^-80
-// x values closer than this fraction of their range are taken as tied (the
-// only such rule; set_x merges them and warns once)
-const double TULM_TIE = 1e-5;
-const double TULM_DBL_MAX = 1.7976931348623157e308;
-const double TULM_INF = std::numeric_limits<double>::infinity();
-const double TULM_NAN = std::numeric_limits<double>::quiet_NaN();
 
 // Raise the module's error (an R error once it crosses the module boundary).
 [[noreturn]] void throw_error(const char* message);
