@@ -120,3 +120,5 @@ SfTable sf_table(int k) {
 }
 
 }  // namespace cosine_law
+
+void SfTableCache::rebuild(int k) { t_ = cosine_law::sf_table(k); }

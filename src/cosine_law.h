@@ -97,7 +97,7 @@ class SfTableCache {
  public:
   // the table of dimension k >= 6, built when another one is held
   const cosine_law::SfTable& table(int k) {
-    if (k != t_.k) t_ = cosine_law::sf_table(k);
+    if (k != t_.k) rebuild(k);
     return t_;
   }
   // sF(k, x); with tabulate set the table from k = 6 on inside (-1, 1)
@@ -115,6 +115,7 @@ class SfTableCache {
   cosine_law::SfTable t_;
   int ck_k_ = -1;                  // dimension of the kept constant ck_
   double ck_ = 0.0;
+  void rebuild(int k);             // (out of line: the callers inline table)
   double closed_const(int k) {
     if (k != ck_k_) {
       ck_ = cosine_law::get_C(k);
