@@ -77,7 +77,7 @@ public:
   if (f == #name) return dvec(o->name);
 #define TAB(name) \
   if (f == #name) return vtab(o->name);
-    NUM(model_type) NUM(model) NUM(n) NUM(d) NUM(m) LOG(vu) LOG(Sigma_identity) LOG(Sigma_diagonal)
+    NUM(model_type) NUM(model) NUM(n) NUM(d) NUM(m) LOG(vu)
     LOG(th0out) LOG(exact_fit) NUM(kfirst) NUM(k0) NUM(ndiv) NUM(s11) NUM(sx1) NUM(sxx) NUM(rs11)
     NUM(vfirst_sq) NUM(s1y) NUM(sxy) NUM(syy) NUM(yy) NUM(rss) NUM(w_a0) NUM(th0) NUM(a0) NUM(w0) NUM(wmax)
     NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUM(gam_length) NUM(rss_a0)
@@ -90,7 +90,11 @@ public:
     DV(thZp_num) DV(thZp_den) DV(f01) DV(f0x) DV(rhosq_max)
     VEC(xo) VEC(irS1) VEC(irSx) VEC(u1) VEC(u2) VEC(nan_n) VEC(vfirst) VEC(ufirst) VEC(ulast) VEC(nan_d)
     VEC(gam_first) VEC(gam_last) VEC(gam_left) VEC(y) VEC(irsy) VEC(Wy)
-    LOG(mc_tables) LOG(sym_root) NUM(cond_path)
+    LOG(mc_tables)
+    if (f == "Sigma_identity") return Rcpp::wrap(o->cov->identity());
+    if (f == "Sigma_diagonal") return Rcpp::wrap(o->cov->diagonal());
+    if (f == "sym_root") return Rcpp::wrap(o->cov->sym_root());
+    if (f == "cond_path") return Rcpp::wrap((double)o->cov->cond_path());
     // the coordinates of the reference draws, built for the current th0
     if (f == "Mq1" || f == "Mu1") {
       o->mc_reference();
@@ -103,14 +107,15 @@ public:
 #undef TAB
     if (f == "ixs") return IntegerVector(o->ixs.begin(), o->ixs.end());
     if (f == "C") return NumericVector(o->C, o->C + 4);
-    if (f == "rS") return mat(o->rS_matrix(false));
-    if (f == "irS") return mat(o->rS_matrix(true));
+    if (f == "rS") return mat(o->cov->matrix(false));
+    if (f == "irS") return mat(o->cov->matrix(true));
     if (f == "Q") return mat(o->Q_matrix());
     if (f == "Sigma") {
-      if (!o->Sigma_diagonal) return NumericVector(o->Sigma.data(), o->Sigma.data() + o->Sigma.size());
+      const Covariance& S = *o->cov;
+      if (!S.diagonal()) return NumericVector(S.entries(), S.entries() + S.entry_count());
       int n = o->n;
       NumericVector r((R_xlen_t)n * n);
-      for (int i = 0; i < n; i++) r[(R_xlen_t)i * n + i] = o->sig_d[i];
+      for (int i = 0; i < n; i++) r[(R_xlen_t)i * n + i] = S.diagonal_entry(i);
       return r;
     }
     // the per-interval vectors, built from their closed forms
@@ -125,7 +130,7 @@ public:
       return r;
     }
     // general Sigma: whether the Gram tables are held (and Sigma^-1 released)
-    if (f == "gram_tables") return NumericVector::create((double)o->D00.size(), (double)o->Sinv.size());
+    if (f == "gram_tables") return NumericVector::create((double)o->D00.size(), (double)o->cov->inverse().size());
     throw_error("unknown field");
   }
 
