@@ -140,6 +140,23 @@ public:
     if (op == "ff") return Rcpp::wrap(c.ff(a[0], (int)a[1]));
     if (op == "q_f") return vec(c.q_f(a[0], (int)a[1]));
     if (op == "gam") return vec(c.gam(a[0], (int)a[1]));
+    // the covariance's whitening applied to v = a[2..]: a[0] 0 W v (v taken
+    // zero before a[1]), 1 W' v, 2 W^-1 v, 3 W v by the columns of W
+    if (op == "cov_apply") {
+      const Covariance& W = *c.cov;
+      int n = c.n, lo = (int)a[1];
+      if (a.size() != n + 2) throw_error("cov_apply: a vector of length n expected");
+      std::vector<double> v(a.begin() + 2, a.end()), r(n, 0.0);
+      switch ((int)a[0]) {
+        case 0: W.whiten(&v[0], &r[0], lo); break;
+        case 1: W.whiten_t(&v[0], &r[0]); break;
+        case 2: W.unwhiten(&v[0], &r[0]); break;
+        default:
+          for (int j = 0; j < n; j++)
+            if (v[j] != 0.0) W.add_column(j, v[j], &r[0]);
+      }
+      return dvec(r);
+    }
     if (op == "get_M") {
       DMat M(c.d, c.d, 0.0);
       c.get_M(&M);
