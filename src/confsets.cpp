@@ -35,7 +35,7 @@ Vector<double> Ctulm::gfr(double t, int k) const {
 
 Vector<double> Ctulm::gsm(double t, int k) const {
   if (t <= xs[0]) return nan_n;
-  if (Sigma_diagonal) {
+  if (cov->diagonal()) {
     if (xs[0] < t && t < xs[1]) return ufirst;
     Vector<double> v = sfc(t, k);
     normalise(v);

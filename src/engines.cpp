@@ -548,7 +548,7 @@ static bool geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, doub
 double Ctulm::geo_sl_bound(double w, double wm) const {
   w = std::fabs(w);
   if (!(wm > w) || !(wm > 0.0)) return 1.0;
-  double NB = Sigma_diagonal ? 4.0 : 4.0 + 4.0 * (m + 1.0);
+  double NB = cov->diagonal() ? 4.0 : 4.0 + 4.0 * (m + 1.0);
   double L = gam_length;
   if (!R_FINITE(L) || L < 0.0) return TULM_NAN;
   if (vu) {
@@ -991,8 +991,8 @@ double Ctulm::sl_geo(double* err) {
 double Ctulm::geo(double t, double* err) const {
   *err = 0.0;
   double r;
-  if (vu) r = Sigma_diagonal ? geo_vu_D(t, err) : geo_vu_ND(t, err);
-  else r = Sigma_diagonal ? geo_vk_D(t, err) : geo_vk_ND(t, err);
+  if (vu) r = cov->diagonal() ? geo_vu_D(t, err) : geo_vu_ND(t, err);
+  else r = cov->diagonal() ? geo_vk_D(t, err) : geo_vk_ND(t, err);
   return cap1(r);
 }
 
@@ -1643,7 +1643,7 @@ struct McFast {
     }
   }
   // w = W^T v, W the object's whitening
-  void whiten_t(const std::vector<double>& v, std::vector<double>& out) const { o.whiten_t(&v[0], &out[0]); }
+  void whiten_t(const std::vector<double>& v, std::vector<double>& out) const { o.cov->whiten_t(&v[0], &out[0]); }
   // G0 for the current th0, from the same combination of the vectors
   // (x - xc)^p 1_(k) that gives gam(th0) in closed form: on the stretches
   // where gam is constant (next to the last data value; between the first
@@ -1666,7 +1666,7 @@ struct McFast {
       if (ct == 0.0) continue;
       for (int i = o.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : o.xo[i] - o.xc);
     }
-    o.whiten(&c[0], &a[0]);
+    o.cov->whiten(&c[0], &a[0]);
     project(a);
     double amax = 0.0;
     for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(a[i]));

@@ -126,7 +126,7 @@ double Ctulm::mle_at(double th, int kh, double best, bool print, double* out, do
     Vector<double> vsf = sf(th, kh), vsfc = sfc(th, kh);
     Vector<double> vgfr = gfr(th, kh), vgsm = gsm(th, kh), vgbar = gbar(th, kh);
     double A = dot(irsy, vgbar), S = dot(irsy, vgsm), R = dot(irsy, vgfr);
-    double Fv = Sigma_diagonal ? 0.0 : dot(vsfc, vgfr);
+    double Fv = cov->diagonal() ? 0.0 : dot(vsfc, vgfr);
     double G = dot(irS1, vgsm), H = dot(irS1, vgfr);
     double I = std::sqrt(s11 - G * G - H * H);
     double J = std::sqrt(dot(vsfc, vsfc) - Fv * Fv);

@@ -155,7 +155,7 @@ public:
   if (f == #name) return dvec(o->name);
 #define TAB(name) \
   if (f == #name) return vtab(o->name);
-    NUM(model_type) NUM(model) NUM(n) NUM(d) NUM(m) LOG(vu) LOG(Sigma_identity) LOG(Sigma_diagonal)
+    NUM(model_type) NUM(model) NUM(n) NUM(d) NUM(m) LOG(vu)
     LOG(th0out) LOG(exact_fit) NUM(kfirst) NUM(k0) NUM(ndiv) NUM(s11) NUM(sx1) NUM(sxx) NUM(rs11)
     NUM(vfirst_sq) NUM(s1y) NUM(sxy) NUM(syy) NUM(yy) NUM(rss) NUM(w_a0) NUM(th0) NUM(a0) NUM(w0) NUM(wmax)
     NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUM(gam_length) NUM(rss_a0)
@@ -168,7 +168,11 @@ public:
     DV(thZp_num) DV(thZp_den) DV(f01) DV(f0x) DV(rhosq_max)
     VEC(xo) VEC(irS1) VEC(irSx) VEC(u1) VEC(u2) VEC(nan_n) VEC(vfirst) VEC(ufirst) VEC(ulast) VEC(nan_d)
     VEC(gam_first) VEC(gam_last) VEC(gam_left) VEC(y) VEC(irsy) VEC(Wy)
-    LOG(mc_tables) LOG(sym_root) NUM(cond_path)
+    LOG(mc_tables)
+    if (f == "Sigma_identity") return Rcpp::wrap(o->cov->identity());
+    if (f == "Sigma_diagonal") return Rcpp::wrap(o->cov->diagonal());
+    if (f == "sym_root") return Rcpp::wrap(o->cov->sym_root());
+    if (f == "cond_path") return Rcpp::wrap((double)o->cov->cond_path());
     // the coordinates of the reference draws, built for the current th0
     if (f == "Mq1" || f == "Mu1") {
       o->mc_reference();
@@ -181,14 +185,15 @@ public:
 #undef TAB
     if (f == "ixs") return IntegerVector(o->ixs.begin(), o->ixs.end());
     if (f == "C") return NumericVector(o->C, o->C + 4);
-    if (f == "rS") return mat(o->rS_matrix(false));
-    if (f == "irS") return mat(o->rS_matrix(true));
+    if (f == "rS") return mat(o->cov->matrix(false));
+    if (f == "irS") return mat(o->cov->matrix(true));
     if (f == "Q") return mat(o->Q_matrix());
     if (f == "Sigma") {
-      if (!o->Sigma_diagonal) return NumericVector(o->Sigma.data(), o->Sigma.data() + o->Sigma.size());
+      const Covariance& S = *o->cov;
+      if (!S.diagonal()) return NumericVector(S.entries(), S.entries() + S.entry_count());
       int n = o->n;
       NumericVector r((R_xlen_t)n * n);
-      for (int i = 0; i < n; i++) r[(R_xlen_t)i * n + i] = o->sig_d[i];
+      for (int i = 0; i < n; i++) r[(R_xlen_t)i * n + i] = S.diagonal_entry(i);
       return r;
     }
     // the per-interval vectors, built from their closed forms
@@ -203,7 +208,7 @@ public:
       return r;
     }
     // general Sigma: whether the Gram tables are held (and Sigma^-1 released)
-    if (f == "gram_tables") return NumericVector::create((double)o->D00.size(), (double)o->Sinv.size());
+    if (f == "gram_tables") return NumericVector::create((double)o->D00.size(), (double)o->cov->inverse().size());
     throw_error("unknown field");
   }
 
@@ -213,6 +218,23 @@ public:
     if (op == "ff") return Rcpp::wrap(c.ff(a[0], (int)a[1]));
     if (op == "q_f") return vec(c.q_f(a[0], (int)a[1]));
     if (op == "gam") return vec(c.gam(a[0], (int)a[1]));
+    // the covariance's whitening applied to v = a[2..]: a[0] 0 W v (v taken
+    // zero before a[1]), 1 W' v, 2 W^-1 v, 3 W v by the columns of W
+    if (op == "cov_apply") {
+      const Covariance& W = *c.cov;
+      int n = c.n, lo = (int)a[1];
+      if (a.size() != n + 2) throw_error("cov_apply: a vector of length n expected");
+      std::vector<double> v(a.begin() + 2, a.end()), r(n, 0.0);
+      switch ((int)a[0]) {
+        case 0: W.whiten(&v[0], &r[0], lo); break;
+        case 1: W.whiten_t(&v[0], &r[0]); break;
+        case 2: W.unwhiten(&v[0], &r[0]); break;
+        default:
+          for (int j = 0; j < n; j++)
+            if (v[j] != 0.0) W.add_column(j, v[j], &r[0]);
+      }
+      return dvec(r);
+    }
     if (op == "get_M") {
       DMat M(c.d, c.d, 0.0);
       c.get_M(&M);

@@ -199,7 +199,7 @@ void Ctulm::SET_irSy(Rcpp::NumericVector v) {
   // the whitened response in the object's units and its whitening
   double r = std::sqrt(Sigma_scale);
   for (int i = 0; i < n; i++) copy[i] *= r;
-  sym_to_root(copy);
+  cov->sym_to_root(copy);
   std::vector<double> z(copy.rbegin(), copy.rend());   // the model's orientation for a negative model
   double c = pick_y_scale(model < 1 ? z : copy);
   for (int i = 0; i < n; i++) copy[i] /= c;

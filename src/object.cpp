@@ -80,8 +80,7 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
   try {
     y_in.resize(n);
     x_in.resize(n);
-    if (diagonal) sig_d.resize(n);
-    else Sigma.resize((size_t)n * n);
+    cov = Covariance::make(n, diagonal, model < 1);
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());
   }
@@ -89,12 +88,13 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
     y_in[i] = y_arg[i];
     x_in[i] = x_arg[i];
   }
+  double* S = cov->entries();
   if (diagonal) {
-    for (int i = 0; i < n; i++) sig_d[i] = Sigma_arg(i, i);
+    for (int i = 0; i < n; i++) S[i] = Sigma_arg(i, i);
   } else {
     // the argument is column-major; the object keeps it row-major
     for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) Sigma[(size_t)i * n + j] = Sigma_arg(i, j);
+      for (int j = 0; j < n; j++) S[(size_t)i * n + j] = Sigma_arg(i, j);
   }
   initialize();
 }
@@ -106,14 +106,14 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
   try {
     y_in.resize(n);
     x_in.resize(n);
-    sig_d.resize(n);
+    cov = Covariance::make(n, true, model < 1);
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());
   }
   for (int i = 0; i < n; i++) {
     y_in[i] = y_arg[i];
     x_in[i] = x_arg[i];
-    sig_d[i] = Sigma_diag[i];
+    cov->entries()[i] = Sigma_diag[i];
   }
   initialize();
 }
@@ -194,19 +194,16 @@ void Ctulm::set_units() {
   }
   double dmax = 0.0;
   bool ok = true;
-  for (size_t i = 0; i < Sigma.size(); i++)
-    if (!R_FINITE(Sigma[i])) ok = false;
-  for (size_t i = 0; i < sig_d.size(); i++)
-    if (!R_FINITE(sig_d[i])) ok = false;
-  for (int i = 0; i < n && ok; i++)
-    dmax = std::max(dmax, Sigma_diagonal ? sig_d[i] : Sigma[(size_t)i * n + i]);
+  const double* S = cov->entries();
+  for (size_t i = 0, len = cov->entry_count(); i < len; i++)
+    if (!R_FINITE(S[i])) ok = false;
+  for (int i = 0; i < n && ok; i++) dmax = std::max(dmax, cov->diagonal_entry(i));
   if (ok && dmax > 0.0 && R_FINITE(dmax)) {
     // a power of 4 near the largest entry: the division is exact, and so is
     // the y scale of a known variance, its root
     int e = 2 * (int)std::floor(std::log2(dmax) / 2.0 + 0.5);
     Sigma_scale = std::ldexp(1.0, std::max(-1074, std::min(1022, e)));
-    for (size_t i = 0; i < Sigma.size(); i++) Sigma[i] /= Sigma_scale;
-    for (size_t i = 0; i < sig_d.size(); i++) sig_d[i] /= Sigma_scale;
+    cov->scale_down(Sigma_scale);
   }
   if (!vu) y_scale = std::sqrt(Sigma_scale);
 }
@@ -241,10 +238,7 @@ void Ctulm::rescale_y(double c, double shift) {
 
 void Ctulm::initialize() {
   // 1. classify Sigma
-  Sigma_diagonal = Sigma.empty();
-  Sigma_identity = Sigma_diagonal;
-  for (int i = 0; i < n && Sigma_identity; i++)
-    if (!(sig_d[i] == 1.0)) Sigma_identity = false;
+  cov->classify();
 
   // 2. set-up report, composed first and written at once (a large matrix
   // would otherwise cost one console write per entry); not composed at all
@@ -264,17 +258,7 @@ void Ctulm::initialize() {
     os << "x = ";
     for (int i = 0; i < n; i++) os << " " << x_in[i];
     os << '\n';
-    if (Sigma_diagonal && !Sigma_identity) {
-      os << (vu ? _("weights:  ") : _("variances:  "));
-      for (int i = 0; i < n; i++) os << " " << sig_d[i];
-    } else if (!Sigma_diagonal) {
-      os << (vu ? _("weights matrix:  ") : _("variance-covariance matrix:  "));
-      os << n << " " << n << '\n';
-      for (int i = 0; i < n; i++) {
-        for (int j = 0; j < n; j++) os << Sigma[(size_t)i * n + j] << " ";
-        os << '\n';
-      }
-    }
+    cov->report(os, vu);
     os << '\n';
     Rcpp::Rcout << os.str() << std::flush;
   }
@@ -307,23 +291,18 @@ void Ctulm::initialize() {
   // 50 n-vectors for a diagonal one): collect dropped objects first, so that
   // objects made in a loop do not pile up waiting for their finalisers (the
   // second collection frees what the finalisers of the first released)
-  if ((Sigma_diagonal ? 400.0 * n : 40.0 * n * n) > 1e6) {
+  if ((cov->diagonal() ? 400.0 * n : 40.0 * n * n) > 1e6) {
     R_gc();
     R_gc();
   }
 
   // 5. root and inverse root of Sigma (n x n only for a general matrix)
   try {
-    if (Sigma_diagonal) {
-      wd.assign(n, 0.0);
-      rwd.assign(n, 0.0);
-    } else {
-      Lc.resize(n, n);
-    }
+    cov->allocate();
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());
   }
-  set_Sigma();
+  cov->factor();
   marker(2);
 
   // 6. design storage and precomputation; d < 1 is caught by the

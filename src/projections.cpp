@@ -51,7 +51,7 @@ double Ctulm::range_sum(int r, int lo, int hi) const {
 
 double Ctulm::gram(int p, int k, int q, int l) const {
   double raw, a0, a1, b0, b1, m0, m1, m2, sg = 1.0;
-  if (Sigma_diagonal) {
+  if (cov->diagonal()) {
     bool fa = gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
     bool fb = gflip[l] && (model_type == 0 || (model_type == 1 && q == 0));
     int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
@@ -100,7 +100,7 @@ double Ctulm::gram(const Src& a, const Src& b) const {
 // The same expressions in the same order as gram(Src, Src), so the same
 // values.
 void Ctulm::gram_rows(const Src& G, double* g1, double* gx) const {
-  if (!Sigma_diagonal) {
+  if (!cov->diagonal()) {
     for (int k = 0; k <= m; k++) {
       g1[k] = gram(src_1(k), G);
       gx[k] = gram(src_x(k), G);
@@ -158,11 +158,11 @@ void Ctulm::gram_rows(const Src& G, double* g1, double* gx) const {
 }
 
 double Ctulm::gram_y(int p, int k) const {
-  bool fa = Sigma_diagonal && gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+  bool fa = cov->diagonal() && gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
   double raw = fa ? tpre[p][gb[k]] : tsuf[p][gb[k]];
   if (model_type == 2) return raw;
   double a0, a1, m0, m1, m2;
-  if (Sigma_diagonal) {
+  if (cov->diagonal()) {
     int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
     a0 = range_sum(p, la, ha);
     a1 = range_sum(p + 1, la, ha);
@@ -200,7 +200,8 @@ void Ctulm::gram_tables() {
   gb[0] = 0;
   gflip.assign(m + 1, 0);
   for (int k = 0; k <= m; k++) gflip[k] = gb[k] < n - gb[k];
-  if (Sigma_diagonal) {
+  if (cov->diagonal()) {
+    const std::vector<double>& wd = cov->weights();
     double s0 = 0.0, s1 = 0.0;
     for (int i = 0; i < n; i++) {
       double w2 = wd[i] * wd[i];
@@ -226,7 +227,7 @@ void Ctulm::gram_tables() {
     }
     return;
   }
-  const std::vector<double>& A = Sinv;
+  const std::vector<double>& A = cov->inverse();
   {
     double s0 = 0.0, s1 = 0.0;
     for (int i = 0; i < n; i++) {
@@ -286,7 +287,7 @@ void Ctulm::gram_tables() {
       e2[t] += f2[t];
     }
   }
-  std::vector<double>().swap(Sinv);
+  cov->release_inverse();
 }
 
 // Prefix and suffix sums of (x - xc)^p t, t = Sigma^-1 y (internal order).
@@ -316,7 +317,7 @@ void Ctulm::response_sums(const std::vector<double>& t) {
 
 Vector<double> Ctulm::irS_apply(const std::vector<double>& v) const {
   Vector<double> r(n, 0.0);
-  whiten(&v[0], &r[0]);
+  cov->whiten(&v[0], &r[0]);
   return r;
 }
 
@@ -325,13 +326,14 @@ Vector<double> Ctulm::irS_apply(const std::vector<double>& v) const {
 Vector<double> Ctulm::irS_ind(int k, bool withx, bool right) const {
   Vector<double> r(n, 0.0);
   int lo = right ? gb[k] : 0, hi = right ? n : gb[k];
-  if (Sigma_diagonal) {
+  if (cov->diagonal()) {
+    const std::vector<double>& wd = cov->weights();
     for (int i = lo; i < hi; i++) r[i] = thresh(withx ? wd[i] * xo[i] : wd[i]);
     return r;
   }
   std::vector<double> f(n, 0.0);
   for (int j = lo; j < hi; j++) f[j] = withx ? xo[j] : 1.0;
-  whiten(&f[0], &r[0], lo);
+  cov->whiten(&f[0], &r[0], lo);
   for (int i = 0; i < n; i++) r[i] = thresh(r[i]);
   return r;
 }
@@ -484,26 +486,6 @@ DMat Ctulm::Q_matrix() const {
   return Q;
 }
 
-// The root R (R R' = Sigma) or the whitening W = R^-1 of Sigma as an n x n
-// matrix, model orientation, for inspection: L and L^-1, or for the
-// reference the symmetric root and inverse root
-DMat Ctulm::rS_matrix(bool inverse) const {
-  DMat R(n, n, 0.0);
-  if (Sigma_diagonal) {
-    for (int i = 0; i < n; i++) R[i][i] = inverse ? wd[i] : rwd[i];
-    return R;
-  }
-  std::vector<double> e(n, 0.0), c(n);
-  for (int j = 0; j < n; j++) {
-    e[j] = 1.0;
-    if (inverse) whiten(&e[0], &c[0], j);
-    else unwhiten(&e[0], &c[0]);
-    e[j] = 0.0;
-    for (int i = 0; i < n; i++) R[i][j] = thresh(c[i]);
-  }
-  return R;
-}
-
 // The per-interval d-vectors q1[k] = Q irS 1_{R_k}, qx[k] = Q irS x 1_{R_k}
 // (tiny entries zero) and the storage of their Monte-Carlo coordinates;
 // built once, when the Monte-Carlo engine first needs them.
@@ -517,7 +499,8 @@ void Ctulm::build_mc_tables() {
     // W 1_{R_k} and W x 1_{R_k}: the diagonal and the symmetric irS add
     // one group's columns at a time; the triangular root solves for each k
     // (O(n^2 m), for this slow reference only)
-    bool solve = !Sigma_diagonal && !sym_root;
+    const Covariance& W = *cov;
+    bool solve = !W.has_columns();
     std::vector<double> a1(n, 0.0), ax(n, 0.0), f1(n, 0.0), fx(n, 0.0);
     for (int k = m; k >= 0; k--) {
       if (k < m) {
@@ -526,20 +509,14 @@ void Ctulm::build_mc_tables() {
           if (solve) {
             f1[j] = 1.0;
             fx[j] = xj;
-          } else if (Sigma_diagonal) {
-            a1[j] += wd[j];
-            ax[j] += wd[j] * xj;
           } else {
-            const double* c = irS[j];   // column j of the symmetric irS
-            for (int i = 0; i < n; i++) {
-              a1[i] += c[i];
-              ax[i] += c[i] * xj;
-            }
+            W.add_column(j, 1.0, &a1[0]);
+            W.add_column(j, xj, &ax[0]);
           }
         }
         if (solve) {
-          whiten(&f1[0], &a1[0], gb[k]);
-          whiten(&fx[0], &ax[0], gb[k]);
+          W.whiten(&f1[0], &a1[0], gb[k]);
+          W.whiten(&fx[0], &ax[0], gb[k]);
         }
       }
       Vector<double> v1(n), vx(n);

@@ -71,7 +71,7 @@ void Ctulm::set_sy(double* v, METHOD method) {
   for (int i = 0; i < n; i++) irsy[i] = rev ? v[n - 1 - i] : v[i];
   // Sigma^-1 y = W' irsy, and the response y = W^-1 irsy (W the whitening)
   std::vector<double> t(n);
-  unwhiten(&irsy[0], &y[0]);
+  cov->unwhiten(&irsy[0], &y[0]);
   s1y = 0.0;
   sxy = 0.0;
   syy = 0.0;
@@ -90,7 +90,7 @@ void Ctulm::set_sy(double* v, METHOD method) {
   // part in the fixed regressors, which they remove anyway: an offset (or a
   // trend) far larger than the noise would otherwise cancel in them.
   Vector<double> yc = fixed_free(irsy);
-  whiten_t(&yc[0], &t[0]);
+  cov->whiten_t(&yc[0], &t[0]);
   Wy = Qapply(yc);
   yy = 0.0;
   for (int i = 0; i < d; i++) yy += Wy[i] * Wy[i];

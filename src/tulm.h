@@ -18,6 +18,7 @@
 #include <cmath>
 #include <limits>
 #include <exception>
+#include <memory>
 
 #include "constants.h"
 #include "cosine_law.h"
@@ -120,6 +121,7 @@ public:
 };
 
 class Ctulm;
+class Covariance;
 typedef double (Ctulm::*tulm_fun)(double, int);
 typedef double (Ctulm::*tulm_cfun)(double, int) const;
 
@@ -132,8 +134,6 @@ public:
   int d;
   int m;
   bool vu;
-  bool Sigma_identity;
-  bool Sigma_diagonal;
   bool th0out;
   bool exact_fit;
   int kfirst;
@@ -177,7 +177,8 @@ public:
   // ---- data as passed ----
   std::vector<double> x_in;
   std::vector<double> y_in;
-  RBuf Sigma;                      // row-major n x n; empty when Sigma is diagonal
+  // the weights / covariance matrix and its whitening (covariance.h)
+  std::unique_ptr<Covariance> cov;
   std::vector<int> ixs;            // group ends
   // ---- distinct x values and per-interval tables (m+1 entries) ----
   std::vector<double> xs;
@@ -193,20 +194,16 @@ public:
   Vector<double> Mu1;                                                     // d
   Vector<double> y, irsy;                                                 // n
   Vector<double> Wy;                                                      // d
-  RMat irS;                        // n x n, general Sigma, the eigen reference only (sym_root)
 
   // ---- storage in O(n): closed forms in place of n x n products ----
   // Diagonal Sigma keeps its diagonal and the whitening weights; every
   // inner product of the reduced space comes from Gram sums over the group
   // suffixes R_k (groups k..m-1) of the vectors b(p, k) = (x - xc)^p 1_{R_k},
   // p = 0, 1, projected on the complement of the fixed regressors.
-  std::vector<double> sig_d;       // diagonal of Sigma, the caller's order (diagonal case)
-  std::vector<double> wd, rwd;     // inverse root and root of the diagonal, internal order
   double xc = 0.0;                 // centre of x in the Gram sums
   std::vector<int> gb;             // first observation of group k; gb[m] = n
   std::vector<char> gflip;         // the complement side gives the smaller sums at k
   std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
-  std::vector<double> Sinv;        // general Sigma: Sigma^-1 (internal order) while the design is set up
   RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
   std::vector<double> tpre[2], tsuf[2];   // response: prefix / suffix sums of (x - xc)^p (Sigma^-1 y)
   std::vector<double> yq1, yqx;    // <Wy, q1[k]> and <Wy, qx[k]>, k = 0..m
@@ -238,7 +235,6 @@ public:
   Vector<double> src_vec(const Src& s) const;              // the d-vector of a combination
   Vector<double> irS_ind(int k, bool withx, bool right) const;    // irS (x^p 1_{R_k} or its complement)
   DMat Q_matrix() const;
-  DMat rS_matrix(bool inverse) const;
   void build_mc_tables();
   void mc_reference();             // the tables and the M coordinates of the reference draws
   void check_M(const Vector<double>& g) const;
@@ -263,27 +259,6 @@ public:
   void set_units();                  // the x and Sigma scales, applied to x_in and Sigma
   double pick_y_scale(const std::vector<double>& z) const;   // for a whitened response
   void rescale_y(double c, double shift);   // new y units: the alpha held follows
-
-  // ---- weights and covariance ----
-  void set_Sigma();
-  void get_rS_irS();
-
-  // ---- general Sigma: the whitening root ----
-  // Sigma = L L' (Cholesky factor of the oriented matrix) and the whitening
-  // W = L^-1, applied by triangular solves; every inner product the engines
-  // use is a' W'W b = a' Sigma^-1 b.  With sym_root set (the slow reference,
-  // chosen by tulm_eigen_reference at construction) W is the symmetric
-  // inverse root irS from an eigen-decomposition instead.  rS_sym, the
-  // symmetric root, is built on the first sety of a Cholesky object: sety
-  // takes a response whitened by the symmetric inverse root.
-  bool sym_root = false;
-  RMat Lc;                         // row-major; its lower triangle is L
-  RMat rS_sym;
-  int cond_path = 0;               // the conditioning rule: 0 decided by norm bounds, 1 by eigenvalues
-  void whiten(const double* v, double* out, int lo = 0) const;   // W v (v zero before lo)
-  void whiten_t(const double* v, double* out) const;             // W' v
-  void unwhiten(const double* v, double* out) const;             // W^-1 v
-  void sym_to_root(std::vector<double>& v);   // sety's whitening to the object's (caller's order)
 
   // ---- response and settings ----
   void set_y();
@@ -598,5 +573,8 @@ inline void normalise(Vector<double>& v) {
   double r = 1.0 / std::sqrt(s);
   for (int i = 0; i < len; i++) v[i] *= r;
 }
+
+// the covariance classes (they use the buffers above)
+#include "covariance.h"
 
 #endif

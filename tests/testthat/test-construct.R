@@ -150,6 +150,39 @@ test_that("root and inverse root of Sigma, both orientations", {
   expect_equal(p$get("irS"), diag(5))
 })
 
+test_that("the whitening W, W' and W^-1 of each covariance class agree with Sigma^-1", {
+  # W' W = A^-1 for the oriented matrix A; W v from a start lo (v zero
+  # before it), W' and the columns of W (the Monte-Carlo tables) against the
+  # same products; W^-1 undoes W
+  n <- 9; set.seed(11)
+  S <- ar1(n, 0.6) * outer(1:n, 1:n, function(i, j) sqrt(i * j) / 3)
+  D <- diag(seq(0.5, 4.5, length.out = n))
+  cases <- list(list("identity", diag(n), FALSE, FALSE), list("weights", D, FALSE, FALSE),
+                list("weights, general path", D, TRUE, FALSE),
+                list("Cholesky", S, FALSE, FALSE), list("eigen", S, FALSE, TRUE))
+  on.exit(.Call(tulm:::tulm_probe_eigen, FALSE))
+  y <- rnorm(n); x <- 1:n
+  for (cs in cases) for (mod in c(2L, -2L)) {
+    .Call(tulm:::tulm_probe_eigen, cs[[4]])
+    invisible(capture.output(p <- new(tulm:::CtulmProbe, y, x, mod, FALSE, cs[[2]], cs[[3]])))
+    .Call(tulm:::tulm_probe_eigen, FALSE)
+    info <- paste(cs[[1]], mod)
+    A <- if (mod < 1) cs[[2]][n:1, n:1] else cs[[2]]
+    ap <- function(k, v, lo = 0) p$run("cov_apply", c(k, lo, v))
+    a <- rnorm(n); b <- rnorm(n); v <- c(0, 0, 0, rnorm(n - 3))
+    Wa <- ap(0, a); Wb <- ap(0, b)
+    expect_equal(sum(Wa * Wb), drop(t(a) %*% solve(A, b)), tolerance = 1e-12, info = info)
+    expect_equal(ap(0, v, 3), ap(0, v), tolerance = 1e-14, info = info)
+    expect_equal(sum(ap(1, a) * b), sum(a * Wb), tolerance = 1e-12, info = info)
+    expect_equal(ap(2, Wa), a, tolerance = 1e-12, info = info)
+    expect_equal(ap(0, ap(2, a)), a, tolerance = 1e-12, info = info)
+    if (p$get("Sigma_diagonal") || p$get("sym_root"))
+      expect_equal(ap(3, a), Wa, tolerance = 1e-14, info = info)
+    expect_identical(p$get("Sigma_diagonal"), cs[[1]] %in% c("identity", "weights"), info = info)
+    expect_identical(p$get("Sigma_identity"), cs[[1]] == "identity", info = info)
+  }
+})
+
 test_that("ill-conditioned non-diagonal matrices warn; diagonal ones never do", {
   R <- matrix(c(1, 1, -1, 1), 2) / sqrt(2)
   S2 <- R %*% diag(c(1, 1e-8)) %*% t(R)
