@@ -922,19 +922,19 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     // 2 sin(phi / 2) sqrt(w1^2 + s1^2 kappa^2) outside the probability
     // 2 F(d - 2, -kappa) that |<V, e>| > kappa (<V, e> has the cosine law
     // of dimension d - 2), as with the known variance.  kappa is chosen so
-    // that this probability is tol / 8; the bound is used where it is
+    // that this probability is tol / 32; the bound is used where it is
     // tighter than the one by angles.
     double kappa = -1.0, eps_kappa = 0.0;
     if (vu && d - 2 >= 1) {
       double lo = 0.0, hi = 1.0;
       for (int i = 0; i < 60; i++) {
         double mid = 0.5 * (lo + hi);
-        if (2.0 * F(d - 2, -mid) > tol_sl / 8.0) lo = mid;
+        if (2.0 * F(d - 2, -mid) > tol_sl / 32.0) lo = mid;
         else hi = mid;
       }
       kappa = hi;
       eps_kappa = 2.0 * F(d - 2, -kappa);
-      if (!(kappa < 1.0) || !(eps_kappa <= tol_sl / 8.0)) kappa = -1.0;
+      if (!(kappa < 1.0) || !(eps_kappa <= tol_sl / 32.0)) kappa = -1.0;
     }
     std::vector<double> cum, ilo, ihi;   // arc length up to xs[k]; |w0| range of interval k
     try {
