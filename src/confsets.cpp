@@ -929,11 +929,11 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       double lo = 0.0, hi = 1.0;
       for (int i = 0; i < 60; i++) {
         double mid = 0.5 * (lo + hi);
-        if (2.0 * F(d - 2, -mid) > tol_sl / 32.0) lo = mid;
+        if (2.0 * cosine_law::F(d - 2, -mid) > tol_sl / 32.0) lo = mid;
         else hi = mid;
       }
       kappa = hi;
-      eps_kappa = 2.0 * F(d - 2, -kappa);
+      eps_kappa = 2.0 * cosine_law::F(d - 2, -kappa);
       if (!(kappa < 1.0) || !(eps_kappa <= tol_sl / 32.0)) kappa = -1.0;
     }
     std::vector<double> cum, ilo, ihi;   // arc length up to xs[k]; |w0| range of interval k
@@ -2088,7 +2088,7 @@ double Ctulm::sl_joint_side(double t) {
   if (R_FINITE(a) && std::fabs(a) <= TULM_DBL_MAX) {
     set_alpha0(a, degenerate ? GEO2 : INIT);
     double B;
-    if (vu) B = F(th0out ? d : d - 1, -w_a0);
+    if (vu) B = cosine_law::F(th0out ? d : d - 1, -w_a0);
     else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
     if (2.0 * B > SL + 0.05) return std::min(1.0, 2.0 * B);
     // a rough SL far above SL, with a wide margin over its error estimate

@@ -1,107 +1,39 @@
 // Significance-level engines: dispatch and approximate F, correlation
-// geometry, geometric SLs, Monte-Carlo SLs, cosine-distribution functions.
+// geometry, geometric SLs, Monte-Carlo SLs.  The cosine law they integrate
+// against is cosine_law.h, the single Gauss-Kronrod rules quadrature.h.
 #include "tulm.h"
+#include "quadrature.h"
 #include <algorithm>
 #include <cfloat>
 #include <iomanip>
 #include <chrono>
 
 // ===================================================================
-// Cosine-distribution functions.  Dimension k: X = <U, e> for U uniform
-// on the unit sphere of R^(k+1); X has density c_k (1 - x^2)^(k/2 - 1).
+// Cosine-distribution functions of the object: the free functions of
+// cosine_law.h with the object's density constants and table.
 // ===================================================================
 
-double Ctulm::get_C(int k) const {
-  if (k % 2 != 0) {
-    int h = (k - 1) / 2;
-    double c = 1.0;
-    for (int b = h; b >= 1; b--) c = c * b / (b - 0.5);
-    return c / M_PI;
-  }
-  if (k < 4) return 0.5;
-  double p = 1.0;
-  for (int j = k / 2 - 1; j >= 1; j--) p = p * (j + 0.5) / j;
-  return 0.5 * p;
-}
-
-double Ctulm::F(int k, double x) const {
-  if (x < -TULM_ONE) return 0.0;
-  if (x > TULM_ONE) return 1.0;
-  return Rf_pt(x * std::sqrt(k / (1.0 - x * x)), (double)k, 1, 0);
-}
-
-// b^(k/2 - 1) for the cosine density of dimension k, b = 1 - x^2: an integer
-// or half-integer power, by repeated squaring (the integrands call this many
-// thousand times per SL)
-static inline double cos_power(int k, double b) {
-  int e = k / 2 - 1;   // integer part of the exponent (k even), or of k/2 - 1/2 - 1
-  if (e < 0) return std::pow(b, k / 2.0 - 1.0);
-  double p = 1.0, q = b;
-  for (int j = e; j > 0; j >>= 1) {
-    if (j & 1) p *= q;
-    q *= q;
-  }
-  if (k % 2 != 0) p *= std::sqrt(b);
-  return p;
-}
-
-double Ctulm::fk(int k, double x) const {
+// f_k(x), the constant looked up among those of the object's dimensions
+static inline double fk_of(const Ctulm& o, int k, double x) {
   if (std::fabs(x) >= 1.0) return 0.0;
   double c;
-  if (k == n) c = C_n;
-  else if (k >= n - 4 && k <= n - 1) c = C[n - 1 - k];
-  else c = get_C(k);
-  return cos_power(k, 1.0 - x * x) * c;
+  if (k == o.n) c = o.C_n;
+  else if (k >= o.n - 4 && k <= o.n - 1) c = o.C[o.n - 1 - k];
+  else c = cosine_law::get_C(k);
+  return cosine_law::fk(k, x, c);
 }
 
-double Ctulm::sF(int k, double x) const {
-  if (k < 0 || ISNAN(x)) {
-    if (quiet) throw_error(_("'sF': invalid input"));
-    // (the data are not dumped: a failure names its cause, not the response)
-    Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (vu ? 1 : 0) << std::endl;
-    throw_error(_("'sF': invalid input"));
-  }
-  if (x <= -TULM_ONE) return 0.0;
-  if (x >= TULM_ONE) return 1.0;
-  if (fast && k >= 6) return sF_fast(k, x);
-  double a = 1.0 - x * x;
-  // In high dimensions the sum runs over many terms; integration by parts
-  // gives the same function in closed form, x F(k, x) + c_k (1 - x^2)^(k/2) / k.
-  if (k > 60) {
-    if (k != sF_k) {   // the engines ask for one dimension, d - 3
-      sF_c = get_C(k);
-      sF_k = k;
-    }
-    return x * F(k, x) + sF_c * std::pow(a, 0.5 * k) / k;
-  }
-  // the term ratios i / (i + 3), i = 1 .. 60
-  static const std::vector<double> ratio = [] {
-    std::vector<double> r(64, 0.0);
-    for (int i = 1; i < 64; i++) r[i] = (double)i / (i + 3);
-    return r;
-  }();
-  if (k % 2 == 0) {
-    int j = k / 2;
-    double S = 0.0;
-    if (j > 0) {
-      double c = a / 2.0;
-      for (int i = 1; i <= 2 * j - 1; i += 2) {
-        S += c;
-        c = c * a * ratio[i];
-      }
-    }
-    return (x + 1.0 - S) / 2.0;
-  }
-  int j = (k - 1) / 2;
-  double S = 0.0;
-  if (j > 0) {
-    double c = a / 3.0;
-    for (int i = 2; i <= 2 * j; i += 2) {
-      S += c;
-      c = c * a * ratio[i];
-    }
-  }
-  return (std::asin(x) * x + (1.0 - S) * std::sqrt(a)) / M_PI + x / 2.0;
+// the failure of sF_of: the diagnostic line unless quiet, then the error
+[[noreturn]] static void sF_failed(const Ctulm& o, int k, double x) {
+  // (the data are not dumped: a failure names its cause, not the response)
+  if (!o.quiet) Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (o.vu ? 1 : 0) << std::endl;
+  cosine_law::sF_invalid();
+}
+
+// sF(k, x), from the object's table on the fast path
+static inline double sF_of(const Ctulm& o, int k, double x) {
+  if (k < 0 || std::isnan(x)) sF_failed(o, k, x);
+  return o.sf_cache.sF(k, x, o.fast);
 }
 
 // ===================================================================
@@ -523,7 +455,7 @@ struct Cond {
 // unknown), kept for the dimension it was computed for
 static double intensity_const(const Ctulm& o) {
   if (o.geo_bc_d != o.d) {
-    o.geo_bc = o.get_C(o.d - 2) * o.sF(o.d - 3, 0.0);
+    o.geo_bc = cosine_law::get_C(o.d - 2) * sF_of(o, o.d - 3, 0.0);
     o.geo_bc_d = o.d;
   }
   return o.geo_bc;
@@ -540,7 +472,7 @@ bool Ctulm::geo_tail_negligible(double u) const {
   if (u >= 1.0) return true;
   int k = d - 2;
   if (geo_tc_d != k) {
-    geo_tc = get_C(k);
+    geo_tc = cosine_law::get_C(k);
     geo_tc_d = k;
   }
   return geo_tc * std::pow(1.0 - u * u, 0.5 * k) / (k * u) < geo_tau();
@@ -626,7 +558,7 @@ double Ctulm::geo_sl_bound(double w, double wm) const {
     if (umin >= 1.0) return 0.0;
     double ug = std::max(umin, 1.0 / std::sqrt(d - 2.0));
     double g = ug >= 1.0 ? 0.0 : ug * std::pow(1.0 - ug * ug, 0.5 * (d - 3));
-    return NB * F(d - 2, -umin) + 2.0 * L * intensity_const(*this) * g / (wm - w);
+    return NB * cosine_law::F(d - 2, -umin) + 2.0 * L * intensity_const(*this) * g / (wm - w);
   }
   double uk = std::sqrt(std::max(0.0, wm * wm - w * w));
   double ug = std::max(uk, 1.0);
@@ -729,95 +661,6 @@ static inline double cc_of(const Ctulm& o, int k) {
   return std::sqrt((1.0 - o.rhosq_max[k]) * (1.0 - o.wmax * o.wmax)) / o.wmax;
 }
 
-// the nodes c -+ hl x[j] of a symmetric rule, in pairs, into v[0 .. 2 k);
-// its centre c goes to v[2 k] by the caller
-static inline void symmetric_nodes(double c, double hl, const double* x, int k, double* v) {
-  for (int j = 0; j < k; j++) {
-    v[2 * j] = c - hl * x[j];
-    v[2 * j + 1] = c + hl * x[j];
-  }
-}
-
-// The 7-point Gauss and 15-point Kronrod pair on [a, b] (a > b allowed),
-// with QUADPACK's error estimate for it (the rule of dqk15).  f is called
-// once with all 15 nodes.
-static void gk15(integr_fn f, void* ex, double a, double b, double* result, double* abserr, double* resabs,
-                 double* resasc) {
-  static const double xgk[8] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
-                                0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
-                                0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
-                                0.207784955007898467600689403773245, 0.0};
-  static const double wgk[8] = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
-                                0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
-                                0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
-                                0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
-  static const double wg[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
-                               0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
-  double c = 0.5 * (a + b), hl = 0.5 * (b - a), dh = std::fabs(hl);
-  double v[15];
-  symmetric_nodes(c, hl, xgk, 7, v);
-  v[14] = c;
-  f(v, 15, ex);
-  double fc = v[14];
-  double resg = fc * wg[3], resk = fc * wgk[7];
-  double rabs = std::fabs(resk);
-  for (int j = 0; j < 7; j++) {
-    double f1 = v[2 * j], f2 = v[2 * j + 1];
-    resk += wgk[j] * (f1 + f2);
-    rabs += wgk[j] * (std::fabs(f1) + std::fabs(f2));
-    if (j % 2 == 1) resg += wg[j / 2] * (f1 + f2);
-  }
-  double reskh = 0.5 * resk;
-  double rasc = wgk[7] * std::fabs(fc - reskh);
-  for (int j = 0; j < 7; j++) rasc += wgk[j] * (std::fabs(v[2 * j] - reskh) + std::fabs(v[2 * j + 1] - reskh));
-  *result = resk * hl;
-  rabs *= dh;
-  rasc *= dh;
-  double e = std::fabs((resk - resg) * hl);
-  if (rasc != 0.0 && e != 0.0) e = rasc * std::min(1.0, std::pow(200.0 * e / rasc, 1.5));
-  if (rabs > DBL_MIN / (50.0 * DBL_EPSILON)) e = std::max(50.0 * DBL_EPSILON * rabs, e);
-  *abserr = e;
-  *resabs = rabs;
-  *resasc = rasc;
-}
-
-// The 3-point Gauss and 7-point Kronrod pair on [a, b]; returns the Kronrod
-// value and in *diff the difference of the two rules (times the half-length).
-static double gk7(integr_fn f, void* ex, double a, double b, double* diff) {
-  static const double xk[3] = {0.960491268708020283423507092629080, 0.774596669241483377035853079956480,
-                               0.434243749346802558002071502844628};
-  static const double wk[4] = {0.104656226026467265193823857192073, 0.268488089868333440728569280666710,
-                               0.401397414775962222905051818618432, 0.450916538658474142345110087045571};
-  static const double wg[2] = {0.555555555555555555555555555555556, 0.888888888888888888888888888888889};
-  double c = 0.5 * (a + b), hl = 0.5 * (b - a);
-  double v[7];
-  symmetric_nodes(c, hl, xk, 3, v);
-  v[6] = c;
-  f(v, 7, ex);
-  double resk = wk[3] * v[6], resg = wg[1] * v[6];
-  for (int j = 0; j < 3; j++) resk += wk[j] * (v[2 * j] + v[2 * j + 1]);
-  resg += wg[0] * (v[2] + v[3]);
-  *diff = std::fabs((resk - resg) * hl);
-  return resk * hl;
-}
-
-// The fast path's try of the 7/15 pair on a finite stretch, accepted by the
-// test QUADPACK applies to its own first rule, at the given tolerances;
-// false sends the stretch to the adaptive routine.
-static bool gk_first(integr_fn f, void* ex, double a, double b, double epsabs, double epsrel, double* result,
-                     double* abserr) {
-  double r, e, rabs, rasc;
-  gk15(f, ex, a, b, &r, &e, &rabs, &rasc);
-  double bound = std::max(epsabs, epsrel * std::fabs(r));
-  if (!(R_FINITE(r) && R_FINITE(e))) return false;
-  if (e == 0.0 || (e <= bound && e != rasc)) {
-    *result = r;
-    *abserr = e;
-    return true;
-  }
-  return false;
-}
-
 // The resolution scale of the finite stretch [a, b] of interval k for the
 // single Gauss-Kronrod pairs of the fast path.  Over the stretch gam(t) runs
 // along a great-circle arc, and the crossing intensity is a smooth function
@@ -872,6 +715,7 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
   } else {
     double a = from, b = to;
     bool done = false;
+    const quadrature::IntegrFn f = {Ctulm::igeo, &ctx};
     // Fast path: one Gauss-Kronrod pair, accepted when its error estimate is
     // below tau = 1e-9 / (4 (m + 2)) or 1e-7 of the value, on a stretch short
     // enough against the integrand's features (gk_arc_scale) for that
@@ -888,13 +732,12 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
     double scale = o.fast ? gk_arc_scale(o, k, a, b) : TULM_INF;
     double tau = o.geo_tau();
     if (o.fast && o.gk7_first && scale <= o.gk7_arc) {
-      double diff;
-      double r = gk7(Ctulm::igeo, &ctx, a, b, &diff);
+      quadrature::Gk7Result g = quadrature::gk7(f, a, b);
       if (ctx.failed) throw_error(ctx.msg);
-      if (R_FINITE(r) && diff <= std::max(tau, 1e-7 * std::fabs(r))) {
+      if (R_FINITE(g.value) && g.diff <= std::max(tau, 1e-7 * std::fabs(g.value))) {
         o.gk7_acc++;
-        result = r;
-        abserr = diff;
+        result = g.value;
+        abserr = g.diff;
         done = true;
       } else {
         o.gk7_rej++;
@@ -903,8 +746,14 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
       o.gk7_skip++;
     }
     if (o.fast && !done && scale <= 4.0 * o.gk7_arc) {
-      done = gk_first(Ctulm::igeo, &ctx, a, b, std::min(epsabs, tau), std::min(epsrel, 1e-7), &result, &abserr);
+      quadrature::FirstRuleResult g =
+          quadrature::gk15_first(f, a, b, std::min(epsabs, tau), std::min(epsrel, 1e-7));
       if (ctx.failed) throw_error(ctx.msg);
+      if (g.ok) {
+        result = g.value;
+        abserr = g.abserr;
+        done = true;
+      }
     }
     if (!done)
       Rdqags(Ctulm::igeo, &ctx, &a, &b, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw, &last,
@@ -983,12 +832,13 @@ static inline CorrAt corr_at(const Ctulm& o, double t, int k) {
 
 // What the crossing intensity (variance unknown) keeps fixed for one theta0
 // and w0: the region of th0, ff at th0, 1 - w0^2, the constant of fk(d - 2)
-// and whether sF(d - 3) comes from its table.
+// and whether sF(d - 3) comes from its table (then tab).
 namespace {
 struct EmuprFixed {
   int r0;
   double f0, f0i, h, cf;
   bool table;
+  const cosine_law::SfTable* tab;
 };
 // the conditional law at one point: the argument of fk and its scale V,
 // the factor T and the argument G of sF; ok false: the intensity is 0
@@ -1003,9 +853,9 @@ static EmuprFixed emupr_fixed(const Ctulm& o) {
   e.f0 = o.ff(o.th0, o.k0);
   e.f0i = 1.0 / e.f0;
   e.h = 1.0 - o.w0 * o.w0;
-  e.cf = o.fk(o.d - 2, 0.0);   // (1 - 0)^p c = c exactly
+  e.cf = fk_of(o, o.d - 2, 0.0);   // (1 - 0)^p c = c exactly
   e.table = o.fast && o.d - 3 >= 6;
-  if (e.table && o.sFt_k != o.d - 3) o.sF_table(o.d - 3);
+  e.tab = e.table ? &o.sf_cache.table(o.d - 3) : nullptr;
   return e;
 }
 
@@ -1037,10 +887,10 @@ static inline Law cond_law(const Ctulm& o, const EmuprFixed& e, const CorrAt& c)
 static inline double emupr_tail(const Ctulm& o, const EmuprFixed& e, const Law& L) {
   if (!L.ok) return 0.0;
   double x = L.x;
-  double fkv = std::fabs(x) >= 1.0 ? 0.0 : cos_power(o.d - 2, 1.0 - x * x) * e.cf;
+  double fkv = std::fabs(x) >= 1.0 ? 0.0 : cosine_law::cos_power(o.d - 2, 1.0 - x * x) * e.cf;
   double g = -L.G, sv;
-  if (e.table && g > -TULM_ONE && g < TULM_ONE) sv = o.sF_table_at(g);
-  else sv = o.sF(o.d - 3, g);
+  if (e.table && g > -TULM_ONE && g < TULM_ONE) sv = e.tab->at(g);
+  else sv = sF_of(o, o.d - 3, g);
   return fkv * L.iV * L.T * sv;
 }
 
@@ -1150,7 +1000,7 @@ double Ctulm::geo_ex() const { return vu ? geo_vu_ex() : geo_vk_ex(); }
 
 // tube formula for the whole curve
 double Ctulm::geo_vu_ex() const {
-  return 2.0 * F(d - 1, -wmax) + std::pow(1.0 - wmax * wmax, d / 2.0 - 1.0) * gam_length / M_PI;
+  return 2.0 * cosine_law::F(d - 1, -wmax) + std::pow(1.0 - wmax * wmax, d / 2.0 - 1.0) * gam_length / M_PI;
 }
 
 double Ctulm::geo_vu_ND(double t, double* err) const {
@@ -1159,7 +1009,7 @@ double Ctulm::geo_vu_ND(double t, double* err) const {
   if (!walk_setup(*this, t, w)) return 0.0;
   Cond c(*this);
   double o = walk_first_rho(*this, w);
-  double B = c.hi > o ? F(d - 2, -(c.z > o ? c.umin : c.u(o))) : 0.0;
+  double B = c.hi > o ? cosine_law::F(d - 2, -(c.z > o ? c.umin : c.u(o))) : 0.0;
   double S = walk_pieces(*this, w, &Ctulm::geo_vu_NDab, err);
   return cap1(B + S);
 }
@@ -1179,14 +1029,14 @@ double Ctulm::geo_vu_NDab(int k, double a, double b, int hilo, double* err) cons
   if (geo_tail_negligible(ubest)) {
   } else if (ra > rb) {
     if (ra > c.z) {
-      double P1 = ra > c.hi ? 1.0 : F(dd, c.u(ra));
-      double P2 = c.z > rb ? F(dd, c.umin) : F(dd, c.u(rb));
+      double P1 = ra > c.hi ? 1.0 : cosine_law::F(dd, c.u(ra));
+      double P2 = c.z > rb ? cosine_law::F(dd, c.umin) : cosine_law::F(dd, c.u(rb));
       P = P1 - P2;
     }
   } else {
     if (c.z > ra) {
-      double P1 = c.lo > ra ? 1.0 : F(dd, c.u(ra));
-      double P2 = rb > c.z ? F(dd, c.umin) : F(dd, c.u(rb));
+      double P1 = c.lo > ra ? 1.0 : cosine_law::F(dd, c.u(ra));
+      double P2 = rb > c.z ? cosine_law::F(dd, c.umin) : cosine_law::F(dd, c.u(rb));
       P = P1 - P2;
     }
   }
@@ -1239,7 +1089,7 @@ double Ctulm::geo_vu_D(double t, double* err) const {
   Cond c(*this);
   double r = rho(t);
   if (r > c.hi) return 0.0;
-  double B = F(d - 2, -(c.z > r ? c.umin : c.u(r)));
+  double B = cosine_law::F(d - 2, -(c.z > r ? c.umin : c.u(r)));
   double S = 0.0, E = 0.0;
   for (int j = w.h; walk_visits(w, j); j += w.f) {
     double ta, tb;
@@ -1470,7 +1320,7 @@ double Ctulm::geo_vk_D(double t, double* err) const {
 
 double Ctulm::prden(double x, double* acc_err) {
   double dens;
-  if (vu) dens = fk(th0out ? d : d - 1, x);
+  if (vu) dens = fk_of(*this, th0out ? d : d - 1, x);
   else dens = Rf_dnorm4(sqrt_rss_a0 * x, 0.0, 1.0, 0);
   double c = 0.0, b = 0.0;
   if (!th0out) {
@@ -1577,7 +1427,7 @@ double Ctulm::sl_geo2(double* err) {
 double Ctulm::sl_geo2_eval(double* err) {
   geo2_nsl++;
   double B;
-  if (vu) B = F(th0out ? d : d - 1, -w_a0);
+  if (vu) B = cosine_law::F(th0out ? d : d - 1, -w_a0);
   else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
   Geo2Ctx ctx;
   ctx.obj = this;
@@ -1617,7 +1467,7 @@ double Ctulm::sl_geo2_eval(double* err) {
 double Ctulm::sl_geo2_rough(double* err) {
   Rcpp::checkUserInterrupt();
   double B;
-  if (vu) B = F(th0out ? d : d - 1, -w_a0);
+  if (vu) B = cosine_law::F(th0out ? d : d - 1, -w_a0);
   else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
   double I = 0.0, E = 0.0;
   if (w_a0 > 0.0 && (vu || sqrt_rss_a0 > 0.0)) {
@@ -1625,13 +1475,13 @@ double Ctulm::sl_geo2_rough(double* err) {
     ctx.obj = this;
     ctx.err = 0.0;
     ctx.count = 0;
-    double r, e, ra, rc;
+    const quadrature::IntegrFn f = {igeo2, &ctx};
     const int np = rough_panels;
     for (int j = 0; j < np && !ctx.fail; j++) {
       double a = -w_a0 + 2.0 * w_a0 * j / np, b = j == np - 1 ? w_a0 : -w_a0 + 2.0 * w_a0 * (j + 1) / np;
-      gk15(igeo2, &ctx, a, b, &r, &e, &ra, &rc);
-      I += r;
-      E += e;
+      quadrature::Gk15Result g = quadrature::gk15(f, a, b);
+      I += g.value;
+      E += g.abserr;
     }
     geo2_rough_neval += ctx.count;
     if (ctx.fail) std::rethrow_exception(ctx.fail);
@@ -1944,7 +1794,7 @@ double Ctulm::sl_mc2() {
   // probability that the conditioning variable falls beyond +-w_a0, where
   // every draw reaches the observed statistic
   double B;
-  if (vu) B = F(th0out ? d : d - 1, -w_a0);
+  if (vu) B = cosine_law::F(th0out ? d : d - 1, -w_a0);
   else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
   double start = mc_clock();
   double S = 0.0, S2 = 0.0;
@@ -1981,7 +1831,7 @@ double Ctulm::sl_mc2() {
         s0 = w;
       }
       if (mc_one(*this, mf, yv, quick, W, s0)) {
-        double t = vu ? fk(kf, x) : Rf_dnorm4(x * sqrt_rss_a0, 0.0, 1.0, 0);
+        double t = vu ? fk_of(*this, kf, x) : Rf_dnorm4(x * sqrt_rss_a0, 0.0, 1.0, 0);
         S += t;
         S2 += t * t;
       }

@@ -2,6 +2,7 @@
 // "CtulmProbe", wraps a Ctulm object and reads its fields and runs its
 // internal functions.  Not part of the user interface.
 #include "tulm.h"
+#include "quadrature.h"
 
 using Rcpp::NumericVector;
 using Rcpp::IntegerVector;
@@ -45,6 +46,83 @@ extern "C" SEXP tulm_probe_dense(SEXP on) {
 // matrices of the objects constructed next, from R (tests only)
 extern "C" SEXP tulm_probe_eigen(SEXP on) {
   tulm_eigen_reference = Rf_asLogical(on) == TRUE;
+  return R_NilValue;
+}
+
+// ---- probes of the stateless kernels ----
+// A test integrand of the quadrature rules: kind 0 the polynomial
+// sum p[j] x^j, 1 exp(p[0] x), 2 1 / (1 + p[0] x^2); it counts its calls
+// and the nodes it is given.
+struct TestIntegrand {
+  int kind;
+  std::vector<double> p;
+  int calls = 0, nodes = 0;
+  void operator()(double* x, int count) {
+    calls++;
+    nodes += count;
+    for (int i = 0; i < count; i++) {
+      double t = x[i], v = 0.0;
+      if (kind == 0) {
+        for (size_t j = p.size(); j-- > 0;) v = v * t + p[j];
+      } else if (kind == 1) {
+        v = std::exp(p[0] * t);
+      } else {
+        v = 1.0 / (1.0 + p[0] * t * t);
+      }
+      x[i] = v;
+    }
+  }
+};
+
+static SEXP hooks_kernels(const std::string& op, NumericVector a) {
+  // the cosine law: (k, x...) for F, fk and sF, one value per x
+  if (op == "get_C") return Rcpp::wrap(cosine_law::get_C((int)a[0]));
+  if ((op == "F" || op == "fk" || op == "sF" || op == "sF_table") && a.size() < 2)
+    throw_error("expected (k, x...)");
+  if (op == "F" || op == "fk" || op == "sF") {
+    int k = (int)a[0];
+    NumericVector v(a.size() - 1);
+    for (int i = 0; i < v.size(); i++) {
+      double x = a[i + 1];
+      v[i] = op == "F" ? cosine_law::F(k, x) : op == "fk" ? cosine_law::fk(k, x) : cosine_law::sF(k, x);
+    }
+    return v;
+  }
+  // sF(k, x...) from a table of dimension k >= 6 built afresh, inside (-1, 1)
+  if (op == "sF_table") {
+    if (a[0] < 6) throw_error("the table is for k >= 6");
+    cosine_law::SfTable t = cosine_law::sf_table((int)a[0]);
+    NumericVector v(a.size() - 1);
+    for (int i = 0; i < v.size(); i++) v[i] = t.at(a[i + 1]);
+    return v;
+  }
+  // one rule on [lo, hi] of a test integrand: (rule, lo, hi, epsabs, epsrel,
+  // kind, p...); rule 15: value, abserr, resabs, resasc; 7: value, diff;
+  // 1 (the first-rule test of the 7/15 pair at epsabs, epsrel): ok, value,
+  // abserr; each followed by the integrand's calls and nodes
+  if (op == "quad_rule") {
+    if (a.size() < 7) throw_error("quad_rule: (rule, lo, hi, epsabs, epsrel, kind, p...)");
+    TestIntegrand f;
+    f.kind = (int)a[5];
+    f.p.assign(a.begin() + 6, a.end());
+    int rule = (int)a[0];
+    NumericVector r;
+    if (rule == 15) {
+      quadrature::Gk15Result g = quadrature::gk15(f, a[1], a[2]);
+      r = NumericVector::create(g.value, g.abserr, g.resabs, g.resasc);
+    } else if (rule == 7) {
+      quadrature::Gk7Result g = quadrature::gk7(f, a[1], a[2]);
+      r = NumericVector::create(g.value, g.diff);
+    } else if (rule == 1) {
+      quadrature::FirstRuleResult g = quadrature::gk15_first(f, a[1], a[2], a[3], a[4]);
+      r = NumericVector::create(g.ok ? 1.0 : 0.0, g.value, g.abserr);
+    } else {
+      throw_error("quad_rule: unknown rule");
+    }
+    r.push_back((double)f.calls);
+    r.push_back((double)f.nodes);
+    return r;
+  }
   return R_NilValue;
 }
 
@@ -213,11 +291,16 @@ public:
     if (op == "gsm") return vec(c.gsm(a[0], (int)a[1]));
     if (op == "gbar") return vec(c.gbar(a[0], (int)a[1]));
     if (op == "gbar_prime") return vec(c.gbar_prime(a[0], (int)a[1]));
-    // cosine-distribution functions
-    if (op == "get_C") return Rcpp::wrap(c.get_C((int)a[0]));
-    if (op == "F") return Rcpp::wrap(c.F((int)a[0], a[1]));
-    if (op == "fk") return Rcpp::wrap(c.fk((int)a[0], a[1]));
-    if (op == "sF") return Rcpp::wrap(c.sF((int)a[0], a[1]));
+    // the cosine law and the quadrature rules, stateless (cosine_law.h, quadrature.h)
+    SEXP r = hooks_kernels(op, a);
+    if (r != R_NilValue) return r;
+    // sF(k, x...) through the object's cache: the table from k = 6 on
+    if (op == "sF_cached") {
+      if (a.size() < 2) throw_error("expected (k, x...)");
+      NumericVector v(a.size() - 1);
+      for (int i = 0; i < v.size(); i++) v[i] = c.sf_cache.sF((int)a[0], a[i + 1], true);
+      return v;
+    }
     // root finding on the test function ff(x, k) and on the SL
     if (op == "bisect_ff") return Rcpp::wrap(c.bisect(a[0], a[1], &Ctulm::ff, (int)a[2], a[3], a[4]));
     if (op == "bisect_sla") return Rcpp::wrap(c.bisect(a[0], a[1], &Ctulm::sl_a, 1, a[2], a[3]));
@@ -235,7 +318,7 @@ public:
       }
       return NumericVector::create(c.acc, c.acc_geo, c.SL, res);
     }
-    SEXP r = hooks_engines(c, op, a);
+    r = hooks_engines(c, op, a);
     if (r != R_NilValue) return r;
     r = hooks_mc(c, op, a);
     if (r != R_NilValue) return r;

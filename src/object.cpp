@@ -378,11 +378,11 @@ void Ctulm::initialize() {
   marker(8);
 
   // 12. density constants
-  C[0] = get_C(n - 1);
-  C[1] = get_C(n - 2);
-  C[2] = get_C(n - 3);
-  C[3] = get_C(n - 4);
-  C_n = get_C(n);
+  C[0] = cosine_law::get_C(n - 1);
+  C[1] = cosine_law::get_C(n - 2);
+  C[2] = cosine_law::get_C(n - 3);
+  C[3] = cosine_law::get_C(n - 4);
+  C_n = cosine_law::get_C(n);
 
   // 13. alpha-bound caches
   ahigh_a = 0.0;

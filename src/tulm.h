@@ -19,6 +19,9 @@
 #include <limits>
 #include <exception>
 
+#include "constants.h"
+#include "cosine_law.h"
+
 #ifdef ENABLE_NLS
 #include <libintl.h>
 #define _(String) dgettext("tulm", String)
@@ -47,17 +50,6 @@ class DMat {
 
 // Methods of inference and their internal variants.
 enum METHOD { GEO = 0, GEO2 = 1, AF = 2, AF2 = 3, MC = 4, INIT = 5 };
-
-// Numerical constants used throughout.
-const double TULM_ZERO = 9.094947017729282e-13;      // 2^-40
-const double TULM_ONE = 0.9999999999990905;          // 1 - 2^-40
-const double TULM_ZERO2 = 8.271806125530277e-25;     // 2^-80
-// x values closer than this fraction of their range are taken as tied (the
-// only such rule; set_x merges them and warns once)
-const double TULM_TIE = 1e-5;
-const double TULM_DBL_MAX = 1.7976931348623157e308;
-const double TULM_INF = std::numeric_limits<double>::infinity();
-const double TULM_NAN = std::numeric_limits<double>::quiet_NaN();
 
 // Raise the module's error (an R error once it crosses the module boundary).
 [[noreturn]] void throw_error(const char* message);
@@ -193,8 +185,6 @@ public:
   std::vector<double> q10, qx0, thZp_num, thZp_den, f01, f0x, rhosq_max;
   double C[4];
   double C_n;                      // density constant of dimension n
-  mutable int sF_k = -1;           // dimension of the cached constant of sF
-  mutable double sF_c = 0.0;
 
   // ---- design vectors ----
   Vector<double> xo, irS1, irSx, u1, u2, nan_n, vfirst, ufirst, ulast;   // n
@@ -273,7 +263,6 @@ public:
   void set_units();                  // the x and Sigma scales, applied to x_in and Sigma
   double pick_y_scale(const std::vector<double>& z) const;   // for a whitened response
   void rescale_y(double c, double shift);   // new y units: the alpha held follows
-  double get_C(int k) const;
 
   // ---- weights and covariance ----
   void set_Sigma();
@@ -393,11 +382,6 @@ public:
   double sl_mc2();
   bool m_ge_w(double W, const Vector<double>& yv) const;
 
-  // ---- cosine-distribution functions ----
-  double F(int k, double x) const;
-  double fk(int k, double x) const;
-  double sF(int k, double x) const;
-
   // ---- root finding ----
   double bisect(double x1, double x2, tulm_fun f, int k, double target, double tol);
   double bisect(double x1, double x2, tulm_cfun f, int k, double target, double tol) const;
@@ -470,30 +454,9 @@ public:
   mutable double geo_tc = 0.0;
   double geo_tau() const;
   bool geo_tail_negligible(double u) const;
-  // cubic Hermite table of sF(k, .) on [-1, 0] (sF' = F in closed form)
-  mutable int sFt_k = -1;
-  mutable double sFt_h = 0.0, sFt_ih = 0.0;
-  mutable std::vector<double> sFt_v, sFt_d;
-  void sF_table(int k) const;
-  // the table's cubic Hermite value at x (the table of dimension sFt_k built)
-  double sF_table_at(double x) const {
-    // sF(x) - sF(-x) = x: the table covers x <= 0
-    bool pos = x > 0.0;
-    double u = pos ? -x : x;
-    double s = (u + 1.0) * sFt_ih;
-    int N = (int)sFt_v.size() - 1;
-    int i = (int)s;
-    if (i < 0) i = 0;
-    if (i > N - 1) i = N - 1;
-    double t = s - i;
-    double t2 = t * t, t3 = t2 * t;
-    double h00 = 2.0 * t3 - 3.0 * t2 + 1.0, h10 = t3 - 2.0 * t2 + t;
-    double h01 = -2.0 * t3 + 3.0 * t2, h11 = t3 - t2;
-    double r = h00 * sFt_v[i] + h01 * sFt_v[i + 1] + sFt_h * (h10 * sFt_d[i] + h11 * sFt_d[i + 1]);
-    if (r < 0.0) r = 0.0;
-    return pos ? x + r : r;
-  }
-  double sF_fast(int k, double x) const;
+  // the table of sF(d - 3, .) and the constant of its closed form, for the
+  // fast path and the reference path respectively
+  mutable SfTableCache sf_cache;
   // the change-point scan of the last projected response it was run on
   mutable bool scan_ok = false;
   mutable std::vector<double> scan_Wy;

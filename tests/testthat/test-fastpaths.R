@@ -53,17 +53,6 @@ sl_close <- function(r, label) {
               info = sprintf("%s: max scaled difference %g", label, max(abs(r$fast - r$ref) / tol)))
 }
 
-## ---- cosine-distribution table -------------------------------------------
-
-test_that("the tabulated sF equals the closed form over the whole range", {
-  p <- mkp_ref(ref_cases[[1]])
-  xx <- c(-1 + 1e-12, seq(-0.9999, 0.9999, length.out = 4001), 1 - 1e-12, -0.5, 0, 0.5)
-  for (k in c(6, 7, 25, 60, 61, 150, 2001)) {
-    r <- both_paths(p, function() vapply(xx, function(v) p$run("sF", c(k, v)), 0))
-    expect_lt(max(abs(r$fast - r$ref)), 1e-13)
-  }
-})
-
 ## ---- SLs ---------------------------------------------------------------
 
 test_that("clr and af SLs on the fast path equal the reference path on the case table", {

@@ -128,27 +128,6 @@ sides_of <- function(p) {
   c(if (th0 < xs[m - 1]) xs[m - 1], if (th0 > L) L)
 }
 
-## ---- cosine-distribution functions ------------------------------------
-
-test_that("cosine distribution, density and its integral agree with R", {
-  p <- mkp_case(sl_cases$id_m3_vu)   # n = 10: table of constants for k = 6..9
-  n <- 10
-  for (k in c(1, 2, 5, 6, 7, 8, 9)) {
-    for (x in c(-0.95, -0.3, 0, 0.4, 0.9)) {
-      expect_equal(p$run("F", c(k, x)), pt(x * sqrt(k / (1 - x^2)), k), tolerance = 1e-12)
-      if (k >= n - 4) {
-        ck <- gamma((k + 1) / 2) / (sqrt(pi) * gamma(k / 2))
-        expect_equal(p$run("fk", c(k, x)), ck * (1 - x^2)^(k / 2 - 1), tolerance = 1e-12)
-      }
-      Fk <- function(u) pt(u * sqrt(k / (1 - u^2)), k)
-      expect_equal(p$run("sF", c(k, x)), integrate(Fk, -1, x, rel.tol = 1e-12)$value, tolerance = 1e-9)
-    }
-  }
-  expect_equal(p$run("sF", c(0, 0.3)), 0.65)
-  expect_equal(p$run("fk", c(8, 1)), 0)
-  expect_error(capture.output(p$run("sF", c(3, NaN))), "'sF': invalid input")
-})
-
 ## ---- correlation geometry ---------------------------------------------
 
 test_that("rho, rhosq, drho, drhosq and dgsq follow the curve gam", {
@@ -535,13 +514,4 @@ test_that("bad input raises the documented errors and leaves the object as it wa
   expect_silent(out <- out_of(o$sl(10.4)))
   expect_match(out[1], format(s0, digits = 6), fixed = TRUE)
   expect_identical(o$sl(10.4, "af", 0.001, FALSE), a0)
-})
-
-test_that("the integrated cosine distribution is accurate in high dimensions and in its lower tail", {
-  p <- mkp(rnorm(150), seq_len(150), 1, FALSE)
-  Fk <- function(k, x) ifelse(abs(x) >= 1, as.numeric(x > 0), pt(x * sqrt(k / (1 - x^2)), k))
-  for (k in c(59, 60, 61, 100, 147)) for (x in c(-0.6, -0.3, -0.05, 0, 0.2, 0.7)) {
-    want <- integrate(function(u) Fk(k, u), -1, x, rel.tol = 1e-12, abs.tol = 0)$value
-    expect_equal(p$run("sF", c(k, x)), want, tolerance = 1e-7, info = paste(k, x))
-  }
 })
