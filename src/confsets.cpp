@@ -915,23 +915,26 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     const double Kn = 4.0, eps = vu ? 0.0 : 2.0 * Rf_pnorm5(-Kn, 0.0, 1.0, 1, 0);
     // Variance unknown, the planar form: with U = w1 g + s1 V (V uniform on
     // the sphere orthogonal to g, s1 = sqrt(1 - w1^2)) the change
-    // <U, R'gam(t) - gam(t)> is w1 <g1 - g, gam(t)> + s1 <V, e> <e, R'gam(t) -
-    // gam(t)>, e the unit vector of the plane orthogonal to g, so at most
-    // 2 sin(phi / 2) (|w1| + s1 kappa) outside the probability
+    // <U, R'gam(t) - gam(t)> is <P U, R'gam(t) - gam(t)>, P the projection
+    // on the plane of g and g1 (R' - I vanishes off it), P U = w1 g + s1
+    // <V, e> e, e the unit vector of the plane orthogonal to g; by Cauchy-
+    // Schwarz the change is at most |P U| |R'gam(t) - gam(t)| <=
+    // 2 sin(phi / 2) sqrt(w1^2 + s1^2 kappa^2) outside the probability
     // 2 F(d - 2, -kappa) that |<V, e>| > kappa (<V, e> has the cosine law
-    // of dimension d - 2).  kappa is chosen so that this probability is
-    // tol / 8; the bound is used where it is tighter than the one by angles.
+    // of dimension d - 2), as with the known variance.  kappa is chosen so
+    // that this probability is tol / 32; the bound is used where it is
+    // tighter than the one by angles.
     double kappa = -1.0, eps_kappa = 0.0;
     if (vu && d - 2 >= 1) {
       double lo = 0.0, hi = 1.0;
       for (int i = 0; i < 60; i++) {
         double mid = 0.5 * (lo + hi);
-        if (2.0 * cosine_law::F(d - 2, -mid) > tol_sl / 8.0) lo = mid;
+        if (2.0 * cosine_law::F(d - 2, -mid) > tol_sl / 32.0) lo = mid;
         else hi = mid;
       }
       kappa = hi;
       eps_kappa = 2.0 * cosine_law::F(d - 2, -kappa);
-      if (!(kappa < 1.0) || !(eps_kappa <= tol_sl / 8.0)) kappa = -1.0;
+      if (!(kappa < 1.0) || !(eps_kappa <= tol_sl / 32.0)) kappa = -1.0;
     }
     std::vector<double> cum, ilo, ihi;   // arc length up to xs[k]; |w0| range of interval k
     try {
@@ -986,8 +989,8 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         c_l = ac > phi ? std::cos(ac - phi) : 1.0;
         // the planar form, where it is tighter
         if (kappa > 0.0) {
-          double sh = 2.0 * std::sin(std::min(phi, M_PI) / 2.0) *
-                      (whi + std::sqrt(std::max(0.0, 1.0 - wlo * wlo)) * kappa);
+          double s1k = std::sqrt(std::max(0.0, 1.0 - wlo * wlo)) * kappa;
+          double sh = 2.0 * std::sin(std::min(phi, M_PI) / 2.0) * std::sqrt(whi * whi + s1k * s1k);
           if (wm0 - sh > c_u && wm0 + sh < c_l) {
             c_u = wm0 - sh;
             c_l = wm0 + sh;
