@@ -48,20 +48,6 @@ double Ctulm::sl_checked(const SlResult& r) const {
   return r.value;
 }
 
-double Ctulm::sl(double theta0, METHOD method, bool verbose) {
-  report::McConsole table;
-  SlResult r = sl_eval(theta0, method, &table);
-  if (verbose) report::sl_line(*this, r);
-  return sl_checked(r);
-}
-
-double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
-  report::McConsole table;
-  SlResult r = sl_eval(theta0, alpha0, method, &table);
-  if (verbose) report::sl_line(*this, r);
-  return sl_checked(r);
-}
-
 // Far hypotheses.  Beyond about 1e11 times the size of the data the SL of a
 // change-point has reached its limit (to about 1e-10), while further out the
 // rounding of the set-up grows and its squares overflow at last; the

@@ -90,6 +90,22 @@ struct SLOverride {
 }  // namespace
 
 // ---- sl ----
+// compute, then report: the Monte-Carlo table as the draws run, the SL line
+// when verbose, the lines before the error of an SL with no finite value
+double Ctulm::sl(double theta0, METHOD method, bool verbose) {
+  report::McConsole table;
+  SlResult r = sl_eval(theta0, method, &table);
+  if (verbose) report::sl_line(*this, r);
+  return sl_checked(r);
+}
+
+double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
+  report::McConsole table;
+  SlResult r = sl_eval(theta0, alpha0, method, &table);
+  if (verbose) report::sl_line(*this, r);
+  return sl_checked(r);
+}
+
 void Ctulm::slR(double th0_) { sl(to_model(th0_), GEO, true); }
 
 void Ctulm::slR(double th0_, double a0_) {
