@@ -53,7 +53,8 @@
 }
 
 ## Runs expr with the console output sent nowhere when quiet is TRUE;
-## warnings and errors still reach the user.
+## warnings and errors still reach the user. (The value routines print
+## nothing unless asked; the constructor's progress markers still need this.)
 .tulm_quietly <- function(expr, quiet) {
   if (!quiet) return(expr)
   con <- file(nullfile(), open = "w")
@@ -410,14 +411,14 @@ tulm_sl <- function(fit, theta0, alpha0 = NULL, method = c("clr", "af", "mc"), a
   ptr <- .tulm_ptr(fit)
   acc <- as.double(acc)
   if (method != "mc" || length(theta0) == 1L)
-    return(.tulm_quietly(.Call(tulm_value_sl, ptr, theta0, alpha0, method, acc), quiet))
+    return(.Call(tulm_value_sl_report, ptr, theta0, alpha0, method, acc, !quiet))
   ## Monte-Carlo SLs take seconds each: one progress step per hypothesis
   ## (the draws themselves can be interrupted)
   progress <- progressr::progressor(steps = length(theta0))
   r <- numeric(length(theta0))
   for (i in seq_along(theta0)) {
-    r[i] <- .tulm_quietly(.Call(tulm_value_sl, ptr, theta0[i],
-                                if (is.null(alpha0)) NULL else alpha0[i], method, acc), quiet)
+    r[i] <- .Call(tulm_value_sl_report, ptr, theta0[i], if (is.null(alpha0)) NULL else alpha0[i],
+                  method, acc, !quiet)
     progress()
   }
   r

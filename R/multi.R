@@ -224,10 +224,10 @@
   switch(what,
          mle = .Call(tulm_value_mle, ptr),
          ci = .Call(tulm_value_ci, ptr, args$level, args$method),
-         sl = .tulm_quietly(.Call(tulm_value_sl, ptr, args$theta0, args$alpha0, args$method,
-                                  args$acc), quiet),
+         sl = .Call(tulm_value_sl_report, ptr, args$theta0, args$alpha0, args$method, args$acc,
+                    !quiet),
          summary = {
-           sl_of <- function(m) tryCatch(.Call(tulm_value_sl, ptr, d$nochange, NULL, m, NA_real_),
+           sl_of <- function(m) tryCatch(.Call(tulm_value_sl_report, ptr, d$nochange, NULL, m, NA_real_, FALSE),
                                          error = function(e) NA_real_)
            list(ci = .Call(tulm_value_ci, ptr, args$level, args$method),
                 nochange = c(clr = sl_of("clr"), af = sl_of("af")))

@@ -1,6 +1,7 @@
 // Design precomputation over the change-point axis: validation, orientation
 // and grouping of x, whitened fixed regressors, per-interval closed forms.
 #include "tulm.h"
+#include "report.h"
 
 void Ctulm::set_x() {
   // 1. validation (caller's orientation)
@@ -33,21 +34,13 @@ void Ctulm::set_x() {
   if (ntied > 0) {
     int i = iclose;
     double xa = x_user.empty() ? x[i - 1] : x_user[i - 1], xb = x_user.empty() ? x[i] : x_user[i];
-    std::string msg = tfm::format(_("'x' values too close for reliable computations: %.17g and %.17g are taken as tied (values closer than %g of the range of 'x')"),
-                                  xa, xb, TULM_TIE);
-    if (ntied > 1) msg += tfm::format(_(" (the closest of %d such pairs)"), ntied);
-    tulm_warning(msg.c_str());
+    report::warn_x_tied(xa, xb, TULM_TIE, ntied);
   } else if (nclose > 0) {
     int i = iclose;
-    Rcpp::Rcout << _("suggest combining these data into two observations at a repeat 'x' value:")
-                << std::endl;
     // the caller's own values (the standardised ones would show rounding)
     double xa = x_user.empty() ? x[i - 1] : x_user[i - 1], xb = x_user.empty() ? x[i] : x_user[i];
-    Rcpp::Rcout << "x[" << i - 1 << "] =" << xa << " ,  x[" << i << "] =" << xb << std::endl;
-    std::string msg = tfm::format(_("'x' values too close for reliable computations: %.15g and %.15g"),
-                                  xa, xb);
-    if (nclose > 1) msg += tfm::format(_(" (the closest of %d such pairs)"), nclose);
-    tulm_warning(msg.c_str());
+    report::close_x_suggestion(i, xa, xb);
+    report::warn_x_close(xa, xb, nclose);
   }
 
   // 2. orientation

@@ -2,10 +2,10 @@
 // geometry, geometric SLs, Monte-Carlo SLs.  The cosine law they integrate
 // against is cosine_law.h, the single Gauss-Kronrod rules quadrature.h.
 #include "tulm.h"
+#include "report.h"
 #include "quadrature.h"
 #include <algorithm>
 #include <cfloat>
-#include <iomanip>
 #include <chrono>
 
 // ===================================================================
@@ -40,30 +40,12 @@ static inline double sF_of(const Ctulm& o, int k, double x) {
 // SL dispatch and approximate F
 // ===================================================================
 
-static void sl_final_check(const Ctulm& o, double s, bool theta_only) {
-  if (ISNAN(s) || std::fabs(s) > TULM_DBL_MAX) {
-    if (!o.quiet) {
-      Rcpp::Rcout << "sL= " << s << std::endl;
-      if (theta_only) Rcpp::Rcout << "th0  " << o.to_user(o.th0) << std::endl;
-    }
+double Ctulm::sl_checked(const SlResult& r) const {
+  if (ISNAN(r.value) || std::fabs(r.value) > TULM_DBL_MAX) {
+    if (!quiet) report::sl_undefined(*this, r);
     throw_error(_("the SL is not defined here: its computation gave no finite value"));
   }
-}
-
-static void sl_tag(METHOD method, double err) {
-  switch (method) {
-    case AF:
-      Rcpp::Rcout << "AF" << std::endl;
-      break;
-    case GEO:
-      Rcpp::Rcout << "CLR  int.er.< " << err << std::endl;
-      break;
-    case MC:
-      Rcpp::Rcout << "CLR-MC" << std::endl;
-      break;
-    default:
-      break;
-  }
+  return r.value;
 }
 
 // Far hypotheses.  Beyond about 1e11 times the size of the data the SL of a
@@ -93,17 +75,18 @@ static double far_alpha(const Ctulm& o, double a) {
   return a;
 }
 
-double Ctulm::sl(double theta0, METHOD method, bool verbose) {
+SlResult Ctulm::sl_eval(double theta0, METHOD method, McListener* mc) {
   // every SL is a unit of the long searches (intervals, regions): let the
   // user interrupt between them
   Rcpp::checkUserInterrupt();
+  SlResult r;
+  r.method = method;
   double s = 1.0, err = 0.0;
   // (-Inf of the model with a level is the straight line of any change-point
   // left of the data)
   double asked = theta0;
   if (!exact_fit) theta0 = far_theta(*this, theta0, true);
   bool far = theta0 != asked && !ISNAN(asked);
-  double T;
   if (exact_fit) {
     // the exact-fit rule never reaches set_theta0, which rejects a NaN
     if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
@@ -112,12 +95,11 @@ double Ctulm::sl(double theta0, METHOD method, bool verbose) {
     else if (t == theta0) s = 1.0;
     else if (model_type == 1 && t == xs[0]) s = theta0 <= t ? 1.0 : 0.0;
     else s = 0.0;
-    if (verbose) {
-      T = to_user(theta0) + 0.0;
-      Rcpp::Rcout << _("  for theta0= ") << T << "  SL= " << s << std::endl << std::endl;
-    }
-    sl_final_check(*this, s, true);
-    return s;
+    r.value = s;
+    r.exact = true;
+    r.theta = theta0;
+    r.th0 = th0;
+    return r;
   }
   set_theta0(theta0, method);
   s = 1.0;
@@ -139,26 +121,26 @@ double Ctulm::sl(double theta0, METHOD method, bool verbose) {
         s = sl_af(2);
         break;
       case MC:
-        s = sl_mc();
+        s = sl_mc(r.mc, mc);
         break;
       default:
         s = 1.0;
     }
   }
-  if (verbose) {
-    T = to_user(far ? asked : th0) + 0.0;
-    Rcpp::Rcout << _("  for theta0= ") << T << "  SL= " << s << _("  by method ");
-    sl_tag(method, err);
-    Rcpp::Rcout << std::endl;
-  }
-  sl_final_check(*this, s, true);
-  return s;
+  r.value = s;
+  r.err = err;
+  r.theta = far ? asked : th0;
+  r.th0 = th0;
+  return r;
 }
 
-double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
+SlResult Ctulm::sl_eval(double theta0, double alpha0, METHOD method, McListener* mc) {
   // every SL is a unit of the long searches (intervals, regions): let the
   // user interrupt between them
   Rcpp::checkUserInterrupt();
+  SlResult r;
+  r.method = method;
+  r.joint = true;
   double s = 0.0, err = 0.0;
   bool exact = exact_fit;
   double asked = theta0, asked_a = alpha0;
@@ -196,26 +178,19 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
         s = sl_af2();
         break;
       case MC:
-        s = sl_mc2();
+        s = sl_mc2(r.mc, mc);
         break;
       default:
         s = 1.0;
     }
   }
-  if (verbose) {
-    double t = exact || far ? asked : th0;
-    double T = to_user(t) + 0.0;
-    Rcpp::Rcout << _(" for (th0,a0)= ( ") << T << ", " << a_user(asked_a) << " )   SL= " << s;
-    if (exact) {
-      Rcpp::Rcout << std::endl << std::endl;
-    } else {
-      Rcpp::Rcout << _("  by method ");
-      sl_tag(method, err);
-        Rcpp::Rcout << std::endl;
-    }
-  }
-  sl_final_check(*this, s, false);
-  return s;
+  r.value = s;
+  r.err = err;
+  r.exact = exact;
+  r.theta = exact || far ? asked : th0;
+  r.alpha = asked_a;
+  r.th0 = th0;
+  return r;
 }
 
 double Ctulm::sl_af(int k) const {
@@ -760,7 +735,7 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
              iwork, work);
   }
   if (ctx.failed) throw_error(ctx.msg);
-  if (ier >= 1 && ier != 5) tulm_warning(_("integration flag"));
+  if (ier >= 1 && ier != 5) report::warn_integration_flag();
   *err += abserr;
   return std::fabs(result);
 }
@@ -1551,10 +1526,6 @@ inline void mc_draw(Vector<double>& yv, int d, bool th0out, bool vu, double s0) 
   if (!th0out) yv[0] = s0;
 }
 
-void mc_elapsed(double start) {
-  Rcpp::Rcout << std::endl << "elapsed  " << mc_clock() - start << " sec" << std::endl << std::endl;
-}
-
 }  // namespace
 
 // Does max over theta of <y, gam(theta)>^2 reach W?  Intervals are visited
@@ -1737,15 +1708,11 @@ std::vector<double> mc_direction(const Ctulm& o) {
   return mf.G0;
 }
 
-double Ctulm::sl_mc() {
-  double T = to_user(th0) + 0.0;
-  Rcpp::Rcout << std::endl
-              << _("MC evaluation of conditional likelihood-ratio SL") << std::endl
-              << _("for theta0= ") << T << _(",  target accuracy =  ") << acc << ":" << std::endl
-              << std::endl
-              << std::setw(10) << "iteration" << std::setw(12) << "est. SL" << std::setw(15) << "est. acc."
-              << std::endl;
-  tulm_flush_console();
+double Ctulm::sl_mc(McTable& table, McListener* show) {
+  table = McTable();
+  table.theta = th0;
+  table.target = acc;
+  if (show) show->begin(*this, table);
   double start = mc_clock();
   double W, s0;
   if (vu) {
@@ -1770,27 +1737,26 @@ double Ctulm::sl_mc() {
       if (mc_checkpoint(i)) {
         double p = (double)hits / i;
         double se = std::sqrt((1.0 - p) * p / i);
-        Rcpp::Rcout << std::setw(10) << i << std::setw(12) << p << std::setw(15) << 2.0 * se << std::endl;
-        tulm_flush_console();
+        table.rows.push_back(McRow{i, p, 2.0 * se});
+        if (show) show->row(*this, table);
         if ((acc > 2.0 * se && i >= MC_STEP) || i >= MC_MAX) break;
       }
       if (mc_cap > 0 && i >= mc_cap) break;
     }
     rng.release();
   }
-  mc_elapsed(start);
+  table.elapsed = mc_clock() - start;
+  if (show) show->end(*this, table);
   return (double)hits / i;
 }
 
-double Ctulm::sl_mc2() {
-  double T = to_user(th0) + 0.0;
-  Rcpp::Rcout << std::endl
-              << _("MC evaluation of conditional likelihood-ratio SL for (th0,a0)= (") << T << "," << a_user(a0)
-              << _("),  target accuracy = ") << acc << ":" << std::endl
-              << std::endl
-              << std::setw(10) << "iteration" << std::setw(14) << "est. SL" << std::setw(15) << "est. acc."
-              << std::endl;
-  tulm_flush_console();
+double Ctulm::sl_mc2(McTable& table, McListener* show) {
+  table = McTable();
+  table.joint = true;
+  table.theta = th0;
+  table.alpha = a0;
+  table.target = acc;
+  if (show) show->begin(*this, table);
   // probability that the conditioning variable falls beyond +-w_a0, where
   // every draw reaches the observed statistic
   double B;
@@ -1840,15 +1806,15 @@ double Ctulm::sl_mc2() {
         double mean = S / i;
         double var = S2 / i - mean * mean;
         double se = std::sqrt((var > 0.0 ? var : 0.0) / i);
-        Rcpp::Rcout << std::setw(10) << i << std::setw(14) << J * mean + 2.0 * B << std::setw(15) << J * se
-                    << std::endl;
-        tulm_flush_console();
+        table.rows.push_back(McRow{i, J * mean + 2.0 * B, J * se});
+        if (show) show->row(*this, table);
         if ((acc > J * se && i >= MC_STEP) || i >= MC_MAX) break;
       }
       if (mc_cap > 0 && i >= mc_cap) break;
     }
     rng.release();
   }
-  mc_elapsed(start);
+  table.elapsed = mc_clock() - start;
+  if (show) show->end(*this, table);
   return J * S / i + 2.0 * B;
 }

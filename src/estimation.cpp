@@ -1,13 +1,13 @@
 // Exact maximum-likelihood fit: the change-point maximising <Wy, gam>^2,
 // found interval by interval in closed form, and the estimates at it.
 #include "tulm.h"
-#include <iomanip>
+#include "report.h"
 
 // Steps 1 to 3 of the fit: the scan over the data intervals.  It depends on
 // the response only through Wy, so the fast path keeps its result with a copy
 // of the Wy it was run on and reuses it while Wy is unchanged (a hypothesis
 // set-up asks for it once per theta0).
-double Ctulm::mle(bool print, double* out, double* est) const {
+double Ctulm::mle_value(double* out, Estimates* est) const {
   double th, best;
   int kh;
   bool hit = fast && scan_ok && (int)scan_Wy.size() == d;
@@ -27,7 +27,21 @@ double Ctulm::mle(bool print, double* out, double* est) const {
       scan_ok = true;
     }
   }
-  return mle_at(th, kh, best, print, out, est);
+  return mle_at(th, kh, best, out, est);
+}
+
+Estimates Ctulm::estimates(double* out) const {
+  Estimates e;
+  mle_value(out, &e);
+  return e;
+}
+
+double Ctulm::mle(bool print, double* out) const {
+  if (!print) return mle_value(out);
+  Estimates e;
+  double t = mle_value(out, &e);
+  report::estimates(*this, e);
+  return t;
 }
 
 void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
@@ -94,13 +108,13 @@ void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
   best_out = best;
 }
 
-double Ctulm::mle_at(double th, int kh, double best, bool print, double* out, double* est) const {
+double Ctulm::mle_at(double th, int kh, double best, double* out, Estimates* est) const {
   // 4.
   if (out) *out = best;
   // the returned estimate: tiny values are 0, and an exactly fitted
   // nuisance part leaves theta undefined
   bool degenerate = yy <= d * y_floor * y_floor;
-  if (!print && !est) return degenerate ? TULM_NAN : thresh(th);
+  if (!est) return degenerate ? TULM_NAN : thresh(th);
 
   // 5. estimates at (th, kh)
   double ah = 0.0, bph = 0.0, bh = 0.0;
@@ -185,27 +199,10 @@ double Ctulm::mle_at(double th, int kh, double best, bool print, double* out, do
     }
   }
 
-  if (est) {
-    est[0] = thp;
-    est[1] = ah;
-    est[2] = bph;
-    est[3] = bh;
-    est[4] = var;
-  }
-  if (!print) return thp;
-
-  // 6. printing, in the user's units
-  double Tu = to_user(thp), Au = a_user(ah), Bpu = slope_user(bph), Bu = slope_user(bh), Vu = var_user(var);
-  Rcpp::Rcout << _("maximum likelihood estimates of parameters") << std::endl;
-  Rcpp::Rcout << std::right << std::setw(10) << "theta" << std::setw(13) << "alpha" << std::setw(18)
-              << "beta-prime" << std::setw(12) << "beta" << std::setw(13) << "var" << std::endl;
-  if (model > 0)
-    Rcpp::Rcout << std::setw(10) << Tu << std::setw(14) << Au << std::setw(16) << Bpu << std::setw(14) << Bu
-                << std::setw(14) << Vu << std::endl;
-  else
-    Rcpp::Rcout << std::setw(10) << Tu << std::setw(14) << Au << std::setw(16) << Bu << std::setw(14) << Bpu
-                << std::setw(14) << Vu << std::endl;
-  Rcpp::Rcout << std::endl;
-  // 7.
+  est->theta = thp;
+  est->alpha = ah;
+  est->beta_prime = bph;
+  est->beta = bh;
+  est->variance = var;
   return thp;
 }

@@ -2,6 +2,7 @@
 // "CtulmProbe", wraps a Ctulm object and reads its fields and runs its
 // internal functions.  Not part of the user interface.
 #include "tulm.h"
+#include "report.h"
 #include "quadrature.h"
 
 using Rcpp::NumericVector;
@@ -425,8 +426,11 @@ SEXP hooks_mc(Ctulm& c, const std::string& op, NumericVector a) {
     c.mc_cap = a[0] > 0 ? (int)a[0] : 0;
     return Rcpp::wrap(true);
   }
-  if (op == "sl_mc") return Rcpp::wrap(c.sl_mc());
-  if (op == "sl_mc2") return Rcpp::wrap(c.sl_mc2());
+  if (op == "sl_mc" || op == "sl_mc2") {
+    McTable t;
+    report::McConsole console;
+    return Rcpp::wrap(op == "sl_mc" ? c.sl_mc(t, &console) : c.sl_mc2(t, &console));
+  }
   return R_NilValue;
 }
 

@@ -1,6 +1,7 @@
 // R module boundary: class registration, argument checks, method names,
 // orientation of change-points and temporary settings.
 #include "tulm.h"
+#include "report.h"
 
 void throw_error(const char* message) { throw Rcpp::exception(message, false); }
 void throw_error(const std::string& message) { throw Rcpp::exception(message.c_str(), false); }
@@ -20,7 +21,7 @@ void tulm_flush_console() {
 }
 
 void alloc_failed(int place, const char* what) {
-  Rcpp::Rcout << _("message: ") << place << " " << what << std::endl;
+  report::alloc_message(place, what);
   throw_error(_("memory allocation failed"));
 }
 
@@ -89,6 +90,22 @@ struct SLOverride {
 }  // namespace
 
 // ---- sl ----
+// compute, then report: the Monte-Carlo table as the draws run, the SL line
+// when verbose, the lines before the error of an SL with no finite value
+double Ctulm::sl(double theta0, METHOD method, bool verbose) {
+  report::McConsole table;
+  SlResult r = sl_eval(theta0, method, &table);
+  if (verbose) report::sl_line(*this, r);
+  return sl_checked(r);
+}
+
+double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
+  report::McConsole table;
+  SlResult r = sl_eval(theta0, alpha0, method, &table);
+  if (verbose) report::sl_line(*this, r);
+  return sl_checked(r);
+}
+
 void Ctulm::slR(double th0_) { sl(to_model(th0_), GEO, true); }
 
 void Ctulm::slR(double th0_, double a0_) {
@@ -183,7 +200,7 @@ void Ctulm::crR() {
 }
 
 // ---- mle, sety ----
-void Ctulm::MLE() const { mle(true, NULL); }
+void Ctulm::MLE() const { report::estimates(*this, estimates()); }
 
 void Ctulm::SET_irSy(Rcpp::NumericVector v) {
   if (v.size() != n) throw_error(_("'irSy' vector has wrong dimension"));
@@ -191,7 +208,7 @@ void Ctulm::SET_irSy(Rcpp::NumericVector v) {
   try {
     copy.assign(v.begin(), v.end());
   } catch (std::bad_alloc& e) {
-    Rcpp::Rcout << _("message: ") << 8 << std::endl;
+    report::alloc_message(8);
     throw_error(_("memory allocation failed"));
   }
   for (int i = 0; i < n; i++)
@@ -309,23 +326,23 @@ extern "C" SEXP tulm_value_mle(SEXP xp) {
   BEGIN_RCPP
   Ctulm* o = core_of(xp);
   Quiet q(o);
-  double est[5], best = 0.0;
-  o->mle(false, &best, est);
+  double best = 0.0;
+  UserEstimates u = report::to_user_estimates(*o, o->estimates(&best));
   Rcpp::NumericVector r(6);
-  r[0] = o->to_user(est[0]);
-  r[1] = o->a_user(est[1]);
-  r[2] = o->slope_user(o->model > 0 ? est[2] : est[3]);
-  r[3] = o->slope_user(o->model > 0 ? est[3] : est[2]);
-  r[4] = o->var_user(est[4]);
+  r[0] = u.theta;
+  r[1] = u.alpha;
+  r[2] = u.beta_prime;
+  r[3] = u.beta;
+  r[4] = u.variance;
   r[5] = o->var_user(best);
   return r;
   END_RCPP
 }
 
 // SLs of theta0[i] (alpha0 NULL) or of (theta0[i], alpha0[i]); acc NA keeps
-// the object's accuracy
-extern "C" SEXP tulm_value_sl(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SEXP acc) {
-  BEGIN_RCPP
+// the object's accuracy.  Nothing is printed unless mc_table is set: then a
+// Monte-Carlo SL shows its table on the console as the draws run.
+static SEXP value_sl(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SEXP acc, bool mc_table) {
   Ctulm* o = core_of(xp);
   Quiet q(o);
   if (!Rf_isReal(theta0)) throw_error(_("'theta0' must be numeric"));
@@ -336,16 +353,37 @@ extern "C" SEXP tulm_value_sl(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SE
   double a = scalar_real(acc, _("'acc' must be a single number"));
   if (R_IsNA(a)) a = o->acc;   // (a NaN is an invalid accuracy)
   if (pair) o->pair_check();
-  Ctulm::parse3(mm);
+  METHOD me = Ctulm::parse3(mm);
+  report::McConsole console;
+  McListener* show = mc_table ? &console : NULL;
   R_xlen_t len = Rf_xlength(theta0);
   Rcpp::NumericVector r(len);
   const double* t = REAL(theta0);
   const double* al = pair ? REAL(alpha0) : NULL;
   for (R_xlen_t i = 0; i < len; i++) {
     Rcpp::checkUserInterrupt();
-    r[i] = pair ? o->slR(t[i], al[i], mm, a, false) : o->slR(t[i], mm, a, false);
+    AccOverride ov(*o, a);
+    SlResult s = pair ? o->sl_eval(o->to_model(t[i]), o->a_model(al[i]), me, show)
+                      : o->sl_eval(o->to_model(t[i]), me, show);
+    r[i] = o->sl_checked(s);
   }
   return r;
+}
+
+// the package's R functions: the table only when asked for
+extern "C" SEXP tulm_value_sl_report(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SEXP acc, SEXP mc_table) {
+  BEGIN_RCPP
+  if (TYPEOF(mc_table) != LGLSXP || Rf_length(mc_table) != 1 || LOGICAL(mc_table)[0] == NA_LOGICAL)
+    throw_error(_("'mc_table' must be TRUE or FALSE"));
+  return value_sl(xp, theta0, alpha0, method, acc, LOGICAL(mc_table)[0] != 0);
+  END_RCPP
+}
+
+// the form with the Monte-Carlo table always shown (as recorded by the
+// safety net's transcripts)
+extern "C" SEXP tulm_value_sl(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SEXP acc) {
+  BEGIN_RCPP
+  return value_sl(xp, theta0, alpha0, method, acc, true);
   END_RCPP
 }
 
@@ -440,6 +478,7 @@ static const R_CallMethodDef call_methods[] = {
     {"tulm_value_valid", (DL_FUNC)&tulm_value_valid, 1},
     {"tulm_value_mle", (DL_FUNC)&tulm_value_mle, 1},
     {"tulm_value_sl", (DL_FUNC)&tulm_value_sl, 5},
+    {"tulm_value_sl_report", (DL_FUNC)&tulm_value_sl_report, 6},
     {"tulm_value_ci", (DL_FUNC)&tulm_value_ci, 3},
     {"tulm_value_cr", (DL_FUNC)&tulm_value_cr, 6},
     {"tulm_value_set_y", (DL_FUNC)&tulm_value_set_y, 2},

@@ -1,7 +1,7 @@
-// The model object: construction, the initialisation sequence and the
-// set-up report.
+// The model object: construction and the initialisation sequence (its
+// set-up report is report::setup).
 #include "tulm.h"
-#include <sstream>
+#include "report.h"
 
 namespace {
 // Shape checks come before any element is read.
@@ -162,8 +162,6 @@ extern "C" SEXP tulm_value_quiet_setup(SEXP on) {
   return R_NilValue;
 }
 
-static void marker(int i) { Rcpp::Rcout << "i here" << i << std::endl; }
-
 // x' = (x - c) / s with c the midpoint and s the half-range of the x values,
 // Sigma' = Sigma / (a power of 4 near its largest diagonal entry); for a known variance the y
 // scale is the root of that entry, so y' and Sigma' stay in step.  Invalid
@@ -240,28 +238,12 @@ void Ctulm::initialize() {
   // 1. classify Sigma
   cov->classify();
 
-  // 2. set-up report, composed first and written at once (a large matrix
-  // would otherwise cost one console write per entry); not composed at all
-  // when the caller discards it (formatting n^2 numbers takes longer than
-  // the factorisation of a large matrix)
-  bool report = !tulm_quiet_setup;
+  // 2. set-up report; not composed at all when the caller discards it
+  // (formatting n^2 numbers takes longer than the factorisation of a large
+  // matrix)
+  bool show = !tulm_quiet_setup;
   tulm_quiet_setup = false;
-  if (report) {
-    std::ostringstream os;
-    os.copyfmt(Rcpp::Rcout);
-    os << '\n' << _("initializing:") << '\n';
-    os << _("model ") << model << (vu ? _("  with variance unknown") : _("  with variance known"))
-                << '\n';
-    os << "y = ";
-    for (int i = 0; i < n; i++) os << " " << y_in[i];
-    os << '\n';
-    os << "x = ";
-    for (int i = 0; i < n; i++) os << " " << x_in[i];
-    os << '\n';
-    cov->report(os, vu);
-    os << '\n';
-    Rcpp::Rcout << os.str() << std::flush;
-  }
+  if (show) report::setup(*this);
 
   // 2a. standard units for x and Sigma (the response follows in set_y)
   if (standardise) set_units();
@@ -285,7 +267,7 @@ void Ctulm::initialize() {
       kfirst = -1;
       break;
   }
-  marker(1);
+  report::marker(1);
 
   // 4. a large object (several n x n buffers for a general matrix, about
   // 50 n-vectors for a diagonal one): collect dropped objects first, so that
@@ -303,7 +285,7 @@ void Ctulm::initialize() {
     alloc_failed(3, e.what());
   }
   cov->factor();
-  marker(2);
+  report::marker(2);
 
   // 6. design storage and precomputation; d < 1 is caught by the
   // minimum-count test of set_x, so storage is made with at least length 1
@@ -328,7 +310,7 @@ void Ctulm::initialize() {
     alloc_failed(4, e.what());
   }
   set_x();
-  marker(3);
+  report::marker(3);
 
   // 7. response
   try {
@@ -339,22 +321,22 @@ void Ctulm::initialize() {
     alloc_failed(6, e.what());
   }
   set_y();
-  marker(4);
+  report::marker(4);
 
   // 8. - 9. hypothesis
   set_theta0(xs[1], INIT);
-  marker(5);
+  report::marker(5);
   set_alpha0(y[ixs[1]], INIT);
-  marker(6);
+  report::marker(6);
 
   // 10. - 11. settings
   SL_q = -1.0;
   set_SL(0.05);
-  marker(7);
-  Rcpp::Rcout.precision(6);
+  report::marker(7);
+  report::console_format();
   nudge_theta = 0.00001;
   set_acc(0.001);
-  marker(8);
+  report::marker(8);
 
   // 12. density constants
   C[0] = cosine_law::get_C(n - 1);
@@ -369,5 +351,5 @@ void Ctulm::initialize() {
   af_th = TULM_INF;
   af_alo = 0.0;
   af_ahi = 0.0;
-  marker(9);
+  report::marker(9);
 }

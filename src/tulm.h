@@ -122,6 +122,52 @@ public:
 
 class Ctulm;
 class Covariance;
+
+// ---- results the computations return and the report (report.h) formats ----
+// The maximum-likelihood estimates, model orientation and standard units.
+struct Estimates {
+  double theta, alpha, beta_prime, beta, variance;
+};
+// The same in the user's units and orientation of x: beta_prime and beta are
+// the slopes left and right of theta as the estimates table heads them.
+struct UserEstimates {
+  double theta, alpha, beta_prime, beta, variance;
+};
+// One checkpoint of a Monte-Carlo SL: draws so far, the estimated SL and
+// twice its standard error.
+struct McRow {
+  int iteration;
+  double sl, acc;
+};
+// The Monte-Carlo table: the hypothesis (model units), the target accuracy,
+// the checkpoints and the seconds the draws took.
+struct McTable {
+  bool joint = false;
+  double theta = 0.0, alpha = 0.0, target = 0.0;
+  std::vector<McRow> rows;
+  double elapsed = 0.0;
+};
+// Told of the table while the draws run (the console report shows it as it
+// grows): before the first draw, at each checkpoint, after the last draw.
+class McListener {
+ public:
+  virtual ~McListener() {}
+  virtual void begin(const Ctulm& o, const McTable& t) = 0;
+  virtual void row(const Ctulm& o, const McTable& t) = 0;
+  virtual void end(const Ctulm& o, const McTable& t) = 0;
+};
+// An SL with what its line shows: the hypothesis as asked where it was taken
+// at a far bound (model orientation and units), the method and the
+// integration error bound of the geometric method; exact: the exact-fit rule
+// gave it; th0: the object's change-point hypothesis after the computation.
+struct SlResult {
+  double value = 1.0, err = 0.0;
+  METHOD method = GEO;
+  bool joint = false, exact = false;
+  double theta = 0.0, alpha = 0.0, th0 = 0.0;
+  McTable mc;                     // the Monte-Carlo table (method MC)
+};
+
 typedef double (Ctulm::*tulm_fun)(double, int);
 typedef double (Ctulm::*tulm_cfun)(double, int) const;
 
@@ -289,9 +335,13 @@ public:
   void set_Mq1(const Vector<double>& g0);
 
   // ---- estimation ----
-  // est, when given, receives theta, alpha, beta-prime, beta and the variance
-  // (model orientation, the values the estimates table prints)
-  double mle(bool print, double* out, double* est = NULL) const;
+  // the estimated change-point (NaN when undefined); out, when given,
+  // receives the maximised statistic <Wy, gam>^2, est the estimates
+  double mle_value(double* out, Estimates* est = NULL) const;
+  Estimates estimates(double* out = NULL) const;
+  // the form the interval and region searches call (print: the estimates
+  // table as well); to go once they call mle_value
+  double mle(bool print, double* out) const;
   void MLE() const;
 
   // ---- hypothesis set-up ----
@@ -313,6 +363,14 @@ public:
   void set_alpha0(double alpha0, METHOD method);
 
   // ---- SL dispatch and approximate F ----
+  // the SL and what its line shows; mc, when given, is told of the
+  // Monte-Carlo table as it grows
+  SlResult sl_eval(double theta0, METHOD method, McListener* mc = NULL);
+  SlResult sl_eval(double theta0, double alpha0, METHOD method, McListener* mc = NULL);
+  // the SL's value; an SL with no finite value is an error
+  double sl_checked(const SlResult& r) const;
+  // the SL with the Monte-Carlo table on the console, and the SL line when
+  // verbose (the form the interval and region searches call)
   double sl(double theta0, METHOD method, bool verbose);
   double sl(double theta0, double alpha0, METHOD method, bool verbose);
   double sl_af(int k) const;
@@ -353,8 +411,9 @@ public:
   static void igeo2(double* x, int count, void* ex);
 
   // ---- Monte-Carlo SL ----
-  double sl_mc();
-  double sl_mc2();
+  // the draws and the table of checkpoints; show, when given, is told of it
+  double sl_mc(McTable& table, McListener* show = NULL);
+  double sl_mc2(McTable& table, McListener* show = NULL);
   bool m_ge_w(double W, const Vector<double>& yv) const;
 
   // ---- root finding ----
@@ -478,7 +537,7 @@ public:
   // the cache) and evaluations of their outer integrand
   long geo2_nsl = 0, geo2_neval = 0;
   // steps 4 on of mle at the scan's result
-  double mle_at(double th, int kh, double best, bool print, double* out, double* est) const;
+  double mle_at(double th, int kh, double best, double* out, Estimates* est) const;
 
   // ---- R-facing wrappers ----
   void slR(double th0_);

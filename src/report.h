@@ -1,0 +1,57 @@
+// The user-facing texts of the model object: the set-up report, the
+// estimates table, the SL lines, the Monte-Carlo table, the console notes
+// and the texts of the warnings.  The numerical code returns its results
+// (Estimates, SlResult, McTable, tulm.h) and these functions format them,
+// in the user's units and orientation of x.
+#ifndef TULM_REPORT_H
+#define TULM_REPORT_H
+
+#include "tulm.h"
+
+namespace report {
+
+// ---- construction ----
+// the data as given, the model and the kind of Sigma (before the units are set)
+void setup(const Ctulm& o);
+// progress marker i of the initialisation sequence
+void marker(int i);
+// the console's number format the object's later reports rely on
+void console_format();
+// the place of an allocation failure (with the allocator's text when given)
+void alloc_message(int place, const char* what);
+void alloc_message(int place);
+
+// ---- design ----
+// neighbouring x values closer than 0.1% of the range: the closest pair
+// (observations i - 1 and i, the caller's values)
+void close_x_suggestion(int i, double xa, double xb);
+void warn_x_close(double xa, double xb, int npairs);
+// neighbours closer than `tie` of the range, taken as tied
+void warn_x_tied(double xa, double xb, double tie, int npairs);
+
+// ---- estimation ----
+// the estimates in the user's units, the two slope columns in the user's
+// orientation of x (the one place where the negative models are mirrored)
+UserEstimates to_user_estimates(const Ctulm& o, const Estimates& e);
+void estimates(const Ctulm& o, const Estimates& e);
+
+// ---- SLs ----
+// the SL line of sl() for theta0 or for (theta0, alpha0), with its method tag
+void sl_line(const Ctulm& o, const SlResult& r);
+// the lines shown before the error of an SL with no finite value
+void sl_undefined(const Ctulm& o, const SlResult& r);
+// the engines' integrator flag
+void warn_integration_flag();
+
+// The Monte-Carlo table shown on the console as it grows: its heading, a
+// line per checkpoint and the elapsed time.
+class McConsole : public McListener {
+ public:
+  void begin(const Ctulm& o, const McTable& t) override;
+  void row(const Ctulm& o, const McTable& t) override;
+  void end(const Ctulm& o, const McTable& t) override;
+};
+
+}  // namespace report
+
+#endif
