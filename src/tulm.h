@@ -317,6 +317,13 @@ public:
 
   // ---- design ----
   void set_x();
+  // the steps of set_x that fill the design's state
+  void set_fixed_regressors();     // irS1, irSx, their sums, u1, u2
+  void set_group_vectors();        // vfirst, ufirst, ulast
+  void set_special_directions();   // nan_d, gam_last, gam_first, gam_left
+  void alloc_interval_tables();    // the per-interval tables, m + 1 entries each
+  void set_interval_forms();       // f11, fx1, fxx, fdet, ff_left
+  void set_gam_length();           // arc and gam_length
 
   // ---- projections ----
   double ff(double theta, int k) const {
