@@ -44,14 +44,140 @@ double Ctulm::mle(bool print, double* out) const {
   return t;
 }
 
-void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
-  const Vector<double>& z = Wy;
-  // 1. interval m-1, where gam is the constant gam_last
-  double b = yq1[m - 1];   // <Wy, q1[k]>
-  double c = (xs[m - 1] - xs[m - 2]) * b;
+namespace {
+
+// a candidate maximum of <Wy, gam>^2: its value and change-point
+struct Candidate {
+  double v, t;
+};
+
+// 1. interval m-1, where gam is the constant gam_last; b = <Wy, q1[m-1]>
+// and c = (xs[m-1] - xs[m-2]) b
+double last_interval_value(const Ctulm& o, double b, double c) {
+  int m = o.m;
   // (b^2 / |q1|^2 rather than c^2 / ff_left: the gap cancels, which keeps
   // the value exact however short the last interval is)
-  double best = f11[m - 1] > 0.0 && ff_left[m - 1] > 0.0 ? b * b / f11[m - 1] : c * c / ff_left[m - 1];
+  return o.f11[m - 1] > 0.0 && o.ff_left[m - 1] > 0.0 ? b * b / o.f11[m - 1] : c * c / o.ff_left[m - 1];
+}
+
+// 2. the maximum over data interval k: the stationary point ts where it
+// lies inside, else the interval's left end; a1 = <Wy, q1[k]>, ax = <Wy,
+// qx[k]>, c = <Wy, q_f(xs[k-1], k)>
+Candidate interval_max(const Ctulm& o, int k, double a1, double ax, double c) {
+  const std::vector<double>& xs = o.xs;
+  double den = o.f11[k] * ax - o.fx1[k] * a1;
+  double num = o.fx1[k] * ax - o.fxx[k] * a1;
+  double ts = num / den;
+  double vs = (ax * den - a1 * num) / o.fdet[k];
+  if (k >= 1) {
+    if (xs[k - 1] < ts && ts < xs[k]) return {vs, ts};
+    if (o.model_type == 0 && k == 2) {
+      // at xs[1] the change-point regressor is a multiple of the first
+      // group's direction gam_first: its product with Wy directly (from
+      // c and ff_left it would cancel when xs[0] and xs[1] are close)
+      double t = dot(o.Wy, o.gam_first);
+      return {t * t, xs[1]};
+    }
+    return {c * c / o.ff_left[k], xs[k - 1]};
+  }
+  if (ts < xs[0]) return {vs, ts};
+  Vector<double> g = o.gam(-TULM_INF, 0);
+  double t = dot(o.Wy, g);
+  return {t * t, -TULM_INF};
+}
+
+// 3. snapping to a data value
+void snap_to_data(const std::vector<double>& xs, int m, double& th, int& kh) {
+  if (kh >= 1 && std::fabs(xs[kh - 1] - th) < TULM_ZERO) th = xs[kh - 1];
+  if (kh < m && std::fabs(xs[kh] - th) < TULM_ZERO) {
+    kh++;
+    th = xs[kh - 1];
+  }
+}
+
+// the estimates of one model
+struct Coefs {
+  double a, bp, b;
+};
+
+// the fixed-regressor part of the response r = irsy - yc as a line a_f +
+// b_f x (model type 0) or a constant a_f (type 1); none for type 2
+Coefs fixed_part(const Ctulm& o, const Vector<double>& yc) {
+  Coefs f = {0.0, 0.0, 0.0};
+  if (o.model_type == 2) return f;
+  int n = o.n;
+  double c1 = 0.0, c2 = 0.0;
+  for (int i = 0; i < n; i++) c1 += o.u1[i] * (o.irsy[i] - yc[i]);
+  if (o.model_type == 0) {
+    for (int i = 0; i < n; i++) c2 += o.u2[i] * (o.irsy[i] - yc[i]);
+    double c = dot(o.irSx, o.u1), r = 1.0 / std::sqrt(o.sxx - c * c);
+    f.b = c2 * r;
+    f.a = (c1 - f.b * c) / o.rs11;
+  } else {
+    f.a = c1 / o.rs11;
+  }
+  return f;
+}
+
+// the estimates at (th, kh) from the whitened response less its fixed part
+Coefs free_estimates(const Ctulm& o, double th, int kh, const Vector<double>& irsy) {
+  Coefs e = {0.0, 0.0, 0.0};
+  if (o.model_type == 0) {
+    Vector<double> vsf = o.sf(th, kh), vsfc = o.sfc(th, kh);
+    Vector<double> vgfr = o.gfr(th, kh), vgsm = o.gsm(th, kh), vgbar = o.gbar(th, kh);
+    double A = dot(irsy, vgbar), S = dot(irsy, vgsm), R = dot(irsy, vgfr);
+    double Fv = o.cov->diagonal() ? 0.0 : dot(vsfc, vgfr);
+    double G = dot(o.irS1, vgsm), H = dot(o.irS1, vgfr);
+    double I = std::sqrt(o.s11 - G * G - H * H);
+    double J = std::sqrt(dot(vsfc, vsfc) - Fv * Fv);
+    double K = std::sqrt(dot(vsf, vsf));
+    e.a = A / I;
+    e.bp = (S - e.a * G) / J;
+    e.b = (R - e.a * H - e.bp * Fv) / K;
+  } else if (o.model_type == 1) {
+    Vector<double> vsf = o.sf(th, kh);
+    double D = dot(o.u1, vsf), c1 = dot(o.u1, irsy), c2 = dot(vsf, irsy), T = dot(vsf, vsf);
+    e.b = (c2 - D * c1) / (T - D * D);
+    e.bp = 0.0;
+    e.a = (c1 - e.b * D) / o.rs11;
+  } else if (!(std::fabs(th) > TULM_DBL_MAX)) {
+    Vector<double> vsf = o.sf(th, kh);
+    e.b = dot(vsf, irsy) / dot(vsf, vsf);
+  }
+  return e;
+}
+
+// estimates below 2^-40 of the response's range are 0 (relative: with a
+// known variance the response keeps the units Sigma gives it)
+void zero_small(const Vector<double>& y, int n, Coefs& e) {
+  double ylo = TULM_INF, yhi = -TULM_INF;
+  for (int i = 0; i < n; i++) {
+    ylo = std::min(ylo, y[i]);
+    yhi = std::max(yhi, y[i]);
+  }
+  double az = TULM_ZERO * (yhi - ylo);
+  if (std::fabs(e.a) < az) e.a = 0.0;
+  if (std::fabs(e.bp) < az) e.bp = 0.0;
+  if (std::fabs(e.b) < az) e.b = 0.0;
+}
+
+// the estimates at an exact fit of the nuisance part (theta undefined)
+Coefs degenerate_estimates(const Ctulm& o) {
+  if (o.model_type == 0) {
+    double b = (o.y[o.ixs[1]] - o.y[o.ixs[0]]) / (o.xs[1] - o.xs[0]);
+    return {TULM_NAN, b, b};
+  }
+  if (o.model_type == 1) return {o.y[0], 0.0, 0.0};
+  return {0.0, 0.0, 0.0};
+}
+
+}  // namespace
+
+void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
+  // 1.
+  double b = yq1[m - 1];   // <Wy, q1[k]>
+  double c = (xs[m - 1] - xs[m - 2]) * b;
+  double best = last_interval_value(*this, b, c);
   double th = xs[m - 2];
   int kh = m - 1;
   // 2. scan to the left
@@ -60,49 +186,15 @@ void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
     double a1 = yq1[k];
     double ax = xs[k] * a1 + c;
     if (k > 0) c = ax - xs[k - 1] * a1;
-    double den = f11[k] * ax - fx1[k] * a1;
-    double num = fx1[k] * ax - fxx[k] * a1;
-    double ts = num / den;
-    double vs = (ax * den - a1 * num) / fdet[k];
-    double cv, ct;
-    if (k >= 1) {
-      if (xs[k - 1] < ts && ts < xs[k]) {
-        cv = vs;
-        ct = ts;
-      } else if (model_type == 0 && k == 2) {
-        // at xs[1] the change-point regressor is a multiple of the first
-        // group's direction gam_first: its product with Wy directly (from
-        // c and ff_left it would cancel when xs[0] and xs[1] are close)
-        double t = dot(z, gam_first);
-        cv = t * t;
-        ct = xs[1];
-      } else {
-        cv = c * c / ff_left[k];
-        ct = xs[k - 1];
-      }
-    } else {
-      if (ts < xs[0]) {
-        cv = vs;
-        ct = ts;
-      } else {
-        Vector<double> g = gam(-TULM_INF, 0);
-        double t = dot(z, g);
-        cv = t * t;
-        ct = -TULM_INF;
-      }
-    }
-    if (cv > best) {
-      best = cv;
-      th = ct;
+    Candidate cand = interval_max(*this, k, a1, ax, c);
+    if (cand.v > best) {
+      best = cand.v;
+      th = cand.t;
       kh = k;
     }
   }
-  // 3. snapping to a data value
-  if (kh >= 1 && std::fabs(xs[kh - 1] - th) < TULM_ZERO) th = xs[kh - 1];
-  if (kh < m && std::fabs(xs[kh] - th) < TULM_ZERO) {
-    kh++;
-    th = xs[kh - 1];
-  }
+  // 3.
+  snap_to_data(xs, m, th, kh);
   th_out = th;
   kh_out = kh;
   best_out = best;
@@ -116,93 +208,32 @@ double Ctulm::mle_at(double th, int kh, double best, double* out, Estimates* est
   bool degenerate = yy <= d * y_floor * y_floor;
   if (!est) return degenerate ? TULM_NAN : thresh(th);
 
-  // 5. estimates at (th, kh)
-  double ah = 0.0, bph = 0.0, bh = 0.0;
-  // The estimates from the response less its fixed-regressor part (a line
-  // a_f + b_f x, or a constant), which is added back at the end: an offset
-  // far larger than the noise would otherwise cancel in the slopes.
+  // 5. estimates at (th, kh) from the response less its fixed-regressor part
+  // (a line a_f + b_f x, or a constant), which is added back at the end: an
+  // offset far larger than the noise would otherwise cancel in the slopes.
   Vector<double> yc = fixed_free(irsy);
-  double a_f = 0.0, b_f = 0.0;
-  if (model_type != 2) {
-    double c1 = 0.0, c2 = 0.0;
-    for (int i = 0; i < n; i++) c1 += u1[i] * (irsy[i] - yc[i]);
-    if (model_type == 0) {
-      for (int i = 0; i < n; i++) c2 += u2[i] * (irsy[i] - yc[i]);
-      double c = dot(irSx, u1), r = 1.0 / std::sqrt(sxx - c * c);
-      b_f = c2 * r;
-      a_f = (c1 - b_f * c) / rs11;
-    } else {
-      a_f = c1 / rs11;
-    }
-  }
-  const Vector<double>& irsy = yc;
+  Coefs f = fixed_part(*this, yc);
+  Coefs e = free_estimates(*this, th, kh, yc);
   if (model_type == 0) {
-    Vector<double> vsf = sf(th, kh), vsfc = sfc(th, kh);
-    Vector<double> vgfr = gfr(th, kh), vgsm = gsm(th, kh), vgbar = gbar(th, kh);
-    double A = dot(irsy, vgbar), S = dot(irsy, vgsm), R = dot(irsy, vgfr);
-    double Fv = cov->diagonal() ? 0.0 : dot(vsfc, vgfr);
-    double G = dot(irS1, vgsm), H = dot(irS1, vgfr);
-    double I = std::sqrt(s11 - G * G - H * H);
-    double J = std::sqrt(dot(vsfc, vsfc) - Fv * Fv);
-    double K = std::sqrt(dot(vsf, vsf));
-    ah = A / I;
-    bph = (S - ah * G) / J;
-    bh = (R - ah * H - bph * Fv) / K;
+    e.a += f.a + f.b * th;
+    e.bp += f.b;
+    e.b += f.b;
   } else if (model_type == 1) {
-    Vector<double> vsf = sf(th, kh);
-    double D = dot(u1, vsf), c1 = dot(u1, irsy), c2 = dot(vsf, irsy), T = dot(vsf, vsf);
-    bh = (c2 - D * c1) / (T - D * D);
-    bph = 0.0;
-    ah = (c1 - bh * D) / rs11;
-  } else {
-    if (std::fabs(th) > TULM_DBL_MAX) {
-      ah = bph = bh = 0.0;
-    } else {
-      Vector<double> vsf = sf(th, kh);
-      bh = dot(vsf, irsy) / dot(vsf, vsf);
-      ah = bph = 0.0;
-    }
-  }
-  if (model_type == 0) {
-    ah += a_f + b_f * th;
-    bph += b_f;
-    bh += b_f;
-  } else if (model_type == 1) {
-    ah += a_f;
+    e.a += f.a;
   }
   double var = vu ? rss / (d - 2) : 1.0;
   double thp = thresh(th);
-  // estimates below 2^-40 of the response's range are 0 (relative: with a
-  // known variance the response keeps the units Sigma gives it)
-  double ylo = TULM_INF, yhi = -TULM_INF;
-  for (int i = 0; i < n; i++) {
-    ylo = std::min(ylo, y[i]);
-    yhi = std::max(yhi, y[i]);
-  }
-  double az = TULM_ZERO * (yhi - ylo);
-  if (std::fabs(ah) < az) ah = 0.0;
-  if (std::fabs(bph) < az) bph = 0.0;
-  if (std::fabs(bh) < az) bh = 0.0;
+  zero_small(y, n, e);
   // (var is 0 only at an exact fit: rss is zeroed below the data's precision)
   if (degenerate) {
-    if (model_type == 0) {
-      thp = TULM_NAN;
-      ah = TULM_NAN;
-      bph = bh = (y[ixs[1]] - y[ixs[0]]) / (xs[1] - xs[0]);
-    } else if (model_type == 1) {
-      thp = TULM_NAN;
-      ah = y[0];
-      bph = bh = 0.0;
-    } else {
-      thp = TULM_NAN;
-      ah = bph = bh = 0.0;
-    }
+    thp = TULM_NAN;
+    e = degenerate_estimates(*this);
   }
 
   est->theta = thp;
-  est->alpha = ah;
-  est->beta_prime = bph;
-  est->beta = bh;
+  est->alpha = e.a;
+  est->beta_prime = e.bp;
+  est->beta = e.b;
   est->variance = var;
   return thp;
 }
