@@ -11,24 +11,68 @@ bool Ctulm::in_const_region(double t) const {
   return false;
 }
 
+namespace {
+
+typedef Ctulm::Src Src;
+
+// 2. the data interval of theta0: the smallest k with theta0 less than
+// TULM_ZERO below xs[k], m if none
+int data_interval(const std::vector<double>& xs, int m, double theta0) {
+  if (xs[0] - theta0 >= TULM_ZERO) return 0;
+  for (int j = 1; j < m; j++)
+    if (xs[j] - theta0 >= TULM_ZERO) return j;
+  return m;
+}
+
+// theta0 snapped to 0 and to the data value at the left end of interval k
+double snap_theta0(const std::vector<double>& xs, int k, double theta0) {
+  double t = std::fabs(theta0) < TULM_ZERO ? 0.0 : theta0;
+  if (k >= 1 && std::fabs(xs[k - 1] - theta0) < TULM_ZERO) t = xs[k - 1];
+  return t;
+}
+
+// the inner products of gam(th0) = sg0 G with the constant directions at
+// the ends of the axis: rho_last, rho_first
+void end_correlations(const Ctulm& o, const Src& G, double sg0, double& rho_last, double& rho_first) {
+  const std::vector<double>& xs = o.xs;
+  int m = o.m;
+  Src L;
+  double sl = 0.0;
+  o.gam_src(xs[m - 2], m - 2, L, sl);
+  rho_last = thresh(sl * sg0 * o.gram(L, G));
+  if (o.model_type == 0) {
+    o.gam_src(xs[1], 1, L, sl);
+    rho_first = thresh(sl * sg0 * o.gram(L, G));
+  } else if (o.model_type == 1) {
+    o.gam_src(xs[0], 0, L, sl);   // gam_left
+    rho_first = thresh(sl * sg0 * o.gram(L, G));
+  } else {
+    rho_first = thresh(sg0 * o.gram(o.src_1(0), G) / o.rs11);
+  }
+}
+
+// inside a regular interval gam(th0) is the normalised F itself: the
+// products with G are those with F (the same terms in the same order)
+bool same_terms(const Src& G, const Src& F, double th0) {
+  bool same = G.len == F.len;
+  for (int i = 0; same && i < G.len; i++)
+    same = G.c[i] == F.c[i] && G.p[i] == F.p[i] && G.k[i] == F.k[i];
+  return same && std::isfinite(th0);
+}
+
+// the quadratic form of interval k's closed forms at (a, b), over fdet
+double interval_form(const Ctulm& o, int k, double a, double b) {
+  return (o.fxx[k] * a * a - 2.0 * o.fx1[k] * a * b + o.f11[k] * b * b) / o.fdet[k];
+}
+
+}  // namespace
+
 void Ctulm::set_theta0(double theta0, METHOD method) {
   // 1.
   if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
   // 2. interval and snapping
-  int kk;
-  if (xs[0] - theta0 >= TULM_ZERO) {
-    kk = 0;
-  } else {
-    kk = m;
-    for (int j = 1; j < m; j++)
-      if (xs[j] - theta0 >= TULM_ZERO) {
-        kk = j;
-        break;
-      }
-  }
-  k0 = kk;
-  th0 = std::fabs(theta0) < TULM_ZERO ? 0.0 : theta0;
-  if (k0 >= 1 && std::fabs(xs[k0 - 1] - theta0) < TULM_ZERO) th0 = xs[k0 - 1];
+  k0 = data_interval(xs, m, theta0);
+  th0 = snap_theta0(xs, k0, theta0);
   // 3.
   if (model_type == 0) th0out = th0 <= xs[0] || th0 >= xs[m - 1];
   else th0out = th0 >= xs[m - 1];
@@ -53,60 +97,7 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
     w0 = vu ? ygam0 / std::sqrt(yy) : ygam0;
   }
   // 6. tables of the geometric engines
-  if (geo && !th0out) {
-    Src L;
-    double sl = 0.0;
-    gam_src(xs[m - 2], m - 2, L, sl);
-    rho_last = thresh(sl * sg0 * gram(L, G));
-    if (model_type == 0) {
-      gam_src(xs[1], 1, L, sl);
-      rho_first = thresh(sl * sg0 * gram(L, G));
-    } else if (model_type == 1) {
-      gam_src(xs[0], 0, L, sl);   // gam_left
-      rho_first = thresh(sl * sg0 * gram(L, G));
-    } else {
-      rho_first = thresh(sg0 * gram(src_1(0), G) / rs11);
-    }
-    bool cst = in_const_region(th0);
-    double ff0 = ff(th0, k0);
-    // inside a regular interval gam(th0) is the normalised F itself: the
-    // products with G are those with F (the same terms in the same order)
-    bool same = G.len == F.len;
-    for (int i = 0; same && i < G.len; i++)
-      same = G.c[i] == F.c[i] && G.p[i] == F.p[i] && G.k[i] == F.k[i];
-    same = same && std::isfinite(th0);
-    gr1.resize(m + 1);
-    grx.resize(m + 1);
-    gram_rows(G, &gr1[0], &grx[0]);
-    for (int k = 0; k <= m; k++) {
-      double g1 = gr1[k], gx = grx[k];
-      q10[k] = thresh(sg0 * g1);
-      qx0[k] = thresh(sg0 * gx);
-      thZp_num[k] = thresh(qx0[k] * fx1[k] - fxx[k] * q10[k]);
-      thZp_den[k] = thresh(f11[k] * qx0[k] - fx1[k] * q10[k]);
-      // q_f at an infinite theta0 has infinite and undefined entries
-      if (same) {
-        f01[k] = thresh(g1);
-        f0x[k] = thresh(gx);
-      } else {
-        f01[k] = std::isfinite(th0) ? thresh(gram(F, src_1(k))) : TULM_NAN;
-        f0x[k] = std::isfinite(th0) ? thresh(gram(F, src_x(k))) : TULM_NAN;
-      }
-      double r;
-      if (fdet[k] == 0.0) {
-        r = 1.0;
-      } else {
-        if (cst)
-          r = (fxx[k] * q10[k] * q10[k] - 2.0 * fx1[k] * q10[k] * qx0[k] + f11[k] * qx0[k] * qx0[k]) / fdet[k];
-        else
-          r = ((fxx[k] * f01[k] * f01[k] - 2.0 * fx1[k] * f01[k] * f0x[k] + f11[k] * f0x[k] * f0x[k]) / fdet[k]) /
-              ff0;
-        if (std::fabs(r) < TULM_ZERO) r = 0.0;
-        if (r > TULM_ONE) r = 1.0;
-      }
-      rhosq_max[k] = r;
-    }
-  }
+  if (geo && !th0out) set_geo_tables(G, F, sg0);
   // 7.
   // (relative for a known variance, where w0 keeps the units of the data)
   if (std::fabs(wmax - std::fabs(w0)) < TULM_ZERO * (vu ? 1.0 : wmax)) wmax = std::fabs(w0);
@@ -121,4 +112,40 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
     check_M(g0);
   }
   if (method == MC && !fast) mc_reference();
+}
+
+// 6. the per-interval tables of the geometric engines for g0 = sg0 G and
+// F = q_f(th0)
+void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
+  end_correlations(*this, G, sg0, rho_last, rho_first);
+  bool cst = in_const_region(th0);
+  double ff0 = ff(th0, k0);
+  bool same = same_terms(G, F, th0);
+  gr1.resize(m + 1);
+  grx.resize(m + 1);
+  gram_rows(G, &gr1[0], &grx[0]);
+  for (int k = 0; k <= m; k++) {
+    double g1 = gr1[k], gx = grx[k];
+    q10[k] = thresh(sg0 * g1);
+    qx0[k] = thresh(sg0 * gx);
+    thZp_num[k] = thresh(qx0[k] * fx1[k] - fxx[k] * q10[k]);
+    thZp_den[k] = thresh(f11[k] * qx0[k] - fx1[k] * q10[k]);
+    // q_f at an infinite theta0 has infinite and undefined entries
+    if (same) {
+      f01[k] = thresh(g1);
+      f0x[k] = thresh(gx);
+    } else {
+      f01[k] = std::isfinite(th0) ? thresh(gram(F, src_1(k))) : TULM_NAN;
+      f0x[k] = std::isfinite(th0) ? thresh(gram(F, src_x(k))) : TULM_NAN;
+    }
+    double r;
+    if (fdet[k] == 0.0) {
+      r = 1.0;
+    } else {
+      r = cst ? interval_form(*this, k, q10[k], qx0[k]) : interval_form(*this, k, f01[k], f0x[k]) / ff0;
+      if (std::fabs(r) < TULM_ZERO) r = 0.0;
+      if (r > TULM_ONE) r = 1.0;
+    }
+    rhosq_max[k] = r;
+  }
 }

@@ -353,6 +353,7 @@ public:
 
   // ---- hypothesis set-up ----
   void set_theta0(double theta0, METHOD method);
+  void set_geo_tables(const Src& G, const Src& F, double sg0);   // its step 6
   bool in_const_region(double t) const;   // gam is a stored constant at t
   // the data interval of t: the smallest k with t <= xs[k], m if none (or NaN)
   int interval_of(double t) const {
