@@ -234,6 +234,39 @@ void Ctulm::rescale_y(double c, double shift) {
   y_shift = shift;
 }
 
+namespace {
+
+// the model's type, the dimension d of the reduced space and the first
+// interval kfirst of the change-point scan
+struct ModelShape {
+  int model_type, d, kfirst;
+};
+
+ModelShape model_shape(int model, int n) {
+  switch (model) {
+    case 1:
+      return {0, n - 2, 1};
+    case 2:
+    case -2:
+      return {1, n - 1, 0};
+    default:
+      return {2, n, -1};
+  }
+}
+
+// A large object (several n x n buffers for a general matrix, about 50
+// n-vectors for a diagonal one): collect dropped objects first, so that
+// objects made in a loop do not pile up waiting for their finalisers (the
+// second collection frees what the finalisers of the first released).
+void collect_before_large(bool diagonal, int n) {
+  if ((diagonal ? 400.0 * n : 40.0 * n * n) > 1e6) {
+    R_gc();
+    R_gc();
+  }
+}
+
+}  // namespace
+
 void Ctulm::initialize() {
   // 1. classify Sigma
   cov->classify();
@@ -249,36 +282,14 @@ void Ctulm::initialize() {
   if (standardise) set_units();
 
   // 3. model mapping
-  switch (model) {
-    case 1:
-      model_type = 0;
-      d = n - 2;
-      kfirst = 1;
-      break;
-    case 2:
-    case -2:
-      model_type = 1;
-      d = n - 1;
-      kfirst = 0;
-      break;
-    default:
-      model_type = 2;
-      d = n;
-      kfirst = -1;
-      break;
-  }
+  ModelShape shape = model_shape(model, n);
+  model_type = shape.model_type;
+  d = shape.d;
+  kfirst = shape.kfirst;
   report::marker(1);
 
-  // 4. a large object (several n x n buffers for a general matrix, about
-  // 50 n-vectors for a diagonal one): collect dropped objects first, so that
-  // objects made in a loop do not pile up waiting for their finalisers (the
-  // second collection frees what the finalisers of the first released)
-  if ((cov->diagonal() ? 400.0 * n : 40.0 * n * n) > 1e6) {
-    R_gc();
-    R_gc();
-  }
-
-  // 5. root and inverse root of Sigma (n x n only for a general matrix)
+  // 4. - 5. root and inverse root of Sigma (n x n only for a general matrix)
+  collect_before_large(cov->diagonal(), n);
   try {
     cov->allocate();
   } catch (std::bad_alloc& e) {
@@ -287,28 +298,8 @@ void Ctulm::initialize() {
   cov->factor();
   report::marker(2);
 
-  // 6. design storage and precomputation; d < 1 is caught by the
-  // minimum-count test of set_x, so storage is made with at least length 1
-  try {
-    int dd = d > 0 ? d : 1;
-    xo = Vector<double>(n, 0.0);
-    irS1 = Vector<double>(n, 0.0);
-    irSx = Vector<double>(n, 0.0);
-    u1 = Vector<double>(n, 0.0);
-    u2 = Vector<double>(n, 0.0);
-    nan_n = Vector<double>(n, 0.0);
-    vfirst = Vector<double>(n, 0.0);
-    ufirst = Vector<double>(n, 0.0);
-    ulast = Vector<double>(n, 0.0);
-    nan_d = Vector<double>(dd, 0.0);
-    gam_first = Vector<double>(dd, 0.0);
-    gam_last = Vector<double>(dd, 0.0);
-    gam_left = Vector<double>(dd, 0.0);
-    Mu1 = Vector<double>(dd, 0.0);
-    ixs.assign(n, 0);
-  } catch (std::bad_alloc& e) {
-    alloc_failed(4, e.what());
-  }
+  // 6. design storage and precomputation
+  alloc_design();
   set_x();
   report::marker(3);
 
@@ -338,18 +329,38 @@ void Ctulm::initialize() {
   set_acc(0.001);
   report::marker(8);
 
-  // 12. density constants
-  C[0] = cosine_law::get_C(n - 1);
-  C[1] = cosine_law::get_C(n - 2);
-  C[2] = cosine_law::get_C(n - 3);
-  C[3] = cosine_law::get_C(n - 4);
-  C_n = cosine_law::get_C(n);
+  // 12. - 13.
+  set_density_constants();
+  reset_alpha_caches();
+  report::marker(9);
+}
 
-  // 13. alpha-bound caches
+// Step 6 of initialize: the design's storage; d < 1 is caught by the
+// minimum-count test of set_x, so storage is made with at least length 1.
+void Ctulm::alloc_design() {
+  try {
+    int dd = d > 0 ? d : 1;
+    for (Vector<double>* v : {&xo, &irS1, &irSx, &u1, &u2, &nan_n, &vfirst, &ufirst, &ulast})
+      *v = Vector<double>(n, 0.0);
+    for (Vector<double>* v : {&nan_d, &gam_first, &gam_last, &gam_left, &Mu1})
+      *v = Vector<double>(dd, 0.0);
+    ixs.assign(n, 0);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(4, e.what());
+  }
+}
+
+// 12. density constants
+void Ctulm::set_density_constants() {
+  for (int j = 0; j < 4; j++) C[j] = cosine_law::get_C(n - 1 - j);
+  C_n = cosine_law::get_C(n);
+}
+
+// 13. alpha-bound caches
+void Ctulm::reset_alpha_caches() {
   ahigh_a = 0.0;
   ahigh_th = TULM_INF;
   af_th = TULM_INF;
   af_alo = 0.0;
   af_ahi = 0.0;
-  report::marker(9);
 }

@@ -301,6 +301,9 @@ public:
   void init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units);
   ~Ctulm();
   void initialize();
+  void alloc_design();               // its steps: the design's storage,
+  void set_density_constants();      // the density constants C, C_n,
+  void reset_alpha_caches();         // the alpha-bound caches cleared
   std::vector<double> x_user;        // the caller's x (empty when not standardised)
   void set_units();                  // the x and Sigma scales, applied to x_in and Sigma
   double pick_y_scale(const std::vector<double>& z) const;   // for a whitened response
