@@ -190,55 +190,90 @@ double Ctulm::gram_y(const Src& a) const {
   return s;
 }
 
-// Group starts, the centre of x and the Gram sums of the design.  For a
-// general Sigma, D_pq(k, l) = b(p,k)' Sigma^-1 b(q,l) is accumulated row by
-// row: suffix sums over the groups of one row of Sigma^-1, added into the
-// row of its group, then suffix sums over the groups; O(n^2) in all.
-void Ctulm::gram_tables() {
-  gb.assign(m + 1, n);
+namespace {
+
+// first observation of each group k (gb[m] = n), from the group ends
+std::vector<int> group_starts(const std::vector<int>& ixs, int m, int n) {
+  std::vector<int> gb(m + 1, n);
   for (int k = 1; k < m; k++) gb[k] = ixs[k - 1] + 1;
   gb[0] = 0;
+  return gb;
+}
+
+// diagonal Sigma: one step of the sums of w^2 (x - xc)^p, p = 0, 1, 2
+inline void add_moments(std::vector<double>* c, int to, int from, double w2, double z) {
+  c[0][to] = c[0][from] + w2;
+  c[1][to] = c[1][from] + w2 * z;
+  c[2][to] = c[2][from] + w2 * z * z;
+}
+
+// general Sigma: the Sigma^-1-weighted mean of x
+double inverse_centre(const std::vector<double>& A, const Vector<double>& xo, int n) {
+  double s0 = 0.0, s1 = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double* r = &A[(size_t)i * n];
+    for (int j = 0; j < n; j++) {
+      s0 += r[j];
+      s1 += r[j] * xo[j];
+    }
+  }
+  return s1 / s0;
+}
+
+// suffix sums of row r of Sigma^-1 (and of r (x - xc)) over the groups:
+// b0[l], b1[l] from group l's first observation on, b0[m] = b1[m] = 0
+void row_group_suffix(const double* r, const Vector<double>& xo, double xc, const std::vector<int>& gb, int m,
+                      int n, std::vector<double>& b0, std::vector<double>& b1) {
+  double c0 = 0.0, c1 = 0.0;
+  b0[m] = b1[m] = 0.0;
+  int l = m - 1;
+  for (int j = n - 1; j >= 0; j--) {
+    c0 += r[j];
+    c1 += r[j] * (xo[j] - xc);
+    if (j == gb[l]) {
+      b0[l] = c0;
+      b1[l] = c1;
+      l--;
+    }
+  }
+}
+
+}  // namespace
+
+// Group starts, the centre of x and the Gram sums of the design.
+void Ctulm::gram_tables() {
+  gb = group_starts(ixs, m, n);
   gflip.assign(m + 1, 0);
   for (int k = 0; k <= m; k++) gflip[k] = gb[k] < n - gb[k];
-  if (cov->diagonal()) {
-    const std::vector<double>& wd = cov->weights();
-    double s0 = 0.0, s1 = 0.0;
-    for (int i = 0; i < n; i++) {
-      double w2 = wd[i] * wd[i];
-      s0 += w2;
-      s1 += w2 * xo[i];
-    }
-    xc = s1 / s0;
-    for (int r = 0; r < 3; r++) {
-      cpre[r].assign(n + 1, 0.0);
-      csuf[r].assign(n + 1, 0.0);
-    }
-    for (int i = 0; i < n; i++) {
-      double w2 = wd[i] * wd[i], z = xo[i] - xc;
-      cpre[0][i + 1] = cpre[0][i] + w2;
-      cpre[1][i + 1] = cpre[1][i] + w2 * z;
-      cpre[2][i + 1] = cpre[2][i] + w2 * z * z;
-    }
-    for (int i = n - 1; i >= 0; i--) {
-      double w2 = wd[i] * wd[i], z = xo[i] - xc;
-      csuf[0][i] = csuf[0][i + 1] + w2;
-      csuf[1][i] = csuf[1][i + 1] + w2 * z;
-      csuf[2][i] = csuf[2][i + 1] + w2 * z * z;
-    }
-    return;
+  if (cov->diagonal()) diagonal_gram_sums();
+  else general_gram_sums();
+}
+
+// Diagonal Sigma: the weighted centre of x and the prefix and suffix sums
+// of w^2 (x - xc)^p.
+void Ctulm::diagonal_gram_sums() {
+  const std::vector<double>& wd = cov->weights();
+  double s0 = 0.0, s1 = 0.0;
+  for (int i = 0; i < n; i++) {
+    double w2 = wd[i] * wd[i];
+    s0 += w2;
+    s1 += w2 * xo[i];
   }
+  xc = s1 / s0;
+  for (int r = 0; r < 3; r++) {
+    cpre[r].assign(n + 1, 0.0);
+    csuf[r].assign(n + 1, 0.0);
+  }
+  for (int i = 0; i < n; i++) add_moments(cpre, i + 1, i, wd[i] * wd[i], xo[i] - xc);
+  for (int i = n - 1; i >= 0; i--) add_moments(csuf, i, i + 1, wd[i] * wd[i], xo[i] - xc);
+}
+
+// General Sigma: D_pq(k, l) = b(p,k)' Sigma^-1 b(q,l) is accumulated row by
+// row: suffix sums over the groups of one row of Sigma^-1, added into the
+// row of its group, then suffix sums over the groups; O(n^2) in all.
+void Ctulm::general_gram_sums() {
   const std::vector<double>& A = cov->inverse();
-  {
-    double s0 = 0.0, s1 = 0.0;
-    for (int i = 0; i < n; i++) {
-      const double* r = &A[(size_t)i * n];
-      for (int j = 0; j < n; j++) {
-        s0 += r[j];
-        s1 += r[j] * xo[j];
-      }
-    }
-    xc = s1 / s0;
-  }
+  xc = inverse_centre(A, xo, n);
   int M = m + 1;
   try {
     D00.assign((size_t)M * M, 0.0);
@@ -251,19 +286,7 @@ void Ctulm::gram_tables() {
   int g = 0;   // group of row i
   for (int i = 0; i < n; i++) {
     while (g + 1 < m && gb[g + 1] <= i) g++;
-    const double* r = &A[(size_t)i * n];
-    double c0 = 0.0, c1 = 0.0;
-    b0[m] = b1[m] = 0.0;
-    int l = m - 1;
-    for (int j = n - 1; j >= 0; j--) {
-      c0 += r[j];
-      c1 += r[j] * (xo[j] - xc);
-      if (j == gb[l]) {
-        b0[l] = c0;
-        b1[l] = c1;
-        l--;
-      }
-    }
+    row_group_suffix(&A[(size_t)i * n], xo, xc, gb, m, n, b0, b1);
     double z = xo[i] - xc;
     double* e0 = &D00[(size_t)g * M];
     double* e1 = &D01[(size_t)g * M];

@@ -275,6 +275,8 @@ public:
   double gram_y(const Src& a) const;
   double range_sum(int r, int lo, int hi) const;
   void gram_tables();                         // the sums above from Sigma^-1
+  void diagonal_gram_sums();                  // its two cases: prefix / suffix sums,
+  void general_gram_sums();                   // the (m+1)^2 tables
   void response_sums(const std::vector<double>& t);
   Vector<double> Qapply(const Vector<double>& v) const;    // Q v
   Vector<double> irS_apply(const std::vector<double>& v) const;   // irS v
