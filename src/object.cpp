@@ -304,13 +304,7 @@ void Ctulm::initialize() {
   report::marker(3);
 
   // 7. response
-  try {
-    y = Vector<double>(n, 0.0);
-    irsy = Vector<double>(n, 0.0);
-    Wy = Vector<double>(d, 0.0);
-  } catch (std::bad_alloc& e) {
-    alloc_failed(6, e.what());
-  }
+  alloc_response();
   set_y();
   report::marker(4);
 
@@ -347,6 +341,17 @@ void Ctulm::alloc_design() {
     ixs.assign(n, 0);
   } catch (std::bad_alloc& e) {
     alloc_failed(4, e.what());
+  }
+}
+
+// step 7 of initialize: the response's storage
+void Ctulm::alloc_response() {
+  try {
+    y = Vector<double>(n, 0.0);
+    irsy = Vector<double>(n, 0.0);
+    Wy = Vector<double>(d, 0.0);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(6, e.what());
   }
 }
 

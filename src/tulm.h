@@ -304,6 +304,7 @@ public:
   ~Ctulm();
   void initialize();
   void alloc_design();               // its steps: the design's storage,
+  void alloc_response();             // the response's storage,
   void set_density_constants();      // the density constants C, C_n,
   void reset_alpha_caches();         // the alpha-bound caches cleared
   std::vector<double> x_user;        // the caller's x (empty when not standardised)
