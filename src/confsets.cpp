@@ -975,6 +975,10 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     };
     // the SL bounds of a span: engine at tm with (w0, wmax) replaced
     const double w_round = 64.0 * DBL_EPSILON;
+    double wmax_obs = 0.0;   // the observed maximum wmax, as set_theta0 has it
+    mle(false, &wmax_obs);
+    if (vu) wmax_obs /= yy;
+    wmax_obs = std::sqrt(wmax_obs > 0.0 ? wmax_obs : 0.0);
     bool lower_first = false, skipped = false, no_bound = false;
     int fails = 0;   // failed tries in a row
     double last_u = 1.0, last_l = 0.0;
@@ -1068,6 +1072,15 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         last_u = 0.0;
         return true;
       }
+      // every |w0| of the span at wmax within its rounding (a flat maximum,
+      // or the estimate's own neighbourhood when wmax is large): the SLs of
+      // the span are 1 by definition, as in the bounds below
+      if (wlo >= wmax_obs * (1.0 - w_round)) {
+        emit(p, q, 1);
+        lower_first = true;
+        last_l = 1.0;
+        return true;
+      }
       double U, L;
       bounds(tm, wlo, whi, phi, U, L);
       if (ci_record) {
@@ -1128,7 +1141,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     };
     // The reference point of the bounds of a span whose middle lies close
     // to an end of its data interval (within 2^-14 of the interval's width,
-    // or 16 sqrt(eps) of the size of the x values, at most a quarter of the
+    // or 2 sqrt(eps) of the size of the x values, at most a quarter of the
     // width): the data value itself, with phi the longer arc from it to an end of the
     // span.  The bounds hold for any reference point on the curve and phi
     // the largest angle from it to the span's points; this one keeps the
@@ -1140,7 +1153,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       int j = interval_from(std::max(ia + 1, 1), tm);
       if (j < 1 || j > ib || !(xs[j - 1] <= p && q <= xs[j])) return tm;
       const double wj = xs[j] - xs[j - 1], big = std::fabs(xs[j - 1]) + std::fabs(xs[j]) + (xs[m - 1] - xs[0]);
-      const double zone = std::min(0.25 * wj, std::max(std::ldexp(wj, -14), 16.0 * std::sqrt(DBL_EPSILON) * big));
+      const double zone = std::min(0.25 * wj, std::max(std::ldexp(wj, -14), 2.0 * std::sqrt(DBL_EPSILON) * big));
       double xd;
       if (tm - xs[j - 1] <= zone) xd = xs[j - 1];
       else if (xs[j] - tm <= zone) xd = xs[j];
