@@ -1364,7 +1364,15 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     size_t np = ends.size() / 2;
     if (np > (size_t)m) {
       std::vector<std::pair<double, size_t> > holes;
-      for (size_t i = 0; i + 1 < np; i++) holes.push_back({ends[2 * i + 2] - ends[2 * i + 1], i});
+      // (a hole on the arc left of the data measured by its angle, in the
+      // units of the data range: far out a wide stretch of theta is a
+      // short piece of the curve)
+      const double ang = left_tree ? (xs[ib] - x0) / left_phi(x0) : 0.0;
+      for (size_t i = 0; i + 1 < np; i++) {
+        double a = ends[2 * i + 1], b = ends[2 * i + 2];
+        double wd = left_tree && b <= x0 ? (left_phi(b) - left_phi(a)) * ang : b - a;
+        holes.push_back({wd, i});
+      }
       size_t nclose = np - (size_t)m;
       std::nth_element(holes.begin(), holes.begin() + (nclose - 1), holes.end());
       std::vector<char> close(np, 0);
