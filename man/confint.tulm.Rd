@@ -44,9 +44,18 @@
   level of each other is decided by the levels at its ends, and any other
   is halved until one of these holds. So the set contains every theta0
   whose level is above 1 - \code{level} by more than that accuracy and none
-  below it by more, whatever lies between data values or grid points; a
-  stretch that cannot be settled (floating point, or no bound to be had) is
-  taken inside, so that the set may grow by it but never loses a piece.
+  below it by more, whatever lies between data values or grid points. Any
+  point of the curve may serve in place of the middle, with phi the largest
+  angle from it: a stretch very close to a data value is bounded at the data
+  value itself, where the level is computed reliably (just off it the short
+  piece of curve up to it is not resolved). A stretch that cannot be settled
+  (it cannot be halved in floating point, fails at 2^-40 of the data range,
+  or has no bound to be had) is taken inside, so that the set may grow by it
+  but never loses a piece; the search then goes on with stretches twice as
+  wide, and close to a data value a run of such stretches grows
+  geometrically, so the search never crawls on at the width of the
+  rounding. A set with more pieces than distinct x values (levels that the
+  engine does not resolve) has its narrowest holes closed.
   Left of the data, for the model without a level, the same holds along the
   arc out to -Inf, whatever the distance of the estimate. Each end is then
   resolved to half a millionth of the width of its own interval (ends of

@@ -974,6 +974,11 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       items.push_back({p, q, type});
     };
     // the SL bounds of a span: engine at tm with (w0, wmax) replaced
+    const double w_round = 64.0 * DBL_EPSILON;
+    double wmax_obs = 0.0;   // the observed maximum wmax, as set_theta0 has it
+    mle(false, &wmax_obs);
+    if (vu) wmax_obs /= yy;
+    wmax_obs = std::sqrt(wmax_obs > 0.0 ? wmax_obs : 0.0);
     bool lower_first = false, skipped = false, no_bound = false;
     int fails = 0;   // failed tries in a row
     double last_u = 1.0, last_l = 0.0;
@@ -1003,8 +1008,15 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         c_l = wm0 + sh;
       }
       double sg = w00 < 0.0 ? -1.0 : 1.0;
+      // |w0| reaching wmax within its own rounding (a few units in the
+      // last place of w0, which is computed to about that accuracy) counts
+      // as reaching it: there the SL is 1 by definition, and the engine's
+      // value an ulp below wmax (the limit of P_g as w tends to c, which
+      // is below 1 at a corner of the curve) is only the rounding of w0
+      // speaking.  Without this a stretch where |w0| stays at wmax (a flat
+      // maximum of the profile) can be settled at no width at all.
       auto P = [&](double w, double c) -> double {
-        if (!(c > w)) return 1.0;
+        if (!(c > w + w_round * c)) return 1.0;
         if (vu && !(c < 1.0)) return 0.0;
         w0 = sg * w;
         wmax = c;
@@ -1058,6 +1070,15 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         emit(p, q, -1);
         lower_first = false;
         last_u = 0.0;
+        return true;
+      }
+      // every |w0| of the span at wmax within its rounding (a flat maximum,
+      // or the estimate's own neighbourhood when wmax is large): the SLs of
+      // the span are 1 by definition, as in the bounds below
+      if (wlo >= wmax_obs * (1.0 - w_round)) {
+        emit(p, q, 1);
+        lower_first = true;
+        last_l = 1.0;
         return true;
       }
       double U, L;
@@ -1118,6 +1139,32 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       }
       phi = std::max(a1, a2);
     };
+    // The reference point of the bounds of a span whose middle lies close
+    // to an end of its data interval (within 2^-14 of the interval's width,
+    // or 2 sqrt(eps) of the size of the x values, at most a quarter of the
+    // width): the data value itself, with phi the longer arc from it to an end of the
+    // span.  The bounds hold for any reference point on the curve and phi
+    // the largest angle from it to the span's points; this one keeps the
+    // engine away from theta0 just off a data value, where the short
+    // stretch of the curve up to that value is not resolved (its SLs jump
+    // between neighbouring floating-point values by far more than the
+    // tolerance, and would settle spans either way at random).
+    auto near_reference = [&](double p, double q, double tm, double& phi) {
+      int j = interval_from(std::max(ia + 1, 1), tm);
+      if (j < 1 || j > ib || !(xs[j - 1] <= p && q <= xs[j])) return tm;
+      const double wj = xs[j] - xs[j - 1], big = std::fabs(xs[j - 1]) + std::fabs(xs[j]) + (xs[m - 1] - xs[0]);
+      const double zone = std::min(0.25 * wj, std::max(std::ldexp(wj, -14), 2.0 * std::sqrt(DBL_EPSILON) * big));
+      double xd;
+      if (tm - xs[j - 1] <= zone) xd = xs[j - 1];
+      else if (xs[j] - tm <= zone) xd = xs[j];
+      else return tm;
+      double a = std::max(xd < p ? gam_angle(xd, p, j) : 0.0, 0.0);
+      double b = xd <= p ? gam_angle(xd, q, j) : gam_angle(p, xd, j);
+      double ph = std::max(a, b);
+      if (!(ph >= phi)) ph = std::max(ph, phi);
+      phi = ph;
+      return xd;
+    };
     // Left to right: a span is tried at the current width; settled, the
     // walk moves on and widens the next span; not settled, the span is
     // halved and tried again.  Intervals whose largest |w0| is below wstar
@@ -1131,6 +1178,9 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     auto left_phi = [&](double t) { return std::atan2(sq0, fx1[0] - t * f11[0]); };
     auto left_t = [&](double ph) { return (fx1[0] - sq0 / std::tan(ph)) / f11[0]; };
     double hphi = 0.0;
+    const double h_floor = std::ldexp(xs[m - 1] - xs[0], -40);
+    double run_end = -TULM_INF, run_w = 0.0;   // the last span taken inside unsettled
+    double hphi_floor = 0.0;
     if (left_tree) {
       // Model type 2: the arc from the limit direction at -Inf (angle 0)
       // to gam(xs[0]) (angle phi(t) = atan2(sqrt(fdet[0]), fx1[0] - t f11[0]),
@@ -1168,6 +1218,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       pos = tl;
       jp = 0;
       hphi = (phi(x0) - phi(tl)) / (ndiv + 1.0);
+      hphi_floor = std::ldexp(phi(x0), -40);
     }
     // (a guard against an endless walk: every failed span shrinks, so the
     // walk ends, but the count of its steps is capped all the same; the
@@ -1179,6 +1230,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       if (++steps > max_steps) {
         emit(pos, top, 1);
         ci_unsettled++;
+        tulm_warning(_("the interval search for theta reached its step limit: the rest of the data range is taken inside the set"));
         break;
       }
       jp = interval_from(jp, pos);
@@ -1194,7 +1246,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
           continue;
         }
       }
-      double q, wlo, whi, phi, tm;
+      double q, wlo, whi, phi, tm, tref = TULM_NAN;
       bool arc0 = left_tree && jp == 0;   // on the arc left of the data: steps of angle
       if (arc0) {
         // the angle is the arc coordinate itself: tm at the middle angle,
@@ -1215,15 +1267,48 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         if (jq - 1 >= 0 && xs[jq - 1] > pos && xs[jq - 1] >= pos + 0.75 * (q - pos) && xs[jq - 1] < q)
           q = xs[jq - 1];
         span_stats(jp, pos, q, wlo, whi, phi, tm);
+        tref = near_reference(pos, q, tm, phi);
       }
-      if (!(pos < tm && tm < q)) {
-        // cannot be halved: the safe side
+      // A span that cannot be halved, or that fails at the finest width
+      // (2^-40 of the data range, or of the angle of the arc left of the
+      // data), is taken inside: the safe side.  Bounds that fail on spans
+      // that fine come from SLs the engine does not resolve (theta0 a
+      // rounding distance off a data value, where they jump by more than
+      // the tolerance between neighbouring values), not from the arcs,
+      // which are then far below anything the SL can see; halving further
+      // would only crawl on, one unit in the last place at a time.  After
+      // such a span the next one is tried twice as wide, so that a stretch
+      // of them is crossed in steps that grow, and a settled span widens
+      // the walk again as usual.  Next to a data value, where the bounds
+      // are taken at the data value itself (near_reference) and halving a
+      // span does not shrink its arc from there, a stretch of such spans
+      // (the next one starting within four widths of the last) has the
+      // finest width 1.5 times the last one taken: that stretch, no wider
+      // than the zone around the data value, is crossed in a number of
+      // steps that grows with the logarithm of its width, never one unit
+      // in the last place at a time, and it is taken inside whole (the
+      // safe side).
+      double width = arc0 ? left_phi(q) - left_phi(pos) : q - pos;
+      double finest_w = arc0 ? hphi_floor : h_floor;
+      if (!arc0 && tref != tm && run_w > 0.0 &&
+          (arc0 ? left_phi(pos) - left_phi(run_end) : pos - run_end) <= 4.0 * run_w)
+        finest_w = std::max(finest_w, 1.5 * run_w);
+      bool finest = width <= finest_w;
+      auto take_inside = [&]() {
         emit(pos, q, 1);
         ci_unsettled++;
+        if (arc0) hphi = 2.0 * width;
+        else h = 2.0 * width;
+        run_end = q;
+        run_w = width;
         pos = q;
+        fails = 0;
+      };
+      if (!(pos < tm && tm < q)) {
+        take_inside();
         continue;
       }
-      if (try_span(pos, q, tm, wlo, whi, phi)) {
+      if (try_span(pos, q, arc0 ? tm : tref, wlo, whi, phi)) {
         // a span settled with room to spare lets the next one grow faster
         bool roomy = lower_first ? last_l > 2.0 * SL : last_u < 0.25 * SL;
         double g = roomy ? 1.6 : 1.15;
@@ -1235,12 +1320,10 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         }
         pos = q;
         fails = 0;
-      } else if (no_bound && q - pos <= tol_theta) {
-        // no bound to be had on a span this short: the safe side
-        emit(pos, q, 1);
-        ci_unsettled++;
-        pos = q;
-        fails = 0;
+      } else if (finest || (no_bound && q - pos <= tol_theta)) {
+        // not settled at the finest width, or no bound to be had on a span
+        // this short: the safe side, the next span twice as wide (above)
+        take_inside();
       } else {
         if (arc0) hphi = 0.7 * (left_phi(q) - left_phi(pos));
         else h = 0.7 * (q - pos);
@@ -1273,6 +1356,36 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     w.probe_at(xs[ib]);
     w.right_region(xl);
     w.refine();
+    // More pieces than distinct x values: between two data values the SL
+    // crosses the critical level at most at the turning points of |w0|, so
+    // so many pieces come only from SLs that the engine cannot resolve
+    // (rounding next to a data value).  The narrowest holes are closed, the
+    // safe side, until the count is right.
+    size_t np = ends.size() / 2;
+    if (np > (size_t)m) {
+      std::vector<std::pair<double, size_t> > holes;
+      // (a hole on the arc left of the data measured by its angle, in the
+      // units of the data range: far out a wide stretch of theta is a
+      // short piece of the curve)
+      const double ang = left_tree ? (xs[ib] - x0) / left_phi(x0) : 0.0;
+      for (size_t i = 0; i + 1 < np; i++) {
+        double a = ends[2 * i + 1], b = ends[2 * i + 2];
+        double wd = left_tree && b <= x0 ? (left_phi(b) - left_phi(a)) * ang : b - a;
+        holes.push_back({wd, i});
+      }
+      size_t nclose = np - (size_t)m;
+      std::nth_element(holes.begin(), holes.begin() + (nclose - 1), holes.end());
+      std::vector<char> close(np, 0);
+      for (size_t k = 0; k < nclose; k++) close[holes[k].second] = 1;
+      std::vector<double> kept;
+      kept.reserve(2 * (size_t)m);
+      for (size_t i = 0; i < np; i++) {
+        if (i == 0 || !close[i - 1]) kept.push_back(ends[2 * i]);
+        if (!close[i]) kept.push_back(ends[2 * i + 1]);
+      }
+      ends.swap(kept);
+      ci_unsettled += (long)nclose;
+    }
     return (int)(ends.size() / 2);
   }
 

@@ -6,10 +6,16 @@
 ## variance cases; the levels are put just inside and just outside local
 ## extrema of the SL curve.  Each problem is searched by the default search
 ## and by the one before it (margins and lattice, probe switch
-## "set_ci_tree" 0) and by the dense lattice; the cases the default search
-## gets wrong are printed as R code (with TULM_SHOW_OLD=1 also those of the
-## search by margins).
-## Run: R_LIBS=.lib Rscript tools/ci_adversarial.R [problems, default 200] [seed]
+## "set_ci_tree" 0) and by the dense lattice.  A search that stops with an
+## error is a failure too (counted apart from the wrong sets), and so is a
+## default search that takes a span inside because it could not settle it
+## (ci_unsettled, counted apart: allowed, but the sign of a crawl).  The
+## cases the default search gets wrong or fails on are saved exactly (the
+## problem as generated, with the level and the kind of failure) to the
+## .rds file given, default ci_adversarial_fail.rds; printed ones (rounded)
+## do not reproduce.  With TULM_SHOW_OLD=1 also the failures of the search
+## by margins are saved.
+## Run: R_LIBS=.lib Rscript tools/ci_adversarial.R [problems, default 200] [seed] [file.rds]
 suppressPackageStartupMessages(library(tulm))
 source("tests/testthat/helper-tulm.R")
 source("tests/testthat/helper-bruteforce.R")
@@ -17,6 +23,7 @@ source("tests/testthat/helper-bruteforce.R")
 args <- commandArgs(trailingOnly = TRUE)
 N <- if (length(args) > 0) as.integer(args[1]) else 200L
 seed <- if (length(args) > 1) as.integer(args[2]) else 1L
+out_file <- if (length(args) > 2) args[3] else "ci_adversarial_fail.rds"
 set.seed(seed)
 
 gen <- function() {
@@ -37,15 +44,15 @@ gen <- function() {
   list(x = x, y = y, model = model, vk = vk, Sigma = Sigma, kind = kind)
 }
 
-show_case <- function(cs, crit, what) {
-  cat(sprintf("## %s: model %d, %s, vk %s, SL %.6f\n", what, cs$model, cs$kind, cs$vk, crit))
-  cat("list(x = c(", paste(sprintf("%.9g", cs$x), collapse = ", "), "),\n     y = c(",
-      paste(sprintf("%.9g", cs$y), collapse = ", "), "),\n     model = ", cs$model, ", vk = ", cs$vk,
-      ", Sigma = ", if (cs$kind == "identity") "identity" else paste0("diag(c(", paste(sprintf("%.6g", diag(cs$Sigma)), collapse = ", "), "))"),
-      ", SL = ", sprintf("%.9g", crit), ")\n", sep = "")
+failed <- list()
+keep_case <- function(cs, crit, path, what, msg = "") {
+  failed[[length(failed) + 1]] <<- c(cs, list(SL = crit, path = path, what = what, msg = msg))
+  cat(sprintf("## %s (%s): model %d, %s, vk %s, n %d, SL %.17g%s\n", what, path, cs$model, cs$kind, cs$vk,
+              length(cs$x), crit, if (nzchar(msg)) paste0(": ", msg) else ""))
 }
 
-wrong <- c(new = 0, old = 0, dense = 0)
+wrong <- errs <- c(new = 0, old = 0, dense = 0)
+unsettled <- 0
 levels_tried <- 0
 t_new <- t_old <- 0
 for (k in seq_len(N)) {
@@ -63,20 +70,32 @@ for (k in seq_len(N)) {
     for (path in c("new", "old", "dense")) {
       p$run("set_ci_tree", path == "new")
       p$run("set_ci_dense", path == "dense")
-      tt <- system.time(invisible(capture.output(e <- tryCatch(suppressWarnings(p$run("ci", c(M_GEO, 0.2))), error = function(e) NULL))))[[3]]
+      tt <- system.time(invisible(capture.output(e <- tryCatch(suppressWarnings(p$run("ci", c(M_GEO, 0.2))),
+                                                               error = function(e) e))))[[3]]
       if (path == "new") t_new <- t_new + tt
       if (path == "old") t_old <- t_old + tt
-      if (is.null(e)) next
+      show <- path == "new" || (path == "old" && nzchar(Sys.getenv("TULM_SHOW_OLD")))
+      if (inherits(e, "error")) {
+        errs[path] <- errs[path] + 1
+        if (show) keep_case(cs, crit, path, "error", conditionMessage(e))
+        next
+      }
+      if (path == "new" && p$run("ci_unsettled", 0) > 0) {
+        unsettled <- unsettled + 1
+        keep_case(cs, crit, path, "unsettled", sprintf("%g spans", p$run("ci_unsettled", 0)))
+      }
       b <- bf_wrong(cv, e, crit)
       if (nrow(b)) {
         wrong[path] <- wrong[path] + 1
-        if (path == "new") show_case(cs, crit, "new search wrong")
-        if (path == "old" && nzchar(Sys.getenv("TULM_SHOW_OLD"))) show_case(cs, crit, "search by margins wrong")
+        if (show) keep_case(cs, crit, path, "wrong")
       }
     }
     p$run("set_ci_tree", 1)
     p$run("set_ci_dense", 0)
   }
 }
-cat(sprintf("%d problems, %d levels; sets wrong: new %d, margins %d, dense lattice %d; time new %.1f s, margins %.1f s\n",
-            N, levels_tried, wrong["new"], wrong["old"], wrong["dense"], t_new, t_old))
+saveRDS(failed, out_file)
+cat(sprintf("%d problems, %d levels; sets wrong: new %d, margins %d, dense lattice %d; errors: new %d, margins %d, dense lattice %d; new search with unsettled spans %d; time new %.1f s, margins %.1f s\n",
+            N, levels_tried, wrong["new"], wrong["old"], wrong["dense"], errs["new"], errs["old"], errs["dense"],
+            unsettled, t_new, t_old))
+cat(sprintf("%d failing cases saved to %s\n", length(failed), out_file))

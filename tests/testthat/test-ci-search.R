@@ -126,3 +126,26 @@ test_that("ends are resolved to the width of their piece, which follows the nois
   }
   expect_equal(w$clr[1], 0.0070, tolerance = 0.05)
 })
+
+# Small designs on which the walk got down to spans it could not settle
+# next to a data value (where the engine's SLs jump between neighbouring
+# floating-point values of theta0) and crawled on at that width: sets with
+# more pieces than distinct x values, the step cap with the rest of the
+# range taken inside, wrong sets (tools/ci_adversarial.R, saved exactly).
+# (fixtures/ci-engine-cases.rds holds three more that the adversarial check
+# finds, whose SLs the engine itself gets wrong at single theta0; they are
+# not checked here: the brute force sees the same engine.)
+test_that("the walk crosses spans next to data values that it cannot settle at a sound pace", {
+  cases <- readRDS(test_path("fixtures", "ci-search-crawl.rds"))
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    p <- suppressWarnings(mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma))
+    p$run("set_SL", cs$SL)
+    cv <- bf_curve(p)
+    # no step cap reached (a warning) and no error; a few thousand SLs at most
+    invisible(capture.output(e <- expect_no_warning(p$run("ci", c(M_GEO, 0.2)))))
+    expect_lte(length(e) / 2, p$get("m"))
+    expect_lt(p$run("ci_nsl", 0), 5000)
+    expect_equal(nrow(bf_wrong(cv, e, cs$SL)), 0, info = paste("case", i, cs$why))
+  }
+})
