@@ -337,7 +337,7 @@ struct CiWalk {
     if (have_kept && t == kept_t) {
       s = kept_s;
     } else {
-      o.ci_nsl++;
+      o.counters.ci_nsl++;
       s = side_probes ? o.sl_joint_side(t) : o.sl(t, method, false);
     }
     have_last = true;
@@ -383,10 +383,10 @@ struct CiWalk {
     }
     have_last = have_kept = false;
     if (!ISNAN(sa) && !ISNAN(sb)) {
-      o.ci_nsl += k;
+      o.counters.ci_nsl += k;
       return o.bisect_sl_from(a, b, sa, sb, method, tol, &bis_other);
     }
-    o.ci_nsl += 2 + k;
+    o.counters.ci_nsl += 2 + k;
     return o.bisect_sl(a, b, method, tol, &bis_other);
   }
 
@@ -574,7 +574,7 @@ static void ci_start(Ctulm& o, std::vector<double>& ends) {
   } catch (std::bad_alloc&) {
     ci_alloc_failed(11);
   }
-  o.ci_nsl = 0;
+  o.counters.ci_nsl = 0;
 }
 
 void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
@@ -705,7 +705,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
 
   // the search by SL bounds (below) walks the arc left of the data of
   // model type 2 itself
-  bool tree_mode = fast && !ci_dense && method == GEO && ci_tree && !side_probes && SL > 0.0 && SL < 1.0 &&
+  bool tree_mode = cfg.fast && !cfg.ci_dense && method == GEO && cfg.ci_tree && !side_probes && SL > 0.0 && SL < 1.0 &&
                    m - 2 > std::max(0, kfirst);
   bool left_tree = tree_mode && model_type == 2 && std::sqrt(fdet[0]) > 0.0 && f11[0] > 0.0 &&
                    std::atan2(std::sqrt(fdet[0]), fx1[0] - x0 * f11[0]) > 0.0;
@@ -795,7 +795,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
   // the SL (wstar below) and get no SL at all.
   // (only for the clr SL itself: the joint variant maximises a joint SL over
   // alpha, which is not a function of w0 and keeps the dense lattice)
-  bool sparse = fast && !ci_dense && method == GEO;
+  bool sparse = cfg.fast && !cfg.ci_dense && method == GEO;
   std::vector<double> tp;      // two turning points per data interval (NaN: none)
   std::vector<char> tp_ok;     // the interval's points are known
   std::vector<double> wS, wT;  // <Wy, q_f(t)> = S - t T on the data interval
@@ -839,8 +839,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
   // quadrature's error budget (acc / 2n absolute per stretch, acc_geo / 2
   // relative) and the stretches left out as negligible.
   double wstar = -1.0;
-  ci_certified = 0;
-  ci_unsettled = 0;
+  counters.reset_ci_bound();
   if (sparse && SL > 0.0 && SL < 1.0) {
     double best = 0.0;
     mle(false, &best);
@@ -910,7 +909,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
   // lattice, ci_dense or the reference path, stays as it was.)
   if (tree_mode) {
     const int ia = std::max(0, kfirst), ib = m - 2;   // span xs[ia] .. xs[ib], intervals ia+1 .. ib
-    ci_gaps.clear();
+    counters.ci_gaps.clear();
     const double tol_sl = std::max(acc, 1e-6);
     const double Kn = 4.0, eps = vu ? 0.0 : 2.0 * Rf_pnorm5(-Kn, 0.0, 1.0, 1, 0);
     // Variance unknown, the planar form: with U = w1 g + s1 V (V uniform on
@@ -1033,7 +1032,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         }
         w0 = w00;
         wmax = wm0;
-        ci_nsl++;
+        counters.ci_nsl++;
         return s;
       };
       // the bound that is likelier to settle the span first (the side of
@@ -1066,7 +1065,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       no_bound = false;
       // (the bound by |w0| alone is for change-points inside the data)
       if (wstar > 0.0 && whi < wstar && p >= x0) {
-        ci_certified++;
+        counters.ci_certified++;
         emit(p, q, -1);
         lower_first = false;
         last_u = 0.0;
@@ -1083,9 +1082,9 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       }
       double U, L;
       bounds(tm, wlo, whi, phi, U, L);
-      if (ci_record) {
+      if (cfg.ci_record) {
         double rec[7] = {p, q, tm, wlo, whi, U, L};
-        ci_gaps.insert(ci_gaps.end(), rec, rec + 7);
+        counters.ci_gaps.insert(counters.ci_gaps.end(), rec, rec + 7);
       }
       if (ISNAN(U) || ISNAN(L)) {
         no_bound = true;
@@ -1229,7 +1228,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       Rcpp::checkUserInterrupt();
       if (++steps > max_steps) {
         emit(pos, top, 1);
-        ci_unsettled++;
+        counters.ci_unsettled++;
         tulm_warning(_("the interval search for theta reached its step limit: the rest of the data range is taken inside the set"));
         break;
       }
@@ -1240,7 +1239,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         double l, hh;
         wrange(jp, pos, xs[jp], l, hh);
         if (hh < wstar) {
-          ci_certified++;
+          counters.ci_certified++;
           emit(pos, xs[jp], -1);
           pos = xs[jp];
           continue;
@@ -1296,7 +1295,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
       bool finest = width <= finest_w;
       auto take_inside = [&]() {
         emit(pos, q, 1);
-        ci_unsettled++;
+        counters.ci_unsettled++;
         if (arc0) hphi = 2.0 * width;
         else h = 2.0 * width;
         run_end = q;
@@ -1384,7 +1383,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         if (!close[i]) kept.push_back(ends[2 * i + 1]);
       }
       ends.swap(kept);
-      ci_unsettled += (long)nclose;
+      counters.ci_unsettled += (long)nclose;
     }
     return (int)(ends.size() / 2);
   }
@@ -1394,7 +1393,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     s = std::min(std::max(s, 1e-300), 1.0 - 1e-16);
     return std::log(s) - std::log1p(-s);
   };
-  const double lcrit = lodds(SL), lmargin = std::log(ci_margin);
+  const double lcrit = lodds(SL), lmargin = std::log(cfg.ci_margin);
   // +1: clearly inside, -1: clearly outside, 0: near the critical SL, by a
   // margin of lm on the log-odds scale.  SLs above 0.999 count as 0.999: the
   // SL is 1 by definition where |w0| reaches wmax, and just off such a point
@@ -1407,10 +1406,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
     if (lo < lcrit - lm) return -1;
     return 0;
   };
-  ci_excess = 0.0;
-  ci_gaps.clear();
-  ci_refined = 0;
-  ci_known = 0;
+  counters.reset_ci_lattice();
   int jd = 1;    // data interval (xs[jd-1], xs[jd]) that holds the current gap
   std::vector<double> cleared_parts;
   std::vector<double> lat_t, lat_s;   // lattice points of the gap whose SLs halving computed
@@ -1436,7 +1432,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         if (below) {
           // a is outside: a set that was open closes between the last probe and a
           w.cross(a, -1.0);
-          ci_certified++;
+          counters.ci_certified++;
           continue;
         }
       }
@@ -1485,7 +1481,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         auto margin_of = [&](double p, double q) {
           double gang = gam_angle(p, q, jd);
           double lm = lmargin;
-          if (ci_arc_k > 0.0) lm = std::min(lmargin, std::max(0.05, ci_arc_k * gang * std::sqrt((double)n)));
+          if (cfg.ci_arc_k > 0.0) lm = std::min(lmargin, std::max(0.05, cfg.ci_arc_k * gang * std::sqrt((double)n)));
           return lm >= 0.0 ? lm : lmargin;
         };
         double lm = margin_of(a, b);
@@ -1509,7 +1505,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         for (int i = 0; i < 2; i++) {
           double t = tp[2 * jd + i];
           if (ISNAN(t) || !(a < t && t < b)) continue;
-          ci_nsl++;
+          counters.ci_nsl++;
           double st = sl(t, method, false);
           add(st);
           kt[nk] = t;
@@ -1531,7 +1527,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         // the lattice is walked, its points in settled parts taking their
         // part's status and the split points keeping their SLs, so that
         // the walk meets the same status changes as the full lattice.
-        if (bracketed && ci_refine > 0 && std::isinf(lmargin) == false) {
+        if (bracketed && cfg.ci_refine > 0 && std::isinf(lmargin) == false) {
           double lhi = std::min(bhi, lcap), llo = std::min(blo, lcap);
           sd0 = llo > lcrit ? 1 : (lhi < lcrit ? -1 : 0);
           bool unsettled = false;   // some part keeps its lattice
@@ -1591,11 +1587,11 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
                 if (!inside_any) continue;
               }
             }
-            if (P.depth >= ci_refine || ISNAN(mid)) {
+            if (P.depth >= cfg.ci_refine || ISNAN(mid)) {
               unsettled = true;
               continue;
             }
-            ci_nsl++;
+            counters.ci_nsl++;
             double smid = sl(mid, method, false);
             lat_t.push_back(mid);
             lat_s.push_back(smid);
@@ -1612,7 +1608,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
           }
           // every lattice point shown on the one side of the whole gap
           if (!unsettled && !mixed) {
-            ci_refined++;
+            counters.ci_refined++;
             continue;
           }
         }
@@ -1636,7 +1632,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         kside = cleared_parts[i + 2];
       }
       if (known) {
-        ci_known++;
+        counters.ci_known++;
         w.cross(P, kside > 0 ? 2.0 : -1.0);
         double k1 = k + 1.0;
         if (k1 == k || !(P0 + k1 * h > P)) throw_error(_("grid step too small for the theta values"));
@@ -1656,12 +1652,12 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
         // how far the lattice SL leaves the bracket (the margin must cover it)
         double lo = lodds(sP);
         double ex = std::max(lo - bhi, blo - lo);
-        ci_excess = std::max(ci_excess, ex);
-        if (ci_record) {
-          ci_gaps.push_back(blo);
-          ci_gaps.push_back(bhi);
-          ci_gaps.push_back(lo);
-          ci_gaps.push_back(garc);
+        counters.ci_excess = std::max(counters.ci_excess, ex);
+        if (cfg.ci_record) {
+          counters.ci_gaps.push_back(blo);
+          counters.ci_gaps.push_back(bhi);
+          counters.ci_gaps.push_back(lo);
+          counters.ci_gaps.push_back(garc);
         }
       }
       double k1 = k + 1.0;
@@ -1881,7 +1877,7 @@ double Ctulm::a_sl(METHOD method, double t, int dir) {
   double c = a_centre(method, t);
   double s = sl(t, c, method, false);
   if (s < SL) throw_error(_("'a_sl' initial point below critical SL"));
-  if (fast && method == GEO) return a_sl_fast(t, dir, c, s);
+  if (cfg.fast && method == GEO) return a_sl_fast(t, dir, c, s);
   // A response without spread gives a zero step and tolerance; fall back to
   // fixed ones so that the walk and the bisection end.
   double base = step_alpha > 0.0 ? step_alpha : 0.5;
@@ -1986,7 +1982,7 @@ double Ctulm::a_sl_fast(double t, int dir, double c, double s) {
     set_alpha0(a, GEO2);
     // (as the SL dispatch: past this statistic the SL is far below any level)
     double v = !vu && rss_a0 - rss > 1e4 ? 0.0 : sl_geo2(NULL);
-    as_nsl++;
+    counters.as_nsl++;
     double g = v - SL;
     pa.push_back(a);
     pg.push_back(g);
@@ -2192,7 +2188,7 @@ double Ctulm::a_sl_fast(double t, int dir, double c, double s) {
 // the climb of ahigh ends at once, at an alpha whose SL is at least as
 // large: the probe is inside.  Every other probe gets the SL itself.
 double Ctulm::sl_joint_side(double t) {
-  if (!fast || exact_fit || model_type == 2 || !(SL < 0.9)) return sl(t, GEO2, false);
+  if (!cfg.fast || exact_fit || model_type == 2 || !(SL < 0.9)) return sl(t, GEO2, false);
   Rcpp::checkUserInterrupt();
   set_theta0(t, GEO2);
   if (!(std::fabs(w0) < wmax)) return 1.0;
@@ -2237,8 +2233,8 @@ double Ctulm::rough_max_alpha(double a, double f0, double& err) {
     int& p;
     int saved;
     ~Panels() { p = saved; }
-  } panels = {rough_panels, rough_panels};
-  rough_panels = 1;
+  } panels = {cfg.rough_panels, cfg.rough_panels};
+  cfg.rough_panels = 1;
   auto f = [&](double al, double& ee) {
     set_alpha0(al, GEO2);
     return !vu && rss_a0 - rss > 1e4 ? 0.0 : sl_geo2_rough(&ee);
@@ -2360,7 +2356,7 @@ int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::ve
     alloc_failed(13, e.what());
   }
   int nci;
-  if (fast && method == GEO && !exact_fit && model_type != 2) {
+  if (cfg.fast && method == GEO && !exact_fit && model_type != 2) {
     // the joint search with the clear probes decided in closed form
     std::vector<double> e;
     nci = ci_joint(0.2, e);

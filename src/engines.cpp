@@ -33,7 +33,7 @@ static inline double fk_of(const Ctulm& o, int k, double x) {
 // sF(k, x), from the object's table on the fast path
 static inline double sF_of(const Ctulm& o, int k, double x) {
   if (k < 0 || std::isnan(x)) sF_failed(o, k, x);
-  return o.sf_cache.sF(k, x, o.fast);
+  return o.sf_cache.sF(k, x, o.cfg.fast);
 }
 
 // ===================================================================
@@ -443,7 +443,7 @@ double Ctulm::geo_tau() const { return 1e-9 / (4.0 * (m + 2.0)); }
 // true: the upper tail beyond u of the cosine law of dimension d - 2 is below
 // geo_tau, by tail(u) <= c_k (1 - u^2)^(k/2) / (k u) (s / u >= 1 on [u, 1])
 bool Ctulm::geo_tail_negligible(double u) const {
-  if (!fast || d < 4 || !(u > 0.0)) return false;
+  if (!cfg.fast || d < 4 || !(u > 0.0)) return false;
   if (u >= 1.0) return true;
   int k = d - 2;
   if (geo_tc_d != k) {
@@ -454,7 +454,7 @@ bool Ctulm::geo_tail_negligible(double u) const {
 }
 
 static bool geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, double r2) {
-  if (!o.fast || k < 0 || k > o.m) return false;
+  if (!o.cfg.fast || k < 0 || k > o.m) return false;
   const double tau = o.geo_tau();
   const int d = o.d;
   double L = o.arc[k];
@@ -499,7 +499,7 @@ static bool geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, doub
   }
   // a factor 2 for the rounding of the tables the integrand is built from
   if (2.0 * bound * L < tau) {
-    o.geo_skipped++;
+    o.counters.geo_skipped++;
     return true;
   }
   return false;
@@ -704,23 +704,23 @@ static double quad(const Ctulm& o, int k, double from, double to, double* err) {
     // SL missed its bound (worst 0.2 of it), from 8 on some did; the
     // default 1 leaves a factor 8 (worst 0.01 of the bound).  On short
     // stretches (large n) nearly every stretch is settled by the 3/7 pair.
-    double scale = o.fast ? gk_arc_scale(o, k, a, b) : TULM_INF;
+    double scale = o.cfg.fast ? gk_arc_scale(o, k, a, b) : TULM_INF;
     double tau = o.geo_tau();
-    if (o.fast && o.gk7_first && scale <= o.gk7_arc) {
+    if (o.cfg.fast && o.cfg.gk7_first && scale <= o.cfg.gk7_arc) {
       quadrature::Gk7Result g = quadrature::gk7(f, a, b);
       if (ctx.failed) throw_error(ctx.msg);
       if (R_FINITE(g.value) && g.diff <= std::max(tau, 1e-7 * std::fabs(g.value))) {
-        o.gk7_acc++;
+        o.counters.gk7_acc++;
         result = g.value;
         abserr = g.diff;
         done = true;
       } else {
-        o.gk7_rej++;
+        o.counters.gk7_rej++;
       }
-    } else if (o.fast && o.gk7_first) {
-      o.gk7_skip++;
+    } else if (o.cfg.fast && o.cfg.gk7_first) {
+      o.counters.gk7_skip++;
     }
-    if (o.fast && !done && scale <= 4.0 * o.gk7_arc) {
+    if (o.cfg.fast && !done && scale <= 4.0 * o.cfg.gk7_arc) {
       quadrature::FirstRuleResult g =
           quadrature::gk15_first(f, a, b, std::min(epsabs, tau), std::min(epsrel, 1e-7));
       if (ctx.failed) throw_error(ctx.msg);
@@ -829,7 +829,7 @@ static EmuprFixed emupr_fixed(const Ctulm& o) {
   e.f0i = 1.0 / e.f0;
   e.h = 1.0 - o.w0 * o.w0;
   e.cf = fk_of(o, o.d - 2, 0.0);   // (1 - 0)^p c = c exactly
-  e.table = o.fast && o.d - 3 >= 6;
+  e.table = o.cfg.fast && o.d - 3 >= 6;
   e.tab = e.table ? &o.sf_cache.table(o.d - 3) : nullptr;
   return e;
 }
@@ -911,7 +911,7 @@ static void emupr_block(const Ctulm& o, int k, const EmuprFixed& e, double* x, i
 void Ctulm::igeo(double* x, int count, void* ex) {
   GeoCtx* c = static_cast<GeoCtx*>(ex);
   const Ctulm& o = *c->obj;
-  o.geo_neval += count;
+  o.counters.geo_neval += count;
   if (!c->failed) {
     // no exception may cross the integrator's C frames
     try {
@@ -933,8 +933,7 @@ void Ctulm::igeo(double* x, int count, void* ex) {
 
 double Ctulm::sl_geo(double* err) {
   if (err) *err = 0.0;
-  geo_neval = 0;
-  geo_skipped = 0;
+  counters.reset_geo();
   if (th0out) return cap1(geo_ex());
   if (std::fabs(w0) >= wmax) return 1.0;
   // w0 is negated for the second sign of each pair; put it back on any exit
@@ -1238,7 +1237,7 @@ double Ctulm::geo_vk_NDab(int k, double a, double b, int hilo, double* err) cons
   }
   // P <= Phi(-E2) <= phi(E2) / E2 (Mills), negligible far in the tail
   double P = 0.0;
-  if (!(fast && E2 > 1.0 && Rf_dnorm4(E2, 0.0, 1.0, 0) / E2 < geo_tau())) P = Rf_pnorm5(E1, 0.0, 1.0, 1, 0) - Rf_pnorm5(E2, 0.0, 1.0, 1, 0);
+  if (!(cfg.fast && E2 > 1.0 && Rf_dnorm4(E2, 0.0, 1.0, 0) / E2 < geo_tau())) P = Rf_pnorm5(E1, 0.0, 1.0, 1, 0) - Rf_pnorm5(E2, 0.0, 1.0, 1, 0);
   if (geo_negligible(*this, c, k, ra, rb)) return cap1(P);
   double amA = amu_by_Omega(a, k), amB = amu_by_Omega(b, k);
   bool split = false;
@@ -1370,7 +1369,7 @@ double Ctulm::sl_geo2(double* err) {
   // evaluation left them
   double key[12];
   geo2_key(*this, key);
-  if (fast) {
+  if (cfg.fast) {
     for (int j = 0; j < geo2_n; j++) {
       const Geo2Memo& e = geo2_memo[j];
       bool same = true;
@@ -1385,7 +1384,7 @@ double Ctulm::sl_geo2(double* err) {
   }
   double e2 = 0.0;
   double v = sl_geo2_eval(&e2);
-  if (fast) {
+  if (cfg.fast) {
     Geo2Memo& e = geo2_memo[geo2_next];
     geo2_next = (geo2_next + 1) % GEO2_MEMO;
     if (geo2_n < GEO2_MEMO) geo2_n++;
@@ -1400,7 +1399,7 @@ double Ctulm::sl_geo2(double* err) {
 }
 
 double Ctulm::sl_geo2_eval(double* err) {
-  geo2_nsl++;
+  counters.geo2_nsl++;
   double B;
   if (vu) B = cosine_law::F(th0out ? d : d - 1, -w_a0);
   else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
@@ -1423,7 +1422,7 @@ double Ctulm::sl_geo2_eval(double* err) {
     // bound, so it keeps the adaptive rule on the fast path too
     Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
            work);
-    geo2_neval += ctx.count;
+    counters.geo2_neval += ctx.count;
     if (ctx.fail) std::rethrow_exception(ctx.fail);
   }
   double E = (ctx.count > 0 ? ctx.err / ctx.count : 0.0) + Eq;
@@ -1451,14 +1450,14 @@ double Ctulm::sl_geo2_rough(double* err) {
     ctx.err = 0.0;
     ctx.count = 0;
     const quadrature::IntegrFn f = {igeo2, &ctx};
-    const int np = rough_panels;
+    const int np = cfg.rough_panels;
     for (int j = 0; j < np && !ctx.fail; j++) {
       double a = -w_a0 + 2.0 * w_a0 * j / np, b = j == np - 1 ? w_a0 : -w_a0 + 2.0 * w_a0 * (j + 1) / np;
       quadrature::Gk15Result g = quadrature::gk15(f, a, b);
       I += g.value;
       E += g.abserr;
     }
-    geo2_rough_neval += ctx.count;
+    counters.geo2_rough_neval += ctx.count;
     if (ctx.fail) std::rethrow_exception(ctx.fail);
   }
   if (!vu) {
@@ -1724,7 +1723,7 @@ double Ctulm::sl_mc(McTable& table, McListener* show) {
   }
   // the O(n) draws; the draws in the M coordinates are the slow reference
   McFast mf(*this);
-  bool quick = fast;
+  bool quick = cfg.fast;
   if (quick && !mf.setup()) throw_error(_("gam(th0) is the zero vector, so cannot get matrix M"));
   if (!quick) mc_reference();
   Vector<double> yv(quick ? 1 : d, 0.0);
@@ -1741,7 +1740,7 @@ double Ctulm::sl_mc(McTable& table, McListener* show) {
         if (show) show->row(*this, table);
         if ((acc > 2.0 * se && i >= MC_STEP) || i >= MC_MAX) break;
       }
-      if (mc_cap > 0 && i >= mc_cap) break;
+      if (cfg.mc_cap > 0 && i >= cfg.mc_cap) break;
     }
     rng.release();
   }
@@ -1768,7 +1767,7 @@ double Ctulm::sl_mc2(McTable& table, McListener* show) {
   int kf = th0out ? d : d - 1;
   // the O(n) draws; the draws in the M coordinates are the slow reference
   McFast mf(*this);
-  bool quick = fast;
+  bool quick = cfg.fast;
   if (quick && !mf.setup()) throw_error(_("gam(th0) is the zero vector, so cannot get matrix M"));
   if (!quick) mc_reference();
   Vector<double> yv(quick ? 1 : d, 0.0);
@@ -1810,7 +1809,7 @@ double Ctulm::sl_mc2(McTable& table, McListener* show) {
         if (show) show->row(*this, table);
         if ((acc > J * se && i >= MC_STEP) || i >= MC_MAX) break;
       }
-      if (mc_cap > 0 && i >= mc_cap) break;
+      if (cfg.mc_cap > 0 && i >= cfg.mc_cap) break;
     }
     rng.release();
   }

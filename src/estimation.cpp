@@ -10,7 +10,7 @@
 double Ctulm::mle_value(double* out, Estimates* est) const {
   double th, best;
   int kh;
-  bool hit = fast && scan_ok && (int)scan_Wy.size() == d;
+  bool hit = cfg.fast && scan_ok && (int)scan_Wy.size() == d;
   for (int i = 0; hit && i < d; i++)
     if (!(scan_Wy[i] == Wy[i])) hit = false;
   if (hit) {
@@ -19,7 +19,7 @@ double Ctulm::mle_value(double* out, Estimates* est) const {
     best = scan_best;
   } else {
     mle_scan(th, kh, best);
-    if (fast) {
+    if (cfg.fast) {
       scan_Wy.assign(&Wy[0], &Wy[0] + d);
       scan_th = th;
       scan_kh = kh;

@@ -148,6 +148,8 @@ public:
   SEXP get(std::string f) {
 #define NUM(name) \
   if (f == #name) return Rcpp::wrap((double)o->name);
+#define CNT(name) \
+  if (f == #name) return Rcpp::wrap((double)o->counters.name);
 #define LOG(name) \
   if (f == #name) return Rcpp::wrap((bool)o->name);
 #define VEC(name) \
@@ -162,7 +164,7 @@ public:
     NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUM(gam_length) NUM(rss_a0)
     NUM(sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi) NUM(nudge_theta)
     NUM(SL) NUM(SL_q) NUM(qf3) NUM(qchisq3) NUM(qf2) NUM(qchisq2) NUM(S0max3_vu) NUM(S0max3_vk)
-    NUM(geo2_nsl) NUM(geo2_neval) NUM(as_nsl) NUM(geo2_rough_neval)
+    CNT(geo2_nsl) CNT(geo2_neval) CNT(as_nsl) CNT(geo2_rough_neval)
     NUM(S0max2_vu) NUM(S0max2_vk) NUM(tol_rho) NUM(acc) NUM(acc_geo) NUM(tol_theta) NUM(tol_alpha)
     NUM(step_theta) NUM(step_alpha) NUM(C_n) NUM(x_shift) NUM(x_scale) NUM(y_scale) NUM(Sigma_scale)
     DV(x_in) DV(y_in) DV(xs) DV(f11) DV(fx1) DV(fxx) DV(fdet) DV(ff_left) DV(q10) DV(qx0)
@@ -180,6 +182,7 @@ public:
       return f == "Mq1" ? vtab(o->Mq1) : vec(o->Mu1);
     }
 #undef NUM
+#undef CNT
 #undef LOG
 #undef VEC
 #undef DV
@@ -260,40 +263,40 @@ public:
     }
     // the 3/7 pair on (1) or off (0); optional second value: its arc threshold
     if (op == "set_gk7") {
-      c.gk7_first = a[0] != 0.0;
-      if (a.size() > 1) c.gk7_arc = a[1];
-      c.gk7_acc = c.gk7_rej = c.gk7_skip = 0;
+      c.cfg.gk7_first = a[0] != 0.0;
+      if (a.size() > 1) c.cfg.gk7_arc = a[1];
+      c.counters.reset_gk7();
       return R_NilValue;
     }
     // stretches the 3/7 pair settled, passed on, was not tried on
     if (op == "gk7_count")
-      return Rcpp::wrap(std::vector<double>{(double)c.gk7_acc, (double)c.gk7_rej, (double)c.gk7_skip});
+      return Rcpp::wrap(std::vector<double>{(double)c.counters.gk7_acc, (double)c.counters.gk7_rej, (double)c.counters.gk7_skip});
     // the slow reference path (fast = 0) or the fast one (fast = 1)
     if (op == "set_fast") {
-      c.fast = a[0] != 0.0;
+      c.cfg.fast = a[0] != 0.0;
       return R_NilValue;
     }
     // the interval search: dense lattice in every gap (1) or only where the
     // SL can cross (0); optional second value: the odds margin
     if (op == "set_ci_dense") {
-      c.ci_dense = a[0] != 0.0;
+      c.cfg.ci_dense = a[0] != 0.0;
       if (a.size() > 1) {
         if (!(a[1] >= 1.0)) throw_error("margin must be at least 1");
-        c.ci_margin = a[1];
+        c.cfg.ci_margin = a[1];
       }
       // third value: the margin's factor on the gap angle times sqrt(n);
       // fourth: the most halvings of a gap near the critical SL
       if (a.size() > 2) {
         if (!(a[2] >= 0.0)) throw_error("factor must not be negative");
-        c.ci_arc_k = a[2];
+        c.cfg.ci_arc_k = a[2];
       }
-      if (a.size() > 3) c.ci_refine = std::max(0, std::min(3, (int)a[3]));
+      if (a.size() > 3) c.cfg.ci_refine = std::max(0, std::min(3, (int)a[3]));
       return R_NilValue;
     }
     // the interval search by SL bounds over spans (1) or by margins and
     // the lattice (0); both only when the dense lattice is off
     if (op == "set_ci_tree") {
-      c.ci_tree = a[0] != 0.0;
+      c.cfg.ci_tree = a[0] != 0.0;
       return R_NilValue;
     }
     // the SL dispatch, (theta0, alpha0) overload: (theta0, alpha0, method)
@@ -371,7 +374,7 @@ SEXP hooks_engines(Ctulm& c, const std::string& op, NumericVector a) {
   if (op == "sl_geo") {
     double err = 0.0;
     double r = c.sl_geo(&err);
-    return NumericVector::create(r, err, (double)c.geo_neval);
+    return NumericVector::create(r, err, (double)c.counters.geo_neval);
   }
   if (op == "geo" || op == "geo_vu_ND" || op == "geo_vu_D" || op == "geo_vk_ND" || op == "geo_vk_D") {
     double err = 0.0, r;
@@ -397,9 +400,9 @@ SEXP hooks_engines(Ctulm& c, const std::string& op, NumericVector a) {
   if (op == "geo_ex") return Rcpp::wrap(c.geo_ex());
   if (op == "geo_vu_ex") return Rcpp::wrap(c.geo_vu_ex());
   if (op == "geo_vk_ex") return Rcpp::wrap(c.geo_vk_ex());
-  if (op == "geo_neval") return Rcpp::wrap((double)c.geo_neval);
+  if (op == "geo_neval") return Rcpp::wrap((double)c.counters.geo_neval);
   // stretches the last SL left out as negligible
-  if (op == "geo_skipped") return Rcpp::wrap((double)c.geo_skipped);
+  if (op == "geo_skipped") return Rcpp::wrap((double)c.counters.geo_skipped);
   // the SL dispatch, theta overload: (theta0 in model orientation, method, verbose)
   if (op == "sl") return Rcpp::wrap(c.sl(a[0], meth(a[1]), na > 2 && a[2] != 0));
   if (op == "sl_af") return Rcpp::wrap(c.sl_af((int)a[0]));
@@ -423,7 +426,7 @@ SEXP hooks_mc(Ctulm& c, const std::string& op, NumericVector a) {
   if (op == "mc_G0") return dvec(mc_direction(c));
   // stop the engines after at most a[0] draws (0: their own stop rule)
   if (op == "set_mc_cap") {
-    c.mc_cap = a[0] > 0 ? (int)a[0] : 0;
+    c.cfg.mc_cap = a[0] > 0 ? (int)a[0] : 0;
     return Rcpp::wrap(true);
   }
   if (op == "sl_mc" || op == "sl_mc2") {
@@ -448,29 +451,29 @@ SEXP hooks_confsets(Ctulm& c, const std::string& op, NumericVector a) {
   // the two searches on their own (any METHOD code): the ends found
   if (op == "ci_geo" || op == "ci_af") {
     std::vector<double> ends;
-    c.ci_nsl = 0;
+    c.counters.ci_nsl = 0;
     if (op == "ci_geo") c.ci_geo(meth(a[0]), a[1], ends);
     else c.ci_af(meth(a[0]), ends);
     return NumericVector(ends.begin(), ends.end());
   }
   // SL evaluations of the last search
-  if (op == "ci_nsl") return Rcpp::wrap((double)c.ci_nsl);
+  if (op == "ci_nsl") return Rcpp::wrap((double)c.counters.ci_nsl);
   // gaps of the last search shown outside by the bound on the SL, without SLs
-  if (op == "ci_certified") return Rcpp::wrap((double)c.ci_certified);
-  if (op == "ci_refined") return Rcpp::wrap((double)c.ci_refined);
-  if (op == "ci_unsettled") return Rcpp::wrap((double)c.ci_unsettled);
-  if (op == "ci_known") return Rcpp::wrap((double)c.ci_known);
+  if (op == "ci_certified") return Rcpp::wrap((double)c.counters.ci_certified);
+  if (op == "ci_refined") return Rcpp::wrap((double)c.counters.ci_refined);
+  if (op == "ci_unsettled") return Rcpp::wrap((double)c.counters.ci_unsettled);
+  if (op == "ci_known") return Rcpp::wrap((double)c.counters.ci_known);
   // that bound at (|w0|, wmax), and the largest |w0| at which it is at most a target
   if (op == "sl_bound") return Rcpp::wrap(c.geo_sl_bound(a[0], a[1]));
   if (op == "ci_wstar") return Rcpp::wrap(c.ci_wstar(a[0], a[1]));
   // largest log-odds excess of a lattice SL over the SLs that bracket its gap
   // (gaps that got the lattice in the last sparse search)
-  if (op == "ci_excess") return Rcpp::wrap(c.ci_excess);
+  if (op == "ci_excess") return Rcpp::wrap(c.counters.ci_excess);
   if (op == "ci_record") {
-    c.ci_record = a[0] != 0.0;
+    c.cfg.ci_record = a[0] != 0.0;
     return Rcpp::wrap(true);
   }
-  if (op == "ci_gaps") return NumericVector(c.ci_gaps.begin(), c.ci_gaps.end());
+  if (op == "ci_gaps") return NumericVector(c.counters.ci_gaps.begin(), c.counters.ci_gaps.end());
   // the R-facing wrappers: (), (level), (level, method code 0 "clr", 2 "af", 4 "mc")
   if (op == "ciR") {
     if (a.size() == 0) c.ciR();
@@ -493,7 +496,7 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
   }
   // the rough joint SL (fixed rule on a given number of panels, default 2)
   if (op == "set_rough_panels") {
-    c.rough_panels = std::max(1, (int)a[0]);
+    c.cfg.rough_panels = std::max(1, (int)a[0]);
     return Rcpp::wrap(true);
   }
   // the largest rough joint SL over alpha at theta0 = a[0], uphill from the

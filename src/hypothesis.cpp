@@ -111,7 +111,7 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
     threshold(g0);
     check_M(g0);
   }
-  if (method == MC && !fast) mc_reference();
+  if (method == MC && !cfg.fast) mc_reference();
 }
 
 // 6. the per-interval tables of the geometric engines for g0 = sg0 G and

@@ -22,6 +22,8 @@
 
 #include "constants.h"
 #include "cosine_law.h"
+#include "settings.h"
+#include "counters.h"
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -256,7 +258,6 @@ public:
   std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
   bool mc_tables = false;          // q1 and qx are built
   bool mc_coords = false;          // Mq1 (and Mu1) hold the coordinates for the current th0
-  int mc_cap = 0;                  // largest number of draws when positive (tests only)
   // a combination of the vectors b(p, k) (at most 4 terms)
   struct Src {
     int len;
@@ -409,7 +410,6 @@ public:
   double geo_vu_D(double t, double* err) const;
   double Emupr(double t, int k) const;
   static void igeo(double* x, int count, void* ex);
-  mutable long geo_neval = 0;      // integrand evaluations since the last sl_geo
 
   // ---- geometric SL, variance known ----
   double geo_vk_ex() const;
@@ -444,11 +444,9 @@ public:
   std::vector<double> user_ends(const std::vector<double>& ends) const;
   int ci_geo(METHOD method, double inc, std::vector<double>& ends, bool side_probes = false);
   int ci_af(METHOD method, std::vector<double>& ends);
-  long ci_nsl = 0;                 // SL evaluations of the last interval search
   // bound on the "clr" SL of a change-point by |w0| alone (see geo_sl_bound)
   double geo_sl_bound(double w, double wm) const;
   double ci_wstar(double wm, double target) const;
-  long ci_certified = 0;           // gaps of the last search shown outside by that bound
   double ahigh(METHOD method, double t);
   double a_af(double t, int dir);
   double a_sl(METHOD method, double t, int dir);
@@ -463,33 +461,11 @@ public:
                 std::vector<double>& rows);
 
   // ---- fast paths and their caches ----
-  // With `fast` off the object takes the slow reference path throughout:
-  // sF from its closed form at every call, the adaptive quadrature for every
-  // stretch, the change-point scan re-run at every call, the dense probe grid
-  // of the interval search and one normal deviate per coordinate in
-  // Monte-Carlo.  The tests compare both paths.
-  bool fast = true;
-  // fast path: the 3/7 pair before the 7/15 pair, on the stretches whose
-  // arc is short against the integrand's angular scales (gk_arc_scale in
-  // engines.cpp): the 3/7 pair up to gk7_arc, the 7/15 pair up to 4 gk7_arc
-  bool gk7_first = true;
-  double gk7_arc = 1.0;
-  mutable long gk7_acc = 0, gk7_rej = 0, gk7_skip = 0;   // stretches it settled / passed on / skipped
-  // the interval search probes every gap on the dense lattice when set (or
-  // when `fast` is off); otherwise it probes the lattice only in the gaps
-  // whose end and turning-point SLs come within the odds factor ci_margin of
-  // the critical SL (see ci_geo)
-  bool ci_dense = false;
-  long ci_unsettled = 0;            // spans of the last search taken inside as they could not be halved
-  bool ci_tree = true;               // the search by SL bounds (false: the margins and the lattice)
-  double ci_margin = 20.0;
-  double ci_arc_k = 6.0;            // margin per unit of gap angle times sqrt(n) (see ci_geo)
-  int ci_refine = 3;                // halvings of a gap near the critical SL before its lattice
-  long ci_refined = 0;              // gaps of the last search cleared by halving
-  long ci_known = 0;                // lattice points whose status halving showed
-  bool ci_record = false;           // keep (bracket low, high, lattice) log odds
-  std::vector<double> ci_gaps;
-  double ci_excess = 0.0;  // largest log-odds excess of a lattice SL over its gap's bracket
+  // the tuning knobs (settings.h)
+  Settings cfg;
+  // the work tallies (counters.h): the one member bumped from const
+  // functions, as it counts work and no result depends on it
+  mutable Counters counters;
   // Negligible stretches: arc[k] is the length of the curve gam over data
   // interval k (0 where gam is constant); a stretch whose crossing intensity
   // is bounded (geo_bound) below geo_tau per unit of that length in total is
@@ -497,7 +473,6 @@ public:
   std::vector<double> arc;
   mutable int geo_bc_d = -1;
   mutable double geo_bc = 0.0;
-  mutable long geo_skipped = 0;
   mutable int geo_tc_d = -1;
   mutable double geo_tc = 0.0;
   double geo_tau() const;
@@ -541,15 +516,8 @@ public:
   // called by the joint region after each row with the fraction of the
   // expected rows done (the R side's progress); empty when nobody listens
   std::function<void(double)> row_hook;
-  long as_nsl = 0;                 // joint SLs integrated by a_sl_fast
-  // a rough joint SL on a fixed rule, to steer the searches (engines.cpp):
-  // its outer integrand evaluations, and the panels of its rule
+  // a rough joint SL on a fixed rule, to steer the searches (engines.cpp)
   double sl_geo2_rough(double* err);
-  long geo2_rough_neval = 0;
-  int rough_panels = 2;
-  // work counters of the joint geometric SL: SLs integrated (not served from
-  // the cache) and evaluations of their outer integrand
-  long geo2_nsl = 0, geo2_neval = 0;
   // steps 4 on of mle at the scan's result
   double mle_at(double th, int kh, double best, double* out, Estimates* est) const;
 

@@ -1,0 +1,34 @@
+// Tuning knobs of the computation: which path, which rules, which margins.
+// The defaults are the fast path as shipped; the probe class sets them by
+// name to compare the paths and to measure the work.
+#ifndef TULM_SETTINGS_H
+#define TULM_SETTINGS_H
+
+struct Settings {
+  // With `fast` off the object takes the slow reference path throughout:
+  // sF from its closed form at every call, the adaptive quadrature for every
+  // stretch, the change-point scan re-run at every call, the dense probe grid
+  // of the interval search and one normal deviate per coordinate in
+  // Monte-Carlo.  The tests compare both paths.
+  bool fast = true;
+  // fast path: the 3/7 pair before the 7/15 pair, on the stretches whose
+  // arc is short against the integrand's angular scales (gk_arc_scale in
+  // engines.cpp): the 3/7 pair up to gk7_arc, the 7/15 pair up to 4 gk7_arc
+  bool gk7_first = true;
+  double gk7_arc = 1.0;
+  // the interval search probes every gap on the dense lattice when set (or
+  // when `fast` is off); otherwise it probes the lattice only in the gaps
+  // whose end and turning-point SLs come within the odds factor ci_margin of
+  // the critical SL (see ci_geo)
+  bool ci_dense = false;
+  bool ci_tree = true;               // the search by SL bounds (false: the margins and the lattice)
+  double ci_margin = 20.0;
+  double ci_arc_k = 6.0;            // margin per unit of gap angle times sqrt(n) (see ci_geo)
+  int ci_refine = 3;                // halvings of a gap near the critical SL before its lattice
+  bool ci_record = false;           // keep (bracket low, high, lattice) log odds
+  // panels of the rule of the rough joint SL (sl_geo2_rough)
+  int rough_panels = 2;
+  int mc_cap = 0;                  // largest number of draws when positive (tests only)
+};
+
+#endif
