@@ -87,6 +87,53 @@ void estimates(const Ctulm& o, const Estimates& e) {
 }
 
 // ===================================================================
+// Root finding
+// ===================================================================
+
+void bisect_no_start(double x1, double x2, double g1, double g2) {
+  Rcpp::Rcout << _("'bisect' to find x such that f(x)=0 starting from input values:") << std::endl;
+  Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << x1 << " " << x2 << " " << g1 << " " << g2 << std::endl;
+}
+
+void bisect_const_no_start(const Ctulm& o, double x1, double x2, double g1, double g2) {
+  Rcpp::Rcout << "const " << _("'bisect' to find x such that f(x)=0 starting from input values:") << std::endl;
+  Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << x1 << " " << x2 << " " << g1 << " " << g2 << std::endl;
+  Rcpp::Rcout << "y " << o.y << std::endl;
+}
+
+void bisect_sl_no_start(const Ctulm& o, double x1, double x2, double g1, double g2) {
+  Rcpp::Rcout << _("'bisect_sl' to find x such that sl(x) = critical SL, starting from input values:")
+              << std::endl;
+  Rcpp::Rcout << "x1, x2, sl(x1), sl(x2) =  " << o.to_user(x1) << " " << o.to_user(x2) << " " << g1 + o.SL << " "
+              << g2 + o.SL << std::endl;
+}
+
+// ===================================================================
+// Confidence interval for theta
+// ===================================================================
+
+void interval_line(double level, const std::vector<double>& u, METHOD method) {
+  int nint = (int)(u.size() / 2);
+  Rcpp::Rcout << _("confidence level,  confidence interval for theta,  and  method:") << std::endl;
+  Rcpp::Rcout << "  " << level << "    ";
+  for (int i = 0; i < nint; i++) {
+    double lo = u[2 * i], hi = u[2 * i + 1];
+    if (i > 0) Rcpp::Rcout << ",  ";
+    Rcpp::Rcout << "[ ";
+    if (std::isinf(lo)) Rcpp::Rcout << (lo < 0 ? "-Inf" : "Inf");
+    else Rcpp::Rcout << lo + 0.0;   // + 0.0: no "-0" for a negated zero
+    Rcpp::Rcout << ", ";
+    if (std::isinf(hi)) Rcpp::Rcout << (hi < 0 ? "-Inf" : "Inf");
+    else Rcpp::Rcout << hi + 0.0;
+    Rcpp::Rcout << " ]";
+  }
+  Rcpp::Rcout << "    ";
+  if (method == GEO) Rcpp::Rcout << "CLR";
+  else if (method == AF) Rcpp::Rcout << "AF";
+  Rcpp::Rcout << std::endl << std::endl;
+}
+
+// ===================================================================
 // SLs
 // ===================================================================
 

@@ -35,6 +35,20 @@ void warn_x_tied(double xa, double xb, double tie, int npairs);
 UserEstimates to_user_estimates(const Ctulm& o, const Estimates& e);
 void estimates(const Ctulm& o, const Estimates& e);
 
+// ---- root finding ----
+// the starting values of a bisection that brackets no root (g1, g2: the
+// differences to the target there); the const form also shows the response
+void bisect_no_start(double x1, double x2, double g1, double g2);
+void bisect_const_no_start(const Ctulm& o, double x1, double x2, double g1, double g2);
+// the same for a crossing of the critical SL, with the SLs (g + SL) and
+// the starting values in the user's units
+void bisect_sl_no_start(const Ctulm& o, double x1, double x2, double g1, double g2);
+
+// ---- confidence interval for theta ----
+// the level, the intervals (ends in the user's units and orientation) and
+// the method tag, followed by an empty line
+void interval_line(double level, const std::vector<double>& u, METHOD method);
+
 // ---- SLs ----
 // the SL line of sl() for theta0 or for (theta0, alpha0), with its method tag
 void sl_line(const Ctulm& o, const SlResult& r);

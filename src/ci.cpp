@@ -1,0 +1,148 @@
+// The confidence interval for theta: the set of theta0 whose SL exceeds
+// the critical SL, as intervals (ci_ends), by the "clr" search (ci_geo,
+// interval_search.h) or by the "af" walk over the turning points of |w0|
+// (ci_af); ci reports it.  The SLs come from the object's engines through
+// ObjectSl, the one place where the search meets them.
+#include "tulm.h"
+#include "interval_search.h"
+#include "report.h"
+
+using interval_search::CiWalk;
+using interval_search::ci_start;
+
+namespace {
+
+// The object's SLs of theta0 for the interval search.
+class ObjectSl : public interval_search::ThetaSl {
+ public:
+  ObjectSl(Ctulm& obj, METHOD meth, bool side = false) : o(obj), method(meth), side_probes(side) {}
+  double at(double t) override { return o.sl(t, method, false); }
+  double probe(double t) override { return side_probes ? o.sl_joint_side(t) : o.sl(t, method, false); }
+  double crossing(double a, double b, double tol, double* other) override {
+    return o.bisect_sl(a, b, method, tol, other);
+  }
+  double crossing_from(double a, double b, double sa, double sb, double tol, double* other) override {
+    return o.bisect_sl_from(a, b, sa, sb, method, tol, other);
+  }
+  void centre(double tm, double& w0, double& wmax) override {
+    o.set_theta0(tm, GEO);
+    w0 = w00 = o.w0;
+    wmax = wm0 = o.wmax;
+  }
+  double with_stats(double w, double c) override {
+    o.w0 = w;
+    o.wmax = c;
+    double e = 0.0, s;
+    try {
+      s = o.sl_geo(&e);
+    } catch (Rcpp::exception&) {
+      // the engine cannot evaluate this configuration: no bound here
+      s = TULM_NAN;
+    } catch (...) {
+      o.w0 = w00;
+      o.wmax = wm0;
+      throw;
+    }
+    o.w0 = w00;
+    o.wmax = wm0;
+    return s;
+  }
+
+ private:
+  Ctulm& o;
+  METHOD method;
+  bool side_probes;
+  double w00 = 0.0, wm0 = 0.0;   // the centre's statistics
+};
+
+}  // namespace
+
+void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
+  ci_start(*this, ends);
+  if (exact_fit) {
+    // the data lie on a broken line: the set is the estimate itself
+    double t = mle(false, NULL);
+    if (ISNAN(t)) {
+      ends.push_back(-TULM_INF);
+      ends.push_back(TULM_INF);
+    } else if (model_type == 1 && t == xs[0]) {
+      ends.push_back(-TULM_INF);
+      ends.push_back(t);
+    } else {
+      ends.push_back(t);
+      ends.push_back(t);
+    }
+  } else if (method == GEO || method == GEO2) {
+    ci_geo(method, inc, ends);
+  } else if (method == AF || method == AF2) {
+    ci_af(method, ends);
+  }
+}
+
+int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
+  std::vector<double> ends;
+  ci_ends(method, inc, ends);
+  int nint = (int)(ends.size() / 2);
+
+  if (print) report::interval_line(1.0 - SL, user_ends(ends), method);
+
+  if (out) {
+    // callers of the output form provide room for m intervals
+    if (nint > m) throw_error(_("the confidence set for theta has more intervals than distinct x values"));
+    for (int i = 0; i < 2 * nint; i++) out[i] = ends[i];
+  }
+  return nint;
+}
+
+int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool side_probes) {
+  if (!(inc > 0.0) || !R_FINITE(inc)) throw_error(_("grid increment must be positive and finite"));
+  ObjectSl f(*this, method, side_probes);
+  interval_search::GeoSearch search(*this, f, method, inc, ends, side_probes);
+  return search.run();
+}
+
+int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
+  ObjectSl f(*this, method);
+  CiWalk w(*this, f, method, ends);
+  const double x0 = xs[0], xl = xs[m - 1];
+  double pts[3];
+  int np;
+
+  // region left of the data
+  if (model_type == 0 || model_type == 1) {
+    double s = w.sl(x0 - 1.0);
+    w.inside = s > SL;
+    if (w.inside) w.push(-TULM_INF);
+    w.prev = x0 - 1.0;
+    if (model_type == 0) w.first_interval(xs[1], x0);
+  } else {
+    double sinf = w.sl(-TULM_INF);
+    w.inside = sinf > SL;
+    if (w.inside) w.push(-TULM_INF);
+    double T = yq1[0], S = yqx[0];
+    interval_search::turning_points(S, T, f11[0], fx1[0], fxx[0], -TULM_INF, x0, pts, &np);
+    pts[np++] = x0;
+    w.cross_from_left(pts[0], w.sl(pts[0]));
+    for (int i = 1; i < np; i++) w.probe(pts[i]);
+  }
+
+  // data intervals up to the last but one, at their turning points
+  int i0 = std::max(0, kfirst);
+  double c = yqx[i0] - xs[i0] * yq1[i0];
+  w.prev = xs[i0];
+  for (int j = i0 + 1; j <= m - 2; j++) {
+    double T = yq1[j];
+    double S = c + T * xs[j - 1];
+    interval_search::turning_points(S, T, f11[j], fx1[j], fxx[j], xs[j - 1], xs[j], pts, &np);
+    for (int i = 0; i < np; i++) w.probe(pts[i]);
+    w.probe(xs[j]);
+    c = S - T * xs[j];
+  }
+  // the last data interval, where the SL is constant
+  w.probe(0.5 * (xs[m - 2] + xl));
+
+  // region right of the data
+  w.right_region(xl);
+  if (method == AF) w.refine();
+  return (int)(ends.size() / 2);
+}
