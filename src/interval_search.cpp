@@ -431,7 +431,7 @@ void GeoSearch::main_probes() {
   ng = (int)G.size();
 }
 
-// The turning points of |w0| per data interval (ci_turning_points), and
+// The turning points of |w0| per data interval (turning_points), and
 // <Wy, q_f(t)> = S - t T there, for the sparse search and the search by
 // bounds.
 void GeoSearch::interval_turning_points() {

@@ -6,6 +6,10 @@
 // shown on one side of the critical level by bounds on the SL) or the
 // lattice of the grid increment with the sparse shortcut by the turning
 // points of |w0|.  Every SL the search needs comes from a ThetaSl.
+//   interval_search.cpp  the walk, the regions outside the data intervals
+//   span_search.cpp      the search by SL bounds
+//   lattice_search.cpp   the lattice search
+//   ci.cpp               the object's entry points and its ThetaSl
 #ifndef TULM_INTERVAL_SEARCH_H
 #define TULM_INTERVAL_SEARCH_H
 

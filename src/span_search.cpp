@@ -36,7 +36,7 @@
 // Over a span [p, q] of the axis, g = gam(theta_m) at a point of it and
 // phi the longer arc from theta_m to an end: |w0(t)| = |S - t T| /
 // sqrt(ff(t)) has at most one root and one stationary point per
-// interval (ci_turning_points), so its range [wlo, whi] over the span is
+// interval (turning_points), so its range [wlo, whi] over the span is
 // that of its values at the ends, the data points and the turning
 // points inside.  By the monotonicity in |w|, every SL of the span lies
 // in [L, U], L the lower bound above at |w| = wlo, U the upper one at
