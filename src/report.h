@@ -52,6 +52,26 @@ class McConsole : public McListener {
   void end(const Ctulm& o, const McTable& t) override;
 };
 
+// ---- alpha bounds ----
+// the starting values of a slice end's halving that brackets no root (g1,
+// g2: the SL minus the critical SL there)
+void bisect_no_start(double x1, double x2, double g1, double g2);
+
+// ---- joint confidence region ----
+// the progress lines of the region on the console: before the theta
+// search, before the rows, the markers at 25, 50 and 75 percent of the
+// theta range, and the end of the progress line
+void region_theta_start();
+void region_alpha_start();
+void region_marker(int percent);
+void region_progress_end();
+// the region's table: the heading with the level and the method tag, the
+// column header, a row per theta (user's units and orientation, rows holds
+// theta, min. alpha, max. alpha in the model's) and an empty line after each
+// theta interval (ends: the 2 nci ends the rows were taken for)
+void region_table(const Ctulm& o, METHOD method, const std::vector<double>& rows, int nr,
+                  const std::vector<double>& ends);
+
 }  // namespace report
 
 #endif
