@@ -27,7 +27,6 @@ void alpha_proj(const Ctulm& o, double t, double& cg, double& yg, double& cs, do
 
 using alpha_bounds::alpha_proj;
 
-
 // The least-squares intercept at the change-point t (the slopes profiled
 // out); a straight line at the ends of the change-point axis.
 double Ctulm::a_ls(double t, bool& degenerate) {
