@@ -217,4 +217,63 @@ void McConsole::end(const Ctulm&, const McTable& t) {
   Rcpp::Rcout << std::endl << "elapsed  " << t.elapsed << " sec" << std::endl << std::endl;
 }
 
+// ===================================================================
+// Joint confidence region
+// ===================================================================
+
+void region_theta_start() {
+  Rcpp::Rcout << "   " << _("getting theta-boundaries...") << std::endl;
+  tulm_flush_console();
+}
+
+void region_alpha_start() {
+  Rcpp::Rcout << "   " << _("getting alpha-boundaries...");
+  tulm_flush_console();
+}
+
+void region_marker(int percent) {
+  switch (percent) {
+    case 25:
+      Rcpp::Rcout << "  25%...";
+      break;
+    case 50:
+      Rcpp::Rcout << "  50%...";
+      break;
+    case 75:
+      Rcpp::Rcout << "  75%...";
+      break;
+    default:
+      return;
+  }
+  tulm_flush_console();
+}
+
+void region_progress_end() { Rcpp::Rcout << std::endl << std::endl; }
+
+void region_table(const Ctulm& o, METHOD method, const std::vector<double>& rows, int nr,
+                  const std::vector<double>& ends) {
+  int nci = (int)ends.size() / 2;
+  Rcpp::Rcout << " " << (1.0 - o.SL) * 100.0
+              << _("-percent joint confidence region for  (theta, alpha)  by method  ")
+              << (method == GEO ? "CLR" : "AF") << std::endl
+              << std::endl;
+  Rcpp::Rcout << std::setw(10) << "theta" << std::setw(16) << "min. alpha" << std::setw(15) << "max. alpha"
+              << std::endl
+              << std::endl;
+  bool mirrored = o.model < 1;
+  for (int r = 0; r < nr; r++) {
+    int i = mirrored ? nr - 1 - r : r;
+    double t = rows[3 * i];
+    // adding 0 prints a zero theta as "0", never "-0"
+    double T = o.to_user(t) + 0.0;
+    Rcpp::Rcout << std::setw(10) << T << "," << std::setw(14) << o.a_user(rows[3 * i + 1]) << ","
+                << std::setw(14) << o.a_user(rows[3 * i + 2]) << std::endl;
+    bool gap = false;
+    for (int k = 0; k < nci; k++)
+      if (t == ends[2 * k + (mirrored ? 0 : 1)]) gap = true;
+    if (gap) Rcpp::Rcout << std::endl;
+  }
+  tulm_flush_console();
+}
+
 }  // namespace report

@@ -36,8 +36,9 @@ UserEstimates to_user_estimates(const Ctulm& o, const Estimates& e);
 void estimates(const Ctulm& o, const Estimates& e);
 
 // ---- root finding ----
-// the starting values of a bisection that brackets no root (g1, g2: the
-// differences to the target there); the const form also shows the response
+// the starting values of a bisection (or of a slice end's halving) that
+// brackets no root (g1, g2: the differences to the target there); the const
+// form also shows the response
 void bisect_no_start(double x1, double x2, double g1, double g2);
 void bisect_const_no_start(const Ctulm& o, double x1, double x2, double g1, double g2);
 // the same for a crossing of the critical SL, with the SLs (g + SL) and
@@ -65,6 +66,21 @@ class McConsole : public McListener {
   void row(const Ctulm& o, const McTable& t) override;
   void end(const Ctulm& o, const McTable& t) override;
 };
+
+// ---- joint confidence region ----
+// the progress lines of the region on the console: before the theta
+// search, before the rows, the markers at 25, 50 and 75 percent of the
+// theta range, and the end of the progress line
+void region_theta_start();
+void region_alpha_start();
+void region_marker(int percent);
+void region_progress_end();
+// the region's table: the heading with the level and the method tag, the
+// column header, a row per theta (user's units and orientation, rows holds
+// theta, min. alpha, max. alpha in the model's) and an empty line after each
+// theta interval (ends: the 2 nci ends the rows were taken for)
+void region_table(const Ctulm& o, METHOD method, const std::vector<double>& rows, int nr,
+                  const std::vector<double>& ends);
 
 }  // namespace report
 

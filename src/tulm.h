@@ -495,7 +495,7 @@ public:
   Geo2Memo geo2_memo[GEO2_MEMO];
   int geo2_n = 0, geo2_next = 0;
   double sl_geo2_eval(double* err);
-  // ---- fast joint region (confsets.cpp) ----
+  // ---- fast joint region (alpha_bounds.cpp, region_search.cpp) ----
   // least-squares alpha at t (the start of ahigh's climb); degenerate: t at
   // an end of the change-point axis where no climb is made
   double a_ls(double t, bool& degenerate);

@@ -1,0 +1,652 @@
+// The alpha bounds at a fixed change-point theta (see alpha_bounds.h): the
+// least-squares intercept, the slice centre, the approximate-F and the clr
+// slice ends, the fast clr slice end, the side of the joint SL for the
+// probes of the joint theta search and the rough SL's maximum over alpha.
+#include "alpha_bounds.h"
+#include "bracket.h"
+#include "report.h"
+
+namespace alpha_bounds {
+
+// Inner products of the constant and of the response with the model basis
+// at a change-point t inside the data range: cg = <irS1, gfr>, yg = <irsy,
+// gfr> and, for model type 0, cs = <irS1, gsm>, ys = <irsy, gsm> (else 0).
+void alpha_proj(const Ctulm& o, double t, double& cg, double& yg, double& cs, double& ys) {
+  int i = o.interval_of(t);
+  Vector<double> g = o.gfr(t, i);
+  cg = dot(o.irS1, g);
+  yg = dot(o.irsy, g);
+  cs = ys = 0.0;
+  if (o.model_type == 0) {
+    Vector<double> sv = o.gsm(t, i);
+    cs = dot(o.irS1, sv);
+    ys = dot(o.irsy, sv);
+  }
+}
+
+}  // namespace alpha_bounds
+
+using alpha_bounds::alpha_proj;
+
+// The least-squares intercept at the change-point t (the slopes profiled
+// out); a straight line at the ends of the change-point axis.
+double Ctulm::a_ls(double t, bool& degenerate) {
+  double a;
+  degenerate = (model_type == 0 && t <= xs[0]) || t >= xs[m - 1];
+  if (degenerate) {
+    if (model_type == 0) {
+      double f = sx1 - t * s11;
+      a = s1y / s11 - f * (sxy - t * s1y - s1y * f / s11) / (s11 * (sxx - 2.0 * t * sx1 + t * t * s11) - f * f);
+    } else {
+      a = s1y / s11;
+    }
+  } else {
+    double cg, yg, cs, ys;
+    alpha_proj(*this, t, cg, yg, cs, ys);
+    if (model_type == 0) {
+      a = (s1y - cg * yg - ys * cs) / (s11 - cg * cg - cs * cs);
+    } else {
+      a = (s1y - cg * yg) / (s11 - cg * cg);
+    }
+  }
+  return a;
+}
+
+// An alpha central to the slice at t: the least-squares intercept at the
+// change-point t; for the 'clr' method inside the data range, moved uphill
+// along the joint SL until it reaches the critical level.
+double Ctulm::ahigh(METHOD method, double t) {
+  if (exact_fit) {
+    double y0 = y[ixs[0]], y1 = y[ixs[1]];
+    return y0 + (y1 - y0) / (xs[1] - xs[0]) * (t - xs[0]);
+  }
+  bool degenerate;
+  double a = a_ls(t, degenerate);
+  if (method != GEO || degenerate) return a;
+
+  if (t != th0) set_theta0(t, GEO2);
+  double h = step_alpha;
+  set_alpha0(a, INIT);
+  double p0 = sl_geo2(NULL);
+  set_alpha0(a + h, INIT);
+  double p1 = sl_geo2(NULL);
+  double best, prev;
+  if (p0 > p1) {
+    best = p0;
+    prev = p0 - 1.0;
+    h = -h;
+  } else {
+    best = p1;
+    a = a + h;
+    prev = p0;
+  }
+  if (best >= SL) return a;
+  while (std::fabs(h) > tol_alpha / 2.0) {
+    if (best > prev) {
+      double cur = best, sv;
+      while (true) {
+        a = a + h;
+        set_alpha0(a, INIT);
+        sv = sl_geo2(NULL);
+        if (sv > cur) cur = sv;
+        else break;
+      }
+      prev = cur;
+      best = sv;
+    }
+    h = -h / 2.0;
+    if (SL / 64.0 > prev) break;
+    prev = best - 1.0;
+  }
+  return a - 10.0 * h;
+}
+
+// Ends of the approximate-F slice at t: the roots of e a^2 - 2 d a + f = 0.
+// The stored slice belongs to one t, one response and one critical level.
+double Ctulm::a_af(double t, int dir) {
+  if (t == af_th && af_yv == y_version && af_SL == SL) return dir >= 0 ? af_ahi : af_alo;
+  double e, dd, f;
+  if ((model_type == 0 && t <= xs[0]) || t >= xs[m - 1]) {
+    double S = vu ? S0max3_vu : S0max3_vk;
+    if (model_type == 0) {
+      double h = sx1 - t * s11;
+      double q = sxx - 2.0 * t * sx1 + t * t * s11;
+      double l = sxy - t * s1y;
+      e = s11 - h * h / q;
+      dd = s1y - h * l / q;
+      f = syy - l * l / q - S;
+    } else {
+      e = s11;
+      dd = s1y;
+      f = syy - S;
+    }
+  } else {
+    double S = vu ? S0max2_vu : S0max2_vk;
+    double cg, yg, cs, ys;
+    alpha_proj(*this, t, cg, yg, cs, ys);
+    if (model_type == 0) {
+      e = s11 - cs * cs - cg * cg;
+      dd = s1y - ys * cs - cg * yg;
+      f = syy - ys * ys - yg * yg - S;
+    } else {
+      e = s11 - cg * cg;
+      dd = s1y - cg * yg;
+      f = syy - yg * yg - S;
+    }
+  }
+  double disc = dd * dd - f * e;
+  if (std::fabs(disc) < TULM_ZERO) disc = 0.0;
+  double r = disc < 0.0 ? TULM_NAN : std::sqrt(disc);
+  af_th = t;
+  af_yv = y_version;
+  af_SL = SL;
+  af_ahi = (dd + r) / e;
+  af_alo = (dd - r) / e;
+  return dir >= 0 ? af_ahi : af_alo;
+}
+
+// ahigh(method, t) through the cache of a_sl: the stored value belongs to
+// one t, one response, one critical level, one accuracy and one method.
+double Ctulm::a_centre(METHOD method, double t) {
+  if (t == ahigh_th && ahigh_yv == y_version && ahigh_SL == SL && ahigh_acc == acc && ahigh_method == (int)method)
+    return ahigh_a;
+  double c = ahigh(method, t);
+  ahigh_th = t;
+  ahigh_a = c;
+  ahigh_yv = y_version;
+  ahigh_SL = SL;
+  ahigh_acc = acc;
+  ahigh_method = (int)method;
+  return c;
+}
+
+// One end of the alpha slice at t (dir = +1 upper, -1 lower).
+double Ctulm::a_sl(METHOD method, double t, int dir) {
+  if (exact_fit) return ahigh(method, t);
+  if (method == AF) return a_af(t, dir);
+  double c = a_centre(method, t);
+  double s = sl(t, c, method, false);
+  if (s < SL) throw_error(_("'a_sl' initial point below critical SL"));
+  if (cfg.fast && method == GEO) return a_sl_fast(t, dir, c, s);
+  // A response without spread gives a zero step and tolerance; fall back to
+  // fixed ones so that the walk and the bisection end.
+  double base = step_alpha > 0.0 ? step_alpha : 0.5;
+  double tol = tol_alpha > 0.0 ? tol_alpha : base / 4096.0;
+  double step = dir * base;
+  double a = a_af(t, dir), inner = c;
+  if (ISNAN(a) || (a - c) * dir < TULM_ZERO) a = c + step;
+  int walked = 0;
+  while (sl(t, a, method, false) > SL) {
+    inner = a;
+    a = a + step;
+    // far outside the first guess: widen the step so that the walk ends
+    if (++walked >= 64) step *= 2.0;
+  }
+  return bisect(a, inner, &Ctulm::sl_a, 1, SL, -tol);
+}
+
+// Joint SL of (th0, a) by the geometric method, for the theta0 currently set.
+double Ctulm::sl_a(double a, int) {
+  set_alpha0(a, GEO2);
+  return sl_geo2(NULL);
+}
+
+// ---- the fast slice end ----
+//
+// a_sl's answer is the end, outside the slice, of the last bracket of a
+// walk and a halving that start from fixed points (the centre c and the
+// approximate-F end); only the signs of the joint SL minus SL at the points
+// they visit decide it.  The slice is an interval around c: along the
+// direction dir the SL stays above SL up to one crossing and below it after
+// that.  So the crossing is first bracketed closely by a few evaluations next
+// to its prediction from the previous rows; the walk and the halving are then
+// replayed with the signs read off that bracket, and a point inside the
+// bracket is evaluated.  The result is that of the plain search.
+
+namespace {
+
+// The walk and the halving of a_sl from the start point a (outward) and the
+// centre, on the function g (SL minus SL, or a value of the same sign).
+// false: the search cannot start (a and inner then hold its ends).
+template <class G>
+bool slice_search(double& a, double& inner, double step, double tol, G& g, double& r, bool& converged) {
+  int walked = 0;
+  while (g(a) > 0.0) {
+    inner = a;
+    a = a + step;
+    if (++walked >= 64) step *= 2.0;
+  }
+  double g1 = g(a), g2 = g(inner);
+  double p = g1 * g2;
+  if (p > 0.0 || g1 == g2 || ISNAN(p)) return false;
+  r = bracket::halve(a, inner, g1, -tol, g, converged);
+  return true;
+}
+
+// Signs for a crossing assumed at ur (outward coordinate from c): the
+// search's path if the crossing lies there; lo and hi receive the closest
+// points it visits on either side.
+struct AssumedSign {
+  double c, dir, ur, gc;
+  double lo, hi, lo_a, hi_a;     // (and the points themselves)
+  AssumedSign(double c_, double dir_, double ur_, double gc_)
+      : c(c_), dir(dir_), ur(ur_), gc(gc_), lo(0.0), hi(TULM_INF), lo_a(c_), hi_a(TULM_NAN) {}
+  double operator()(double a) {
+    if (a == c) return gc;
+    double u = (a - c) * dir;
+    if (u < ur) {
+      if (u > lo) {
+        lo = u;
+        lo_a = a;
+      }
+      return 1.0;
+    }
+    if (u < hi) {
+      hi = u;
+      hi_a = a;
+    }
+    return -1.0;
+  }
+};
+
+}  // namespace
+
+
+namespace alpha_bounds {
+
+// The state sl(t, c) left: th0 = t, so that only alpha0 changes from here on.
+SliceEnd::SliceEnd(Ctulm& o_, double t_, int dir_, double c_, double s_)
+    : o(o_), t(t_), dir(dir_), c(c_), s(s_), H(o_.as_hist[dir_ > 0 ? 1 : 0]) {
+  base = o.step_alpha > 0.0 ? o.step_alpha : 0.5;
+  tol = o.tol_alpha > 0.0 ? o.tol_alpha : base / 4096.0;
+  eps = tol / 8.0;   // width of the bracket aimed at
+  pa.push_back(c);
+  pg.push_back(s - o.SL);
+  uin = 0.0;
+  gin = s - o.SL;
+  uout = TULM_INF;
+  gout = 0.0;
+  u_last = 0.0;
+  broken = false;
+  nh = 0;
+  guess = slope = TULM_NAN;
+  a_start = step = 0.0;
+  confirmed = false;
+}
+
+// The joint SL minus SL at a (a point evaluated before is not evaluated
+// again); the bracket [uin, uout] follows the signs.
+double SliceEnd::eval(double a) {
+  for (size_t i = 0; i < pa.size(); i++)
+    if (pa[i] == a) return pg[i];
+  o.set_alpha0(a, GEO2);
+  // (as the SL dispatch: past this statistic the SL is far below any level)
+  double v = !o.vu && o.rss_a0 - o.rss > 1e4 ? 0.0 : o.sl_geo2(NULL);
+  o.counters.as_nsl++;
+  double g = v - o.SL;
+  pa.push_back(a);
+  pg.push_back(g);
+  double u = (a - c) * dir;
+  if (g > 0.0) {
+    if (u >= uout) broken = true;
+    else if (u > uin) {
+      uin = u;
+      gin = g;
+    }
+  } else if (u >= 0.0) {
+    if (u <= uin) broken = true;
+    else if (u < uout) {
+      uout = u;
+      gout = g;
+    }
+  }
+  u_last = u;
+  return g;
+}
+
+// the sign of the SL minus SL at a: read off the bracket where it is known
+double SliceEnd::sign(double a) {
+  for (size_t i = 0; i < pa.size(); i++)
+    if (pa[i] == a) return pg[i];
+  double u = (a - c) * dir;
+  if (broken) return eval(a);
+  if (u >= 0.0 && u <= uin) return 1.0;
+  if (u >= uout) return -1.0;
+  return eval(a);
+}
+
+// prediction of the end from the previous rows of this region: the ends
+// are smooth in theta between data values and bend at them, so only the
+// rows from the data value at or below t on are extrapolated (the last
+// two rows when there are fewer)
+void SliceEnd::predict() {
+  if (!H.empty() && H[H.size() - 3] > t) H.clear();
+  nh = H.size() / 3;
+  if (nh >= 1 && H[3 * nh - 3] == t) {
+    guess = H[3 * nh - 2];   // the same row again
+    slope = H[3 * nh - 1];
+  } else if (nh >= 1) {
+    int k = o.interval_of(t);   // xs[k-1] < t <= xs[k]
+    double xb = k >= 1 ? o.xs[k - 1] : -TULM_INF;
+    size_t ns = 0;           // rows of this data interval, its left end included
+    while (ns < nh && ns < 3 && H[3 * (nh - 1 - ns)] >= xb) ns++;
+    if (ns < 2) ns = std::min(nh, (size_t)2);
+    slope = H[3 * nh - 1];
+    if (ns >= 3) {
+      double t0 = H[3 * nh - 9], t1 = H[3 * nh - 6], t2 = H[3 * nh - 3];
+      double a0 = H[3 * nh - 8], a1 = H[3 * nh - 5], a2 = H[3 * nh - 2];
+      // quadratic through the last three ends (Newton form)
+      double d1 = (a1 - a0) / (t1 - t0), d2 = (a2 - a1) / (t2 - t1);
+      double d12 = (d2 - d1) / (t2 - t0);
+      guess = a2 + (t - t2) * (d2 + d12 * (t - t1));
+    } else if (ns == 2) {
+      double t1 = H[3 * nh - 6], t2 = H[3 * nh - 3], a1 = H[3 * nh - 5], a2 = H[3 * nh - 2];
+      guess = a2 + (t - t2) * (a2 - a1) / (t2 - t1);
+    } else {
+      guess = H[3 * nh - 2];
+    }
+  }
+  if (!R_FINITE(guess) || !((guess - c) * dir > eps)) {
+    guess = o.a_af(t, dir);
+    if (ISNAN(guess) || (guess - c) * dir < TULM_ZERO) guess = c + dir * base;
+  }
+  if (!(slope < 0.0) || !R_FINITE(slope)) slope = TULM_NAN;
+}
+
+// the crossing of the rough SL next to the guess, by secant steps (the
+// first with the slope of the previous row): a closer guess
+void SliceEnd::rough_crossing() {
+  double ur = (guess - c) * dir, uq = 0.0, gq = s - o.SL;
+  bool hq = !R_FINITE(slope);
+  for (int it = 0; it < 6; it++) {
+    o.set_alpha0(at(ur), GEO2);
+    double g = (!o.vu && o.rss_a0 - o.rss > 1e4 ? 0.0 : o.sl_geo2_rough(NULL)) - o.SL;
+    double sq = hq ? (g - gq) / (ur - uq) : slope;
+    if (!(sq < 0.0) || !R_FINITE(sq)) break;
+    double un = std::min(ur - g / sq, 4.0 * ur + base);
+    if (!(un > 0.0) || !R_FINITE(at(un))) break;
+    bool close = std::fabs(un - ur) < 0.25 * eps;
+    uq = ur;
+    gq = g;
+    hq = true;
+    ur = un;
+    if (close) break;
+  }
+  guess = at(ur);
+}
+
+// the search's path with the crossing at the guess u0; when its closest
+// points on either side are confirmed, the path is that of the crossing
+// itself and nothing more is evaluated
+void SliceEnd::confirm(double u0) {
+  AssumedSign as(c, (double)dir, u0, s - o.SL);
+  double a = a_start, inner = c, r;
+  bool conv;
+  if (slice_search(a, inner, step, tol, as, r, conv) && R_FINITE(as.hi)) {
+    bool lo_ok = as.lo_a == c ? s > o.SL : eval(as.lo_a) > 0.0;
+    confirmed = lo_ok && eval(as.hi_a) <= 0.0 && !broken;
+  }
+}
+
+// bracket the crossing to a width of eps: secant steps (the first one
+// with the slope of the previous row), each pushed past the estimated
+// crossing by half the width aimed at, so that the next evaluation is
+// likely on the other side; regula falsi and halving as safeguards
+void SliceEnd::close_bracket(double u0) {
+  if (pa.size() == 1) eval(at(u0));
+  double up = 0.0, gp = s - o.SL;      // the evaluation before the last
+  if (pa.size() >= 3) {
+    up = (pa[pa.size() - 2] - c) * dir;
+    gp = pg[pg.size() - 2];
+  }
+  double ul = u_last, gl = pg.back();
+  // without a slope and with one evaluation: secant with c
+  bool have_prev = pa.size() >= 3 || !R_FINITE(slope);
+  int guard = 0, slow = 0;
+  double w_prev = TULM_INF;
+  while (!confirmed && !broken && !(uout - uin <= eps) && guard++ < 40) {
+    double sl_ = have_prev ? (gl - gp) / (ul - up) : slope;
+    double r = sl_ < 0.0 && R_FINITE(sl_) ? ul - gl / sl_ : TULM_NAN;
+    double next;
+    if (!R_FINITE(uout)) {
+      // inside points only: outward, at least eps, at most 4 times as far as
+      // the outermost inside point came from the centre
+      double lo = uin + 0.5 * eps, hi = 4.0 * uin + base;
+      next = R_FINITE(r) ? r + 0.5 * eps : 2.0 * uin + eps;
+      next = std::min(std::max(next, lo), hi);
+    } else {
+      double w = uout - uin;
+      if (!(R_FINITE(r) && uin < r && r < uout)) r = uin + w * gin / (gin - gout);
+      if (!R_FINITE(r)) r = uin + 0.5 * w;
+      next = gl > 0.0 ? r + 0.5 * eps : r - 0.5 * eps;
+      if (w > 0.5 * w_prev) slow++;
+      else slow = 0;
+      if (slow >= 3) {
+        next = uin + 0.5 * w;
+        slow = 0;
+      }
+      w_prev = w;
+      double lo = uin + 0.25 * eps, hi = uout - 0.25 * eps;
+      if (lo < hi) next = std::min(std::max(next, lo), hi);
+      else next = uin + 0.5 * w;
+    }
+    if (!(next > 0.0) || !R_FINITE(at(next)) || at(next) == at(ul)) break;
+    up = ul;
+    gp = gl;
+    eval(at(next));
+    ul = u_last;
+    gl = pg.back();
+    have_prev = true;
+  }
+}
+
+// the plain search, replayed on the known signs
+double SliceEnd::replay() {
+  double a = a_start, inner = c, r = 0.0;
+  bool ok = true;
+  auto known = [this](double x) { return sign(x); };
+  if (!slice_search(a, inner, step, tol, known, r, ok)) {
+    double g1 = eval(a), g2 = eval(inner);
+    if (!o.quiet) report::bisect_no_start(a, inner, g1, g2);
+    throw_error(_("'bisect' cannot find interim point from starting values"));
+  }
+  if (!ok) tulm_warning(_("'bisect' failed to reach tolerance after maximum number of iterations"));
+  return r;
+}
+
+// this row's end and slope for the prediction of the next
+void SliceEnd::record(double r) {
+  double end = R_FINITE(uout) ? at(0.5 * (uin + uout)) : r;
+  double sl_end = R_FINITE(uout) && uout > uin ? (gout - gin) / (uout - uin) : TULM_NAN;
+  // (a wider secant than the final bracket, where there is one)
+  for (size_t i = 1; i < pa.size() && R_FINITE(uout); i++) {
+    double ui = (pa[i] - c) * dir, um = 0.5 * (uin + uout);
+    if (std::fabs(ui - um) > 4.0 * eps) {
+      double sw = (pg[i] - 0.5 * (gin + gout)) / (ui - um);
+      if (sw < 0.0) sl_end = sw;
+      break;
+    }
+  }
+  if (nh >= 1 && H[3 * nh - 3] == t) {
+    // the same theta again (a row repeated at a data value): one entry
+    H[3 * nh - 2] = end;
+    H[3 * nh - 1] = sl_end;
+  } else {
+    try {
+      H.push_back(t);
+      H.push_back(end);
+      H.push_back(sl_end);
+    } catch (std::bad_alloc&) {
+      H.clear();
+    }
+  }
+}
+
+double SliceEnd::run() {
+  predict();
+  rough_crossing();
+  double u0 = (guess - c) * dir;
+  step = dir * base;
+  a_start = o.a_af(t, dir);
+  if (ISNAN(a_start) || (a_start - c) * dir < TULM_ZERO) a_start = c + step;
+  confirm(u0);
+  close_bracket(u0);
+  double r = replay();
+  record(r);
+  return r;
+}
+
+}  // namespace alpha_bounds
+
+double Ctulm::a_sl_fast(double t, int dir, double c, double s) {
+  alpha_bounds::SliceEnd search(*this, t, dir, c, s);
+  return search.run();
+}
+
+// A value on the same side of SL as sl(t, GEO2): the joint SL at the
+// least-squares alpha is at least its two closed-form tails (the outer
+// integral is not negative), and where they alone exceed SL by a wide margin
+// the climb of ahigh ends at once, at an alpha whose SL is at least as
+// large: the probe is inside.  Every other probe gets the SL itself.
+double Ctulm::sl_joint_side(double t) {
+  if (!cfg.fast || exact_fit || model_type == 2 || !(SL < 0.9)) return sl(t, GEO2, false);
+  Rcpp::checkUserInterrupt();
+  set_theta0(t, GEO2);
+  if (!(std::fabs(w0) < wmax)) return 1.0;
+  bool degenerate;
+  double a = a_ls(th0, degenerate);
+  if (R_FINITE(a) && std::fabs(a) <= TULM_DBL_MAX) {
+    set_alpha0(a, degenerate ? GEO2 : INIT);
+    double B;
+    if (vu) B = cosine_law::F(th0out ? d : d - 1, -w_a0);
+    else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
+    if (2.0 * B > SL + 0.05) return std::min(1.0, 2.0 * B);
+    // a rough SL far above SL, with a wide margin over its error estimate
+    double re = 0.0;
+    double est = sl_geo2_rough(&re);
+    // (margins: three error estimates of the rough rule, which overstate its
+    // error by far, and a fifth of the distance to the nearer end of [0, 1])
+    double gap = 0.2 * std::min(SL, 1.0 - SL);
+    if (R_FINITE(est) && R_FINITE(re) && est - 3.0 * re > SL + gap) return est;
+    // a rough SL far below SL, and for the climb of ahigh the rough maximum
+    // over alpha next to the least-squares value far below it too: the SL
+    // at the alpha the climb ends at is no larger, the probe is outside
+    double below = SL - gap;
+    if (R_FINITE(est) && R_FINITE(re) && est + 3.0 * re < below) {
+      double mx = est, me = re;
+      if (!degenerate) mx = rough_max_alpha(a, est, me);
+      if (R_FINITE(mx) && R_FINITE(me) && mx + 3.0 * me < below) return mx;
+    }
+  }
+  return sl(t, GEO2, false);
+}
+
+namespace alpha_bounds {
+
+// the rough joint SL at (th0, al), its error estimate in ee
+double RoughMax::value(double al, double& ee) {
+  o.set_alpha0(al, GEO2);
+  return !o.vu && o.rss_a0 - o.rss > 1e4 ? 0.0 : o.sl_geo2_rough(&ee);
+}
+
+// the first step from a: up, else down (h turned), else none (f1 <= f0)
+void RoughMax::first_step(double f0, double& f1, double& e1) {
+  f1 = value(a + h, e1);
+  if (!(f1 > f0)) {
+    double em;
+    double fm = value(a - h, em);
+    if (!(fm > f0)) {
+      // a is the best of the three: the maximum lies within one step
+    } else {
+      h = -h;
+      f1 = fm;
+      e1 = em;
+    }
+  }
+}
+
+// uphill until the SL falls
+void RoughMax::climb(double f1, double e1, double& best, double& be) {
+  int k = 0;
+  double fa = f1, ea = e1;
+  a = a + h;
+  while (k++ < 400) {
+    double en;
+    double fn = value(a + h, en);
+    if (!(fn > fa)) break;
+    a = a + h;
+    fa = fn;
+    ea = en;
+  }
+  best = fa;
+  be = ea;
+}
+
+// golden sections on [a - |h|, a + |h|]; best and be take the larger of
+// their last two points where it is larger
+void RoughMax::golden(double& best, double& be) {
+  const double gr = 0.5 * (std::sqrt(5.0) - 1.0);
+  double lo = a - std::fabs(h), hi = a + std::fabs(h);
+  double x1 = hi - gr * (hi - lo), x2 = lo + gr * (hi - lo);
+  double ea1, ea2;
+  double g1 = value(x1, ea1), g2 = value(x2, ea2);
+  // (the SL is flat at its maximum: an eighth of a step is close enough)
+  for (int k = 0; k < 60 && hi - lo > std::max(0.25 * tol, 0.125 * std::fabs(h)); k++) {
+    if (g1 > g2) {
+      hi = x2;
+      x2 = x1;
+      g2 = g1;
+      ea2 = ea1;
+      x1 = hi - gr * (hi - lo);
+      g1 = value(x1, ea1);
+    } else {
+      lo = x1;
+      x1 = x2;
+      g1 = g2;
+      ea1 = ea2;
+      x2 = lo + gr * (hi - lo);
+      g2 = value(x2, ea2);
+    }
+  }
+  if (g1 > best) {
+    best = g1;
+    be = ea1;
+  }
+  if (g2 > best) {
+    best = g2;
+    be = ea2;
+  }
+}
+
+double RoughMax::run(double f0, double e, double& err) {
+  double e1;
+  double f1;
+  first_step(f0, f1, e1);
+  double best = f0, be = e;
+  if (f1 > f0) climb(f1, e1, best, be);
+  golden(best, be);
+  err = be;
+  return best;
+}
+
+}  // namespace alpha_bounds
+
+
+// The largest rough joint SL along alpha at th0, uphill from a (rough SL f0
+// there) in steps of step_alpha, then by golden sections to an eighth of the
+// step; err receives the error estimate at the point found.
+double Ctulm::rough_max_alpha(double a, double f0, double& err) {
+  double h = step_alpha > 0.0 ? step_alpha : 0.5;
+  double tol = tol_alpha > 0.0 ? tol_alpha : h / 4096.0;
+  double e = err;
+  // one Gauss-Kronrod pair over the whole range (with its larger error
+  // estimate) is enough to tell a maximum far below SL
+  struct Panels {
+    int& p;
+    int saved;
+    ~Panels() { p = saved; }
+  } panels = {cfg.rough_panels, cfg.rough_panels};
+  cfg.rough_panels = 1;
+  alpha_bounds::RoughMax search(*this, a, h, tol);
+  return search.run(f0, e, err);
+}

@@ -1,0 +1,317 @@
+// The joint (theta, alpha) confidence region (see region_search.h): the
+// theta intervals of the region, the rows of alpha slices over them, and
+// the members cr, cr_rows, cr_region and ci_joint that compute and report it.
+#include "region_search.h"
+#include "interval_search.h"
+#include "report.h"
+
+namespace region_search {
+
+namespace {
+
+// Most lattice rows a region may have; a smaller increment is refused.
+const double CR_MAX_ROWS = 100000.0;
+
+// Row buffer that grows instead of overflowing.
+void cr_push(std::vector<double>& rows, double t, double lo, double hi) {
+  try {
+    rows.push_back(t);
+    rows.push_back(lo);
+    rows.push_back(hi);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(15, e.what());
+  }
+}
+
+// The region's progress on the console.
+class RegionConsole : public RegionListener {
+ public:
+  void theta_start() override { report::region_theta_start(); }
+  void alpha_start() override { report::region_alpha_start(); }
+  void marker(int percent) override { report::region_marker(percent); }
+  void end() override { report::region_progress_end(); }
+};
+
+// The rows of the region over its theta intervals: at each interval's ends,
+// at the data values inside it and on the lattice of the user's theta.
+class RegionRows {
+ public:
+  RegionRows(Ctulm& o, METHOD method, double inc, RegionListener* show, std::vector<double>& rows)
+      : o(o), bounds{o, method}, inc(inc), show(show), rows(rows), first(o.xs[0]), last(o.xs[o.m - 1]) {}
+  int run(std::vector<double>& ends);
+
+ private:
+  Ctulm& o;
+  const SliceBounds bounds;
+  const double inc;
+  RegionListener* show;
+  std::vector<double>& rows;
+  const double first, last;
+  double expect_rows = 1.0;
+  // the progress markers: their theta values and whether they were shown
+  bool armed = false;
+  double mk1 = 0.0, mk2 = 0.0, mk3 = 0.0;
+  bool done1 = false, done2 = false, done3 = false;
+
+  double set_ends(std::vector<double>& ends) const;
+  void reserve(double L, int nci);
+  void arm(const std::vector<double>& ends, int nci);
+  void searched(double t);
+  void centre_row(double t, double at);
+  void left_end(double lo);
+  void right_end(double hi);
+  void segments(double lo, double hi);
+  void lattice(double u, double v);
+  void markers(double P);
+};
+
+// The infinite ends one below the first and one above the last data value,
+// the ends within TULM_ZERO of these values set to them; returns the total
+// length of the intervals.
+double RegionRows::set_ends(std::vector<double>& ends) const {
+  int nci = (int)ends.size() / 2;
+  if (nci > 0) {
+    if (ends[0] == -TULM_INF) ends[0] = first - 1.0;
+    if (ends[2 * nci - 1] == TULM_INF) ends[2 * nci - 1] = last + 1.0;
+  }
+  double L = 0.0;
+  for (int i = 0; i < 2 * nci; i++) {
+    if (std::fabs(ends[i] - first) < TULM_ZERO) ends[i] = first;
+    if (std::fabs(ends[i] - last) < TULM_ZERO) ends[i] = last;
+  }
+  for (int i = 0; i < nci; i++) L += ends[2 * i + 1] - ends[2 * i];
+  return L;
+}
+
+// room for the rows expected: the lattice over the length L, the data
+// values and the interval ends
+void RegionRows::reserve(double L, int nci) {
+  rows.clear();
+  try {
+    double cap = L * o.x_scale / inc + 1.0 + o.m + 2.0 * nci + 2.0;
+    if (!(cap <= 2.0 * CR_MAX_ROWS)) cap = 2.0 * CR_MAX_ROWS;
+    expect_rows = cap;
+    rows.reserve(3 * (size_t)cap);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(15, e.what());
+  }
+}
+
+// the markers at a quarter, half and three quarters of the theta range
+// (within the data range)
+void RegionRows::arm(const std::vector<double>& ends, int nci) {
+  armed = show && nci > 0;
+  if (!armed) return;
+  double lo_ = o.model_type == 0 ? std::max(first, ends[0]) : ends[0];
+  double hi_ = std::min(last, ends[2 * nci - 1]);
+  double mid = (lo_ + hi_) / 2.0;
+  mk1 = (lo_ + mid) / 2.0;
+  mk2 = mid;
+  mk3 = (mid + hi_) / 2.0;
+}
+
+// row with a searched slice at t
+void RegionRows::searched(double t) {
+  double a_lo = bounds.lower(t);
+  double a_hi = bounds.upper(t);
+  cr_push(rows, t, a_lo, a_hi);
+  if (o.row_hook) o.row_hook(std::min(1.0, (double)rows.size() / (3.0 * expect_rows)));
+}
+
+// row at t holding the slice centre at `at` as both its ends
+void RegionRows::centre_row(double t, double at) {
+  double a = bounds.centre(at);
+  cr_push(rows, t, a, a);
+}
+
+// a. left end
+void RegionRows::left_end(double lo) {
+  if (lo == first - 1.0) {
+    searched(lo);
+  } else if (lo == last || (o.model_type == 0 && lo == first)) {
+    double tp = lo + std::fabs(o.nudge_theta * lo);
+    centre_row(lo, tp);
+    searched(tp);
+  } else {
+    centre_row(lo, lo);
+  }
+}
+
+// c. right end
+void RegionRows::right_end(double hi) {
+  if (hi == last + 1.0) {
+    searched(hi);
+  } else if (hi == last || (o.model_type == 0 && hi == first)) {
+    double tp = hi - std::fabs(o.nudge_theta * hi);
+    searched(tp);
+    centre_row(hi, tp);
+  } else {
+    centre_row(hi, hi);
+  }
+}
+
+// b. data segments: the data values inside (lo, hi), each followed by the
+// lattice rows up to the next data value
+void RegionRows::segments(double lo, double hi) {
+  const int m = o.m;
+  const std::vector<double>& xs = o.xs;
+  int c = -1, ch = -1;
+  for (int j = 0; j < m; j++) {
+    if (xs[j] <= lo) c = j;
+    if (xs[j] <= hi) ch = j;
+  }
+  for (int j = c; j <= ch; j++) {
+    double u = lo, v = hi;
+    if (j >= 0) {
+      double xj = xs[j];
+      if (lo < xj && xj < hi) {
+        if (xj == last) searched(xj - std::fabs(o.nudge_theta * xj));
+        searched(xj);
+        if (o.model_type == 0 && xj == first) searched(xj + std::fabs(o.nudge_theta * xj));
+        u = xj;
+      } else if (xj >= hi) {
+        u = xj;
+      }
+    }
+    if (j < m - 1) v = std::min(v, xs[j + 1]);
+    lattice(u, v);
+  }
+}
+
+// rows on the lattice floor(u) + k inc of the user's theta (R: in the
+// model's orientation) inside (u, v); P is the row in the object's units
+void RegionRows::lattice(double u, double v) {
+  const double xo = o.x_origin();
+  const double x_scale = o.x_scale, tol_theta = o.tol_theta;
+  auto to_obj = [&](double R) { return (R - xo) / x_scale; };
+  double R = std::floor(u * x_scale + xo);
+  double P = to_obj(R);
+  while (P < u + tol_theta) {
+    if (R + inc == R) throw_error(_("'increment' too small for the theta values"));
+    R += inc;
+    P = to_obj(R);
+  }
+  while (P < v - tol_theta) {
+    searched(std::fabs(R) < TULM_ZERO * inc ? to_obj(0.0) : P);
+    if (R + inc == R) throw_error(_("'increment' too small for the theta values"));
+    R += inc;
+    P = to_obj(R);
+  }
+  markers(P);
+}
+
+// the markers the rows have passed (P: the next lattice row)
+void RegionRows::markers(double P) {
+  if (!armed) return;
+  if (!done1 && P > mk1) {
+    show->marker(25);
+    done1 = true;
+  }
+  if (!done2 && P > mk2) {
+    show->marker(50);
+    done2 = true;
+  }
+  if (!done3 && P > mk3) {
+    show->marker(75);
+    done3 = true;
+  }
+}
+
+int RegionRows::run(std::vector<double>& ends) {
+  int nci = (int)ends.size() / 2;
+  double L = set_ends(ends);
+  reserve(L, nci);
+  double that = o.mle(false, NULL);
+  // the slice ends predicted from the previous rows belong to this region
+  o.as_hist[0].clear();
+  o.as_hist[1].clear();
+
+  if (o.exact_fit && !ISNAN(that) && that != first) {
+    double a = bounds.exact(that);
+    cr_push(rows, that, a, a);
+  } else {
+    if (show) show->alpha_start();
+    arm(ends, nci);
+    for (int k = 0; k < nci; k++) {
+      double lo = ends[2 * k], hi = ends[2 * k + 1];
+      left_end(lo);
+      segments(lo, hi);
+      right_end(hi);
+    }
+  }
+  int nr = (int)(rows.size() / 3);
+  if (show) show->end();
+  return nr;
+}
+
+}  // namespace
+
+int region_rows(Ctulm& o, METHOD method, double inc, RegionListener* show, std::vector<double>& ends,
+                std::vector<double>& rows) {
+  RegionRows r(o, method, inc, show, rows);
+  return r.run(ends);
+}
+
+}  // namespace region_search
+
+using region_search::RegionConsole;
+using region_search::RegionListener;
+
+// The joint theta search of the region: ci_geo's dense joint lattice with
+// its probes answered by sl_joint_side (crossings still bisected on the
+// full SL).
+int Ctulm::ci_joint(double inc, std::vector<double>& ends) {
+  // a new search: room for every interval, no SLs counted yet
+  interval_search::ci_start(*this, ends);
+  return ci_geo(GEO2, inc, ends, true);
+}
+
+int Ctulm::cr(METHOD method, double inc, bool print, double* out) {
+  std::vector<double> ends, rows;
+  int nr = cr_rows(method, inc, print, print, ends, rows);
+  if (out)
+    for (int i = 0; i < 3 * nr; i++) out[i] = rows[i];
+  return nr;
+}
+
+int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::vector<double>& ends,
+                   std::vector<double>& rows) {
+  if (ISNAN(inc) || inc <= 0.0 || inc > TULM_DBL_MAX) throw_error(_("'increment' must be a positive number"));
+  // inc is a step of theta in the user's units
+  if ((xs[m - 1] - xs[0] + 2.0) * x_scale / inc > region_search::CR_MAX_ROWS)
+    throw_error(_("'increment' too small: the region would have too many rows"));
+  RegionConsole console;
+  if (progress && method == GEO) console.theta_start();
+  std::vector<double> tmp;
+  try {
+    tmp.assign(2 * m, 0.0);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(13, e.what());
+  }
+  int nci;
+  if (cfg.fast && method == GEO && !exact_fit && model_type != 2) {
+    // the joint search with the clear probes decided in closed form
+    std::vector<double> e;
+    nci = ci_joint(0.2, e);
+    if (nci > m) throw_error(_("the confidence set for theta has more intervals than distinct x values"));
+    std::copy(e.begin(), e.end(), tmp.begin());
+  } else {
+    nci = ci(method == GEO ? GEO2 : AF2, 0.2, false, &tmp[0]);
+  }
+  try {
+    ends.assign(tmp.begin(), tmp.begin() + 2 * nci);
+  } catch (std::bad_alloc& e) {
+    alloc_failed(14, e.what());
+  }
+  return cr_region(method, inc, progress, print, ends, rows);
+}
+
+// The rows for the given theta intervals, then the table when print.
+int Ctulm::cr_region(METHOD method, double inc, bool progress, bool print, std::vector<double> ends,
+                     std::vector<double>& rows) {
+  RegionConsole console;
+  RegionListener* show = progress && method == GEO ? &console : NULL;
+  int nr = region_search::region_rows(*this, method, inc, show, ends, rows);
+  if (print) report::region_table(*this, method, rows, nr, ends);
+  return nr;
+}
