@@ -24,6 +24,7 @@
 #include "cosine_law.h"
 #include "settings.h"
 #include "counters.h"
+#include "errors.h"
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -53,16 +54,6 @@ class DMat {
 
 // Methods of inference and their internal variants.
 enum METHOD { GEO = 0, GEO2 = 1, AF = 2, AF2 = 3, MC = 4, INIT = 5 };
-
-// Raise the module's error (an R error once it crosses the module boundary).
-[[noreturn]] void throw_error(const char* message);
-[[noreturn]] void throw_error(const std::string& message);
-// R warning that is safe to raise from C++ (options(warn = 2) unwinds cleanly).
-void tulm_warning(const char* message);
-// Call R's flush.console().
-void tulm_flush_console();
-// Report an allocation failure at the numbered place and raise the error.
-[[noreturn]] void alloc_failed(int place, const char* what);
 
 // A buffer of doubles allocated as an R vector (kept from collection while
 // held): R's collector counts it, so that dropped objects holding large
@@ -375,6 +366,7 @@ public:
   Vector<double> gsm(double t, int k) const;
   Vector<double> gbar(double t, int k) const;
   Vector<double> gbar_prime(double t, int k) const;
+  static void clean_first(Vector<double>& v, int d);
   void set_alpha0(double alpha0, METHOD method);
 
   // ---- SL dispatch and approximate F ----
