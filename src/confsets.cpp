@@ -443,13 +443,6 @@ void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
   }
 }
 
-std::vector<double> Ctulm::user_ends(const std::vector<double>& ends) const {
-  std::vector<double> u(ends);
-  if (model < 1) std::reverse(u.begin(), u.end());
-  for (size_t i = 0; i < u.size(); i++) u[i] = to_user(u[i]);
-  return u;
-}
-
 int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
   std::vector<double> ends;
   ci_ends(method, inc, ends);

@@ -192,11 +192,12 @@ void Ctulm::SET_irSy(Rcpp::NumericVector v) {
   for (int i = 0; i < n; i++)
     if (std::fabs(copy[i]) > TULM_DBL_MAX || ISNAN(copy[i])) throw_error(_("invalid value in 'irSy' vector"));
   // the whitened response in the object's units and its whitening
-  double r = std::sqrt(Sigma_scale);
+  double r = std::sqrt(units.Sigma_scale);
   for (int i = 0; i < n; i++) copy[i] *= r;
   cov->sym_to_root(copy);
-  std::vector<double> z(copy.rbegin(), copy.rend());   // the model's orientation for a negative model
-  double c = pick_y_scale(model < 1 ? z : copy);
+  std::vector<double> z(n);   // the model's orientation
+  for (int i = 0; i < n; i++) z[i] = copy[units.row(i, n)];
+  double c = pick_y_scale(z);
   for (int i = 0; i < n; i++) copy[i] /= c;
   rescale_y(c, 0.0);
   set_sy(&copy[0], GEO2);
@@ -421,9 +422,8 @@ extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP p
   RowHook rh(o, hook);
   int nr = o->cr_rows(me, increment, LOGICAL(progress)[0] != 0, false, ends, rows);
   Rcpp::NumericMatrix R(nr, 3);
-  bool mirror = o->model < 1;
   for (int r = 0; r < nr; r++) {
-    int i = mirror ? nr - 1 - r : r;
+    int i = o->units.row(r, nr);
     R(r, 0) = o->to_user(rows[3 * i]) + 0.0;
     R(r, 1) = o->a_user(rows[3 * i + 1]);
     R(r, 2) = o->a_user(rows[3 * i + 2]);

@@ -25,6 +25,7 @@
 #include "settings.h"
 #include "counters.h"
 #include "errors.h"
+#include "units.h"
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -189,16 +190,15 @@ public:
   double rss_a0, sqrt_rss_a0;
   double ahigh_a, ahigh_th, af_th, af_alo, af_ahi;   // alpha-bound caches
   double nudge_theta;
-  // units: the object works on x' = (x - x_shift) / x_scale, y' = y / y_scale
-  // and Sigma' = Sigma / Sigma_scale (y_scale^2 = Sigma_scale when the
-  // variance is known); every value reported is mapped back
+  // units and orientation of x (units.h): every value reported is mapped back
   bool standardise;
   bool quiet = false;                // no diagnostic dumps (the value routines)
-  double x_shift, x_scale, y_scale, Sigma_scale;
-  // y' = (y - y_shift) / y_scale for the models with a constant (the
-  // midrange of y, so that y - y_shift is exact for an offset response;
-  // 0 otherwise and for a response given whitened)
-  double y_shift = 0.0;
+  Units units;
+  // the scales under their own names, read-only
+  const double& x_shift = units.x_shift;
+  const double& x_scale = units.x_scale;
+  const double& y_scale = units.y_scale;
+  const double& Sigma_scale = units.Sigma_scale;
   // critical level group
   double SL, SL_q, qf3, qchisq3, qf2, qchisq2;
   double S0max3_vu, S0max3_vk, S0max2_vu, S0max2_vk;
@@ -305,9 +305,14 @@ public:
   void rescale_y(double c, double shift);   // new y units: the alpha held follows
 
   // ---- response and settings ----
+  // the object's operations on a new response (object.cpp): the response,
+  // its scale, the fit's residual sum of squares and the hypothesis
   void set_y();
   void set_sy(double* v, METHOD method);
   void set_raw_y(const double* v);   // new raw response, same design
+  // the response's own state (response.cpp)
+  std::vector<double> whitened_y(double& shift) const;   // y_in checked, shifted, whitened
+  void set_response(const double* v);   // irsy, y, their sums, Wy, the group sums
   Vector<double> fixed_free(const Vector<double>& v) const;   // v less its fixed-regressor part
   double rss_at_fit() const;         // residual sum of squares at the fit, from the residuals
   void set_SL(double s);
@@ -432,8 +437,8 @@ public:
   // ---- confidence sets ----
   int ci(METHOD method, double inc, bool print, double* out);
   void ci_ends(METHOD method, double inc, std::vector<double>& ends);   // the ends ci reports
-  // interval ends in the user's orientation of x (reversed and negated for a negative model number)
-  std::vector<double> user_ends(const std::vector<double>& ends) const;
+  // interval ends in the user's orientation of x (units.h)
+  std::vector<double> user_ends(const std::vector<double>& ends) const { return units.user_ends(ends); }
   int ci_geo(METHOD method, double inc, std::vector<double>& ends, bool side_probes = false);
   int ci_af(METHOD method, std::vector<double>& ends);
   // bound on the "clr" SL of a change-point by |w0| alone (see geo_sl_bound)
@@ -531,18 +536,14 @@ public:
   void crR();
   void SET_irSy(Rcpp::NumericVector v);
 
-  // boundary helpers
-  double to_model(double th) const {
-    double t = (th - x_shift) / x_scale;
-    return model < 1 ? -t : t;
-  }
-  double to_user(double th) const { return (model < 1 ? -th : th) * x_scale + x_shift; }
-  // the user's origin of x in the model's orientation
-  double x_origin() const { return model < 1 ? -x_shift : x_shift; }
-  double a_user(double a) const { return a * y_scale + y_shift; }
-  double a_model(double a) const { return (a - y_shift) / y_scale; }
-  double slope_user(double b) const { return b * (y_scale / x_scale); }
-  double var_user(double v) const { return v * (y_scale * y_scale / Sigma_scale); }
+  // boundary helpers (units.h)
+  double to_model(double th) const { return units.to_model(th); }
+  double to_user(double th) const { return units.to_user(th); }
+  double x_origin() const { return units.x_origin(); }
+  double a_user(double a) const { return units.a_user(a); }
+  double a_model(double a) const { return units.a_model(a); }
+  double slope_user(double b) const { return units.slope_user(b); }
+  double var_user(double v) const { return units.var_user(v); }
   void pair_check() const;
   static void level_check(double level);
   static METHOD parse3(const std::string& method);
