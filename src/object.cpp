@@ -157,7 +157,9 @@ Ctulm::~Ctulm() {}
 
 bool tulm_quiet_setup = false;
 
-// the next construction prints no set-up report (the front end discards it)
+// The constructions while it is set print nothing: no set-up report, no
+// progress markers, no console notes.  The front end sets it for a quiet
+// fit and clears it after the construction, also when that fails.
 extern "C" SEXP tulm_value_quiet_setup(SEXP on) {
   tulm_quiet_setup = Rf_asLogical(on) == TRUE;
   return R_NilValue;
@@ -305,12 +307,10 @@ void Ctulm::initialize() {
   // 1. classify Sigma
   cov->classify();
 
-  // 2. set-up report; not composed at all when the caller discards it
+  // 2. set-up report; not composed at all for a quiet construction
   // (formatting n^2 numbers takes longer than the factorisation of a large
   // matrix)
-  bool show = !tulm_quiet_setup;
-  tulm_quiet_setup = false;
-  if (show) report::setup(*this);
+  if (!tulm_quiet_setup) report::setup(*this);
 
   // 2a. standard units for x and Sigma (the response follows in set_y)
   if (standardise) set_units();

@@ -575,7 +575,8 @@ struct Geo2Ctx {
 extern bool tulm_dense_reference;
 // Tests only: whiten a general matrix by its symmetric eigen root.
 extern bool tulm_eigen_reference;
-// The next construction prints no set-up report (its output would be discarded).
+// Constructions print nothing while it is set (the set-up report, the
+// progress markers and the console notes of construction).
 extern bool tulm_quiet_setup;
 
 // Internal test hooks (one per area; each returns R_NilValue for an unknown op).
