@@ -80,7 +80,7 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
   try {
     y_in.resize(n);
     x_in.resize(n);
-    cov = Covariance::make(n, diagonal, model < 1);
+    cov = Covariance::make(n, diagonal, units.mirrored);
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());
   }
@@ -106,7 +106,7 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
   try {
     y_in.resize(n);
     x_in.resize(n);
-    cov = Covariance::make(n, true, model < 1);
+    cov = Covariance::make(n, true, units.mirrored);
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());
   }

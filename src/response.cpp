@@ -20,9 +20,9 @@ std::vector<double> Ctulm::whitened_y(double& shift) const {
     }
     shift = lo / 2.0 + hi / 2.0;
   }
-  std::vector<double> u(n);
-  for (int i = 0; i < n; i++) u[i] = y_in[units.row(i, n)] - shift;
-  Vector<double> zv = irS_apply(u);
+  std::vector<double> raw(n);
+  for (int i = 0; i < n; i++) raw[i] = y_in[units.row(i, n)] - shift;
+  Vector<double> zv = irS_apply(raw);
   std::vector<double> z(n);
   for (int i = 0; i < n; i++) z[i] = zv[i];
   return z;

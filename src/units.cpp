@@ -3,9 +3,9 @@
 
 std::vector<double> Units::user_ends(const std::vector<double>& ends) const {
   size_t len = ends.size();
-  std::vector<double> u(len);
-  for (size_t i = 0; i < len; i++) u[i] = to_user(ends[row((int)i, (int)len)]);
-  return u;
+  std::vector<double> user(len);
+  for (size_t i = 0; i < len; i++) user[i] = to_user(ends[row((int)i, (int)len)]);
+  return user;
 }
 
 // x' = (x - c) / s with c the midpoint and s the half-range of the x values.
