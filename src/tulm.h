@@ -314,7 +314,7 @@ public:
   std::vector<double> whitened_y(double& shift) const;   // y_in checked, shifted, whitened
   void set_response(const double* v);   // irsy, y, their sums, Wy, the group sums
   Vector<double> fixed_free(const Vector<double>& v) const;   // v less its fixed-regressor part
-  double rss_at_fit() const;         // residual sum of squares at the fit, from the residuals
+  double rss_at_fit() const;         // residual sum of squares at the fit, from the residuals (estimation.cpp)
   void set_SL(double s);
   void set_acc(double a);
 
