@@ -1,5 +1,6 @@
-// Set-up of a hypothesised change-point theta0: snapping, the observed
-// statistics, and the per-interval tables of the SL engines.
+// Set-up of a hypothesis: the change-point theta0 (snapping, the observed
+// statistics, the per-interval tables of the SL engines) and the intercept
+// alpha0 at it (the residual sum of squares of the lines through the pair).
 #include "tulm.h"
 
 // gam is one of the stored constant vectors at t

@@ -1,5 +1,6 @@
 // The model object: construction and the initialisation sequence (its
-// set-up report is report::setup).
+// set-up report is report::setup), and the object's operations on a new
+// response (its scale, the fit's residual sum of squares, the hypothesis).
 #include "tulm.h"
 #include "report.h"
 
