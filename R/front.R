@@ -52,20 +52,6 @@
   cl
 }
 
-## Runs expr with the console output sent nowhere when quiet is TRUE;
-## warnings and errors still reach the user. (The value routines print
-## nothing unless asked; the constructor's progress markers still need this.)
-.tulm_quietly <- function(expr, quiet) {
-  if (!quiet) return(expr)
-  con <- file(nullfile(), open = "w")
-  sink(con)
-  on.exit({
-    sink()
-    close(con)
-  })
-  expr
-}
-
 ## The core takes neighbouring x values closer than 1e-5 of the range of x as
 ## tied (the closed forms of the intervals between them would lose their
 ## digits to cancellation) and says so in one warning naming the closest
@@ -88,12 +74,13 @@
 }
 
 .tulm_new_core <- function(y, x, model, vk, Sigma, quiet, warn.tie = TRUE) {
-  ## a report that goes nowhere is not composed (n^2 numbers for a matrix)
+  ## a quiet construction prints nothing (its set-up report, n^2 numbers for
+  ## a matrix, is not even composed); warnings and errors still reach the user
   if (quiet) {
     .Call(tulm_value_quiet_setup, TRUE)
     on.exit(.Call(tulm_value_quiet_setup, FALSE))
   }
-  withCallingHandlers(.tulm_quietly(methods::new(Ctulm, y, x, model, vk, Sigma), quiet),
+  withCallingHandlers(methods::new(Ctulm, y, x, model, vk, Sigma),
                       warning = function(w) {
                         if (.tulm_core_close_msg(w) && !(warn.tie && .tulm_core_tie_msg(w)))
                           invokeRestart("muffleWarning")

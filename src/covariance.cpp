@@ -2,6 +2,7 @@
 // inverse, and Sigma^-1 for the Gram tables of the design.
 #define USE_FC_LEN_T
 #include "covariance.h"
+#include "report.h"
 #include <R_ext/Lapack.h>
 #ifndef FCONE
 #define FCONE
@@ -337,7 +338,7 @@ void CholeskyCovariance::sym_to_root(std::vector<double>& v) {
     try {
       R.resize(n, n);
     } catch (std::bad_alloc& e) {
-      Rcpp::Rcout << _("message: ") << 8 << std::endl;
+      report::alloc_message(8);
       throw_error(_("memory allocation failed"));
     }
     // R = V D^1/2 V' (row i of V is Z[., i])

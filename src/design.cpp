@@ -48,12 +48,13 @@ void warn_close_x(const CloseX& c, const std::vector<double>& x, const std::vect
   }
 }
 
-// x in the internal orientation (reversed and negated for rev).  Tied runs:
+// x in the model's orientation (reversed and negated for a negative model,
+// units.h).  Tied runs:
 // the values less than `tie` above the first of a run take its value; no
 // value moves by `tie` or more, and the distinct values that remain lie at
 // least `tie` apart.
-void orient_x(const std::vector<double>& x, int n, bool rev, bool ties, double tie, Vector<double>& xo) {
-  for (int i = 0; i < n; i++) xo[i] = rev ? -x[n - 1 - i] : x[i];
+void orient_x(const std::vector<double>& x, int n, const Units& units, bool ties, double tie, Vector<double>& xo) {
+  for (int i = 0; i < n; i++) xo[i] = units.mirrored ? -x[units.row(i, n)] : x[i];
   if (!ties) return;
   for (int i = 0; i < n;) {
     int j = i + 1;
@@ -110,7 +111,7 @@ void Ctulm::set_x() {
   CloseX close = check_x(x, n, g, tie);
   warn_close_x(close, x, x_user);
   // 2. orientation, 3. grouping, 4. minimum number of x values
-  orient_x(x, n, model < 1, close.ntied > 0, tie, xo);
+  orient_x(x, n, units, close.ntied > 0, tie, xo);
   ixs = group_ends(xo, n);
   m = (int)ixs.size();
   check_counts(model, model_type, m, n, vu);

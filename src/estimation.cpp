@@ -237,3 +237,24 @@ double Ctulm::mle_at(double th, int kh, double best, double* out, Estimates* est
   est->variance = var;
   return thp;
 }
+
+// Residual sum of squares at the fit, from the residual vector in the
+// reduced space (Wy less its projection on gam at the estimate), not as
+// yy - <Wy, gam>^2, which cancels when the fit is close.
+double Ctulm::rss_at_fit() const {
+  double th, best;
+  int kh;
+  mle_scan(th, kh, best);
+  double fallback = yy - best;   // (a NaN stays: the fit is undefined)
+  if (ISNAN(th) && !(model_type == 2)) return fallback;
+  Vector<double> g = gam(th, kh);
+  if (ISNAN(g[0])) return fallback;
+  double gg = dot(g, g);
+  if (!(gg > 0.0) || !R_FINITE(gg)) return fallback;
+  double c = dot(Wy, g) / gg, s = 0.0;
+  for (int i = 0; i < d; i++) {
+    double e = Wy[i] - c * g[i];
+    s += e * e;
+  }
+  return s;
+}

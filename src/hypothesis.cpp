@@ -1,5 +1,6 @@
-// Set-up of a hypothesised change-point theta0: snapping, the observed
-// statistics, and the per-interval tables of the SL engines.
+// Set-up of a hypothesis: the change-point theta0 (snapping, the observed
+// statistics, the per-interval tables of the SL engines) and the intercept
+// alpha0 at it (the residual sum of squares of the lines through the pair).
 #include "tulm.h"
 
 // gam is one of the stored constant vectors at t
@@ -148,4 +149,84 @@ void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
     }
     rhosq_max[k] = r;
   }
+}
+
+// Set-up of a hypothesised alpha0 at the change-point th0: the residual sum
+// of squares of the lines through (th0, alpha0) and the statistics of the
+// joint SL engines.
+void Ctulm::set_alpha0(double alpha0, METHOD method) {
+  if (std::fabs(alpha0) > TULM_DBL_MAX || ISNAN(alpha0)) throw_error(_("invalid 'alpha0' value"));
+  a0 = alpha0;
+  Vector<double> r(n);
+  for (int i = 0; i < n; i++) r[i] = irsy[i] - a0 * irS1[i];
+  bool coeffs = method != AF && method != AF2;
+  if (model_type == 0 || model_type == 1) {
+    double raw;
+    if (model_type == 0) {
+      if (th0out) {
+        // the line through (th0, a0): in the basis u1, u2 of the fixed
+        // regressors r = (R1, p2) + rc and h = irSx - th0 irS1 = (H1, sh),
+        // so the RSS is |rc|^2 + (R1 sh - p2 H1)^2 / (H1^2 + sh^2), with no
+        // large terms cancelling when th0 and a0 are far out
+        Vector<double> rc = fixed_free(irsy);
+        double c = dot(irSx, u1), sh = std::sqrt(std::max(0.0, sxx - c * c));
+        double p1 = 0.0, p2 = 0.0;
+        for (int i = 0; i < n; i++) {
+          p1 += u1[i] * (irsy[i] - rc[i]);
+          p2 += u2[i] * (irsy[i] - rc[i]);
+        }
+        double R1 = p1 - a0 * rs11, H1 = c - th0 * rs11;
+        double cr, den;
+        if (std::fabs(H1) > TULM_DBL_MAX) {
+          // th0 infinite: the lines through it are the constant ones
+          cr = p2;
+          den = 1.0;
+        } else {
+          double sc = std::max(std::fabs(H1), sh);
+          cr = (R1 * (sh / sc) - p2 * (H1 / sc));
+          den = (H1 / sc) * (H1 / sc) + (sh / sc) * (sh / sc);
+        }
+        raw = dot(rc, rc) + cr * cr / den;
+      } else {
+        Vector<double> s = gsm(th0, k0), g = gfr(th0, k0), b = gbar(th0, k0);
+        clean_first(s, d);
+        clean_first(g, d);
+        clean_first(b, d);
+        double rs = dot(r, s), rg = dot(r, g);
+        raw = dot(r, r) - rs * rs - rg * rg;
+        if (coeffs) {
+          double D = dot(u1, g) * dot(u2, s) - dot(u1, s) * dot(u2, g);
+          cx_a0 = -std::sqrt(std::max(0.0, raw)) * D;
+          c0_a0 = dot(r, b) * D + ygam0;
+        }
+      }
+    } else {
+      if (th0out) {
+        // the constant a0: |rc|^2 + (p1 - a0 rs11)^2, rc free of u1
+        Vector<double> rc = fixed_free(irsy);
+        double p1 = 0.0;
+        for (int i = 0; i < n; i++) p1 += u1[i] * (irsy[i] - rc[i]);
+        double R1 = p1 - a0 * rs11;
+        raw = dot(rc, rc) + R1 * R1;
+      } else {
+        Vector<double> g = gfr(th0, k0), bp = gbar_prime(th0, k0);
+        clean_first(g, d);
+        clean_first(bp, d);
+        double rg = dot(r, g);
+        raw = dot(r, r) - rg * rg;
+        if (coeffs) {
+          double D = dot(u1, g);
+          cx_a0 = -std::sqrt(std::max(0.0, raw)) * D;
+          c0_a0 = dot(r, bp) * D + ygam0;
+        }
+      }
+    }
+    rss_a0 = raw;
+    sqrt_rss_a0 = std::sqrt(std::max(0.0, raw));
+  }
+  // rounding of the data is 0 (relative to the response's own size)
+  if (rss_a0 <= d * y_floor * y_floor) rss_a0 = 0.0;
+  if (rss_a0 == 0.0) sqrt_rss_a0 = 0.0;
+  if (rss == 0.0) w_a0 = 1.0;
+  else w_a0 = std::sqrt(std::max(0.0, 1.0 - rss / rss_a0));
 }

@@ -3,28 +3,6 @@
 #include "tulm.h"
 #include "report.h"
 
-void throw_error(const char* message) { throw Rcpp::exception(message, false); }
-void throw_error(const std::string& message) { throw Rcpp::exception(message.c_str(), false); }
-
-void tulm_warning(const char* message) {
-  // Evaluated through R so that a warning turned into an error unwinds the
-  // C++ frames instead of jumping over them.
-  Rcpp::Shield<SEXP> msg(Rf_mkString(message));
-  Rcpp::Shield<SEXP> call(Rf_lang3(Rf_install("warning"), msg, Rf_ScalarLogical(FALSE)));
-  SET_TAG(CDDR(call), Rf_install("call."));
-  Rcpp::Rcpp_fast_eval(call, R_BaseEnv);
-}
-
-void tulm_flush_console() {
-  Rcpp::Shield<SEXP> call(Rf_lang1(Rf_install("flush.console")));
-  Rcpp::Rcpp_fast_eval(call, R_GlobalEnv);
-}
-
-void alloc_failed(int place, const char* what) {
-  report::alloc_message(place, what);
-  throw_error(_("memory allocation failed"));
-}
-
 // ---- validators: the pair forms take a numeric second argument ----
 static bool args2real(SEXP* args, int nargs) { return nargs == 2 && TYPEOF(args[1]) == REALSXP; }
 static bool args3real(SEXP* args, int nargs) { return nargs == 3 && TYPEOF(args[1]) == REALSXP; }
@@ -214,11 +192,12 @@ void Ctulm::SET_irSy(Rcpp::NumericVector v) {
   for (int i = 0; i < n; i++)
     if (std::fabs(copy[i]) > TULM_DBL_MAX || ISNAN(copy[i])) throw_error(_("invalid value in 'irSy' vector"));
   // the whitened response in the object's units and its whitening
-  double r = std::sqrt(Sigma_scale);
+  double r = std::sqrt(units.Sigma_scale);
   for (int i = 0; i < n; i++) copy[i] *= r;
   cov->sym_to_root(copy);
-  std::vector<double> z(copy.rbegin(), copy.rend());   // the model's orientation for a negative model
-  double c = pick_y_scale(model < 1 ? z : copy);
+  std::vector<double> z(n);   // the model's orientation
+  for (int i = 0; i < n; i++) z[i] = copy[units.row(i, n)];
+  double c = pick_y_scale(z);
   for (int i = 0; i < n; i++) copy[i] /= c;
   rescale_y(c, 0.0);
   set_sy(&copy[0], GEO2);
@@ -443,9 +422,8 @@ extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP p
   RowHook rh(o, hook);
   int nr = o->cr_rows(me, increment, LOGICAL(progress)[0] != 0, false, ends, rows);
   Rcpp::NumericMatrix R(nr, 3);
-  bool mirror = o->model < 1;
   for (int r = 0; r < nr; r++) {
-    int i = mirror ? nr - 1 - r : r;
+    int i = o->units.row(r, nr);
     R(r, 0) = o->to_user(rows[3 * i]) + 0.0;
     R(r, 1) = o->a_user(rows[3 * i + 1]);
     R(r, 2) = o->a_user(rows[3 * i + 2]);
@@ -463,31 +441,4 @@ extern "C" SEXP tulm_value_set_y(SEXP xp, SEXP y) {
   o->set_raw_y(REAL(y));
   return R_NilValue;
   END_RCPP
-}
-
-// ---- native routine registration ----
-extern "C" SEXP _rcpp_module_boot_Ctulm();
-extern "C" SEXP _rcpp_module_boot_CtulmInternal();
-extern "C" SEXP tulm_probe_dense(SEXP on);
-extern "C" SEXP tulm_probe_eigen(SEXP on);
-extern "C" SEXP tulm_value_quiet_setup(SEXP on);
-
-static const R_CallMethodDef call_methods[] = {
-    {"_rcpp_module_boot_Ctulm", (DL_FUNC)&_rcpp_module_boot_Ctulm, 0},
-    {"_rcpp_module_boot_CtulmInternal", (DL_FUNC)&_rcpp_module_boot_CtulmInternal, 0},
-    {"tulm_value_valid", (DL_FUNC)&tulm_value_valid, 1},
-    {"tulm_value_mle", (DL_FUNC)&tulm_value_mle, 1},
-    {"tulm_value_sl", (DL_FUNC)&tulm_value_sl, 5},
-    {"tulm_value_sl_report", (DL_FUNC)&tulm_value_sl_report, 6},
-    {"tulm_value_ci", (DL_FUNC)&tulm_value_ci, 3},
-    {"tulm_value_cr", (DL_FUNC)&tulm_value_cr, 6},
-    {"tulm_value_set_y", (DL_FUNC)&tulm_value_set_y, 2},
-    {"tulm_probe_dense", (DL_FUNC)&tulm_probe_dense, 1},
-    {"tulm_probe_eigen", (DL_FUNC)&tulm_probe_eigen, 1},
-    {"tulm_value_quiet_setup", (DL_FUNC)&tulm_value_quiet_setup, 1},
-    {NULL, NULL, 0}};
-
-extern "C" void R_init_tulm(DllInfo* dll) {
-  R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
-  R_useDynamicSymbols(dll, FALSE);
 }

@@ -1,5 +1,6 @@
 // The model object: construction and the initialisation sequence (its
-// set-up report is report::setup).
+// set-up report is report::setup), and the object's operations on a new
+// response (its scale, the fit's residual sum of squares, the hypothesis).
 #include "tulm.h"
 #include "report.h"
 
@@ -80,7 +81,7 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
   try {
     y_in.resize(n);
     x_in.resize(n);
-    cov = Covariance::make(n, diagonal, model < 1);
+    cov = Covariance::make(n, diagonal, units.mirrored);
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());
   }
@@ -106,7 +107,7 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
   try {
     y_in.resize(n);
     x_in.resize(n);
-    cov = Covariance::make(n, true, model < 1);
+    cov = Covariance::make(n, true, units.mirrored);
   } catch (std::bad_alloc& e) {
     alloc_failed(3, e.what());
   }
@@ -121,10 +122,11 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
 void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units) {
   check_model(model_arg);
   standardise = std_units;
-  x_shift = 0.0;
-  x_scale = y_scale = Sigma_scale = 1.0;
+  units.x_shift = 0.0;
+  units.x_scale = units.y_scale = units.Sigma_scale = 1.0;
 
   model = model_arg;
+  units.mirrored = model < 1;
   n = (int)nx;
   vu = !vk;
   model_type = 0;
@@ -156,54 +158,27 @@ Ctulm::~Ctulm() {}
 
 bool tulm_quiet_setup = false;
 
-// the next construction prints no set-up report (the front end discards it)
+// The constructions while it is set print nothing: no set-up report, no
+// progress markers, no console notes.  The front end sets it for a quiet
+// fit and clears it after the construction, also when that fails.
 extern "C" SEXP tulm_value_quiet_setup(SEXP on) {
   tulm_quiet_setup = Rf_asLogical(on) == TRUE;
   return R_NilValue;
 }
 
-// x' = (x - c) / s with c the midpoint and s the half-range of the x values,
-// Sigma' = Sigma / (a power of 4 near its largest diagonal entry); for a known variance the y
-// scale is the root of that entry, so y' and Sigma' stay in step.  Invalid
-// data are left as they are for the checks that follow.
+// Standard units for x and Sigma (units.cpp); for a known variance the y
+// scale is the root of Sigma's scale, so y' and Sigma' stay in step.
+// Invalid data are left as they are for the checks that follow.
 void Ctulm::set_units() {
   x_user = x_in;   // the caller's values, for messages that name them
-  double lo = TULM_INF, hi = -TULM_INF;
-  bool finite = true;
-  for (int i = 0; i < n; i++) {
-    double v = x_in[i];
-    if (!R_FINITE(v)) finite = false;
-    else {
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-  }
-  if (finite && hi > lo) {
-    double c = lo / 2.0 + hi / 2.0, s = hi / 2.0 - lo / 2.0;
-    if (s > 0.0 && R_FINITE(s) && R_FINITE(c)) {
-      x_shift = c;
-      x_scale = s;
-      // the ends map to -1 and 1 exactly; every value stays in [-1, 1]
-      for (int i = 0; i < n; i++) {
-        double v = x_in[i];
-        x_in[i] = v == lo ? -1.0 : v == hi ? 1.0 : std::max(-1.0, std::min(1.0, (v - c) / s));
-      }
-    }
-  }
+  units.set_x(x_in);
   double dmax = 0.0;
   bool ok = true;
   const double* S = cov->entries();
   for (size_t i = 0, len = cov->entry_count(); i < len; i++)
     if (!R_FINITE(S[i])) ok = false;
   for (int i = 0; i < n && ok; i++) dmax = std::max(dmax, cov->diagonal_entry(i));
-  if (ok && dmax > 0.0 && R_FINITE(dmax)) {
-    // a power of 4 near the largest entry: the division is exact, and so is
-    // the y scale of a known variance, its root
-    int e = 2 * (int)std::floor(std::log2(dmax) / 2.0 + 0.5);
-    Sigma_scale = std::ldexp(1.0, std::max(-1074, std::min(1022, e)));
-    cov->scale_down(Sigma_scale);
-  }
-  if (!vu) y_scale = std::sqrt(Sigma_scale);
+  if (units.set_Sigma(ok ? dmax : 0.0, !vu)) cov->scale_down(units.Sigma_scale);
 }
 
 // Scale of a whitened response z (model orientation, the object's Sigma
@@ -212,7 +187,7 @@ void Ctulm::set_units() {
 // its largest absolute value where that part is 0 (an exact fit), or 1.
 // Fixed when the variance is known.
 double Ctulm::pick_y_scale(const std::vector<double>& z) const {
-  if (!vu || !standardise) return y_scale;
+  if (!vu || !standardise) return units.y_scale;
   double s = 0.0, big = 0.0;
   for (size_t i = 0; i < z.size(); i++) big = std::max(big, std::fabs(z[i]));
   Vector<double> zv(n);
@@ -228,10 +203,72 @@ double Ctulm::pick_y_scale(const std::vector<double>& z) const {
 }
 
 void Ctulm::rescale_y(double c, double shift) {
-  if (c == y_scale && shift == y_shift) return;
-  a0 = shift == y_shift ? a0 * (y_scale / c) : (a_user(a0) - shift) / c;
-  y_scale = c;
-  y_shift = shift;
+  if (c == units.y_scale && shift == units.y_shift) return;
+  a0 = shift == units.y_shift ? a0 * (units.y_scale / c) : (units.a_user(a0) - shift) / c;
+  units.set_y(c, shift);
+}
+
+// ---- the response: new response -> its scale -> the fit -> the hypothesis ----
+// The response y_in in standard units: whitened, its scale chosen, then set
+// as the object's response (set_sy) with the alpha held in the new units.
+void Ctulm::set_y() {
+  double shift;
+  std::vector<double> z = whitened_y(shift);
+  std::vector<double> v(n);
+  // the response in standard units
+  double c = pick_y_scale(z);
+  for (int i = 0; i < n; i++) v[i] = z[units.row(i, n)] / c;
+  rescale_y(c, shift);
+  set_sy(&v[0], INIT);
+}
+
+// A new response for the same design, in the order of the constructor's y:
+// whitened with the object's root and set as if it had been given at
+// construction (hypothesis, settings and caches reset).  The response is
+// checked before anything changes, so a bad one leaves the object as it was.
+void Ctulm::set_raw_y(const double* v) {
+  for (int i = 0; i < n; i++)
+    if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid y value"));
+  std::vector<double> keep(y_in);
+  double keep_c = units.y_scale, keep_s = units.y_shift, keep_a0 = a0, keep_th0 = th0;
+  try {
+    y_in.assign(v, v + n);
+    set_y();
+    // the hypothesis of a new construction: nothing of the previous
+    // response's state carries over
+    set_theta0(xs[1], GEO2);
+    set_alpha0(y[ixs[1]], GEO2);
+    set_SL(0.05);
+    set_acc(0.001);
+  } catch (...) {
+    // the old response, its scale and its hypothesis state again
+    y_in.swap(keep);
+    units.set_y(keep_c, keep_s);
+    a0 = keep_a0;
+    try {
+      set_y();
+      set_theta0(keep_th0, GEO2);
+      set_alpha0(a0, GEO2);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// A whitened response (the object's units): the response's state, the
+// residual sum of squares at the fit, and (method not INIT) the hypothesis
+// held set up again for it, with the default settings.
+void Ctulm::set_sy(double* v, METHOD method) {
+  set_response(v);
+  rss = rss_at_fit();
+  if (rss <= d * y_floor * y_floor) rss = 0.0;
+  y_version++;
+  if (method != INIT) {
+    set_theta0(th0, method);
+    set_alpha0(a0, method);
+    set_SL(0.05);
+    set_acc(0.001);
+  }
 }
 
 namespace {
@@ -271,12 +308,10 @@ void Ctulm::initialize() {
   // 1. classify Sigma
   cov->classify();
 
-  // 2. set-up report; not composed at all when the caller discards it
+  // 2. set-up report; not composed at all for a quiet construction
   // (formatting n^2 numbers takes longer than the factorisation of a large
   // matrix)
-  bool show = !tulm_quiet_setup;
-  tulm_quiet_setup = false;
-  if (show) report::setup(*this);
+  if (!tulm_quiet_setup) report::setup(*this);
 
   // 2a. standard units for x and Sigma (the response follows in set_y)
   if (standardise) set_units();

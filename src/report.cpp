@@ -29,21 +29,29 @@ void setup(const Ctulm& o) {
   Rcpp::Rcout << os.str() << std::flush;
 }
 
-void marker(int i) { Rcpp::Rcout << "i here" << i << std::endl; }
+void marker(int i) {
+  if (tulm_quiet_setup) return;
+  Rcpp::Rcout << "i here" << i << std::endl;
+}
 
 void console_format() { Rcpp::Rcout.precision(6); }
 
 void alloc_message(int place, const char* what) {
+  if (tulm_quiet_setup) return;
   Rcpp::Rcout << _("message: ") << place << " " << what << std::endl;
 }
 
-void alloc_message(int place) { Rcpp::Rcout << _("message: ") << place << std::endl; }
+void alloc_message(int place) {
+  if (tulm_quiet_setup) return;
+  Rcpp::Rcout << _("message: ") << place << std::endl;
+}
 
 // ===================================================================
 // Design
 // ===================================================================
 
 void close_x_suggestion(int i, double xa, double xb) {
+  if (tulm_quiet_setup) return;
   Rcpp::Rcout << _("suggest combining these data into two observations at a repeat 'x' value:") << std::endl;
   Rcpp::Rcout << "x[" << i - 1 << "] =" << xa << " ,  x[" << i << "] =" << xb << std::endl;
 }

@@ -11,6 +11,8 @@
 namespace report {
 
 // ---- construction ----
+// (a quiet construction, tulm_quiet_setup, prints none of the lines below
+// but the warnings)
 // the data as given, the model and the kind of Sigma (before the units are set)
 void setup(const Ctulm& o);
 // progress marker i of the initialisation sequence

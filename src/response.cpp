@@ -1,15 +1,17 @@
-// Response, critical level and accuracy.
+// The response's state, the critical level and the accuracy.
 #include "tulm.h"
 
-void Ctulm::set_y() {
+// The raw response y_in checked, less its shift (returned in shift) and
+// whitened, in the model's orientation: the response before its scale is
+// chosen (set_y).
+std::vector<double> Ctulm::whitened_y(double& shift) const {
   for (int i = 0; i < n; i++) {
     double v = y_in[i];
     if (std::fabs(v) > TULM_DBL_MAX || ISNAN(v)) throw_error(_("invalid y value"));
   }
-  bool rev = model < 1;
   // the models with a constant take y from its midrange, before the
   // whitening: an offset far above the noise leaves no rounding behind
-  double shift = 0.0;
+  shift = 0.0;
   if (standardise && model_type != 2) {
     double lo = y_in[0], hi = y_in[0];
     for (int i = 1; i < n; i++) {
@@ -18,57 +20,22 @@ void Ctulm::set_y() {
     }
     shift = lo / 2.0 + hi / 2.0;
   }
-  std::vector<double> u(n), v(n);
-  for (int i = 0; i < n; i++) u[i] = (rev ? y_in[n - 1 - i] : y_in[i]) - shift;
-  Vector<double> zv = irS_apply(u);
+  std::vector<double> raw(n);
+  for (int i = 0; i < n; i++) raw[i] = y_in[units.row(i, n)] - shift;
+  Vector<double> zv = irS_apply(raw);
   std::vector<double> z(n);
   for (int i = 0; i < n; i++) z[i] = zv[i];
-  // the response in standard units
-  double c = pick_y_scale(z);
-  for (int i = 0; i < n; i++) v[i] = (rev ? z[n - 1 - i] : z[i]) / c;
-  rescale_y(c, shift);
-  set_sy(&v[0], INIT);
+  return z;
 }
 
-// A new response for the same design, in the order of the constructor's y:
-// whitened with the object's root and set as if it had been given at
-// construction (hypothesis, settings and caches reset).  The response is
-// checked before anything changes, so a bad one leaves the object as it was.
-void Ctulm::set_raw_y(const double* v) {
-  for (int i = 0; i < n; i++)
-    if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid y value"));
-  std::vector<double> keep(y_in);
-  double keep_c = y_scale, keep_s = y_shift, keep_a0 = a0, keep_th0 = th0;
-  try {
-    y_in.assign(v, v + n);
-    set_y();
-    // the hypothesis of a new construction: nothing of the previous
-    // response's state carries over
-    set_theta0(xs[1], GEO2);
-    set_alpha0(y[ixs[1]], GEO2);
-    set_SL(0.05);
-    set_acc(0.001);
-  } catch (...) {
-    // the old response, its scale and its hypothesis state again
-    y_in.swap(keep);
-    y_scale = keep_c;
-    y_shift = keep_s;
-    a0 = keep_a0;
-    try {
-      set_y();
-      set_theta0(keep_th0, GEO2);
-      set_alpha0(a0, GEO2);
-    } catch (...) {
-    }
-    throw;
-  }
-}
-
-void Ctulm::set_sy(double* v, METHOD method) {
+// The response's state from a whitened response v (the user's order, the
+// object's units): irsy, y, the sums with the fixed regressors, Wy and the
+// group sums.  The fit's residual sum of squares and the hypothesis follow
+// in set_sy.
+void Ctulm::set_response(const double* v) {
   for (int i = 0; i < n; i++)
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid value in 'irSy' vector"));
-  bool rev = model < 1;
-  for (int i = 0; i < n; i++) irsy[i] = rev ? v[n - 1 - i] : v[i];
+  for (int i = 0; i < n; i++) irsy[i] = v[units.row(i, n)];
   // Sigma^-1 y = W' irsy, and the response y = W^-1 irsy (W the whitening)
   std::vector<double> t(n);
   cov->unwhiten(&irsy[0], &y[0]);
@@ -96,15 +63,6 @@ void Ctulm::set_sy(double* v, METHOD method) {
   for (int i = 0; i < d; i++) yy += Wy[i] * Wy[i];
   // sums of Sigma^-1 y over the group suffixes
   response_sums(t);
-  rss = rss_at_fit();
-  if (rss <= d * y_floor * y_floor) rss = 0.0;
-  y_version++;
-  if (method != INIT) {
-    set_theta0(th0, method);
-    set_alpha0(a0, method);
-    set_SL(0.05);
-    set_acc(0.001);
-  }
 }
 
 // v without its projection on the whitened fixed regressors (u1, and u2
@@ -120,27 +78,6 @@ Vector<double> Ctulm::fixed_free(const Vector<double>& v) const {
     for (int i = 0; i < n; i++) r[i] -= c1 * u1[i] + c2 * u2[i];
   }
   return r;
-}
-
-// Residual sum of squares at the fit, from the residual vector in the
-// reduced space (Wy less its projection on gam at the estimate), not as
-// yy - <Wy, gam>^2, which cancels when the fit is close.
-double Ctulm::rss_at_fit() const {
-  double th, best;
-  int kh;
-  mle_scan(th, kh, best);
-  double fallback = yy - best;   // (a NaN stays: the fit is undefined)
-  if (ISNAN(th) && !(model_type == 2)) return fallback;
-  Vector<double> g = gam(th, kh);
-  if (ISNAN(g[0])) return fallback;
-  double gg = dot(g, g);
-  if (!(gg > 0.0) || !R_FINITE(gg)) return fallback;
-  double c = dot(Wy, g) / gg, s = 0.0;
-  for (int i = 0; i < d; i++) {
-    double e = Wy[i] - c * g[i];
-    s += e * e;
-  }
-  return s;
 }
 
 void Ctulm::set_SL(double s) {

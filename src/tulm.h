@@ -24,6 +24,8 @@
 #include "cosine_law.h"
 #include "settings.h"
 #include "counters.h"
+#include "errors.h"
+#include "units.h"
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -53,16 +55,6 @@ class DMat {
 
 // Methods of inference and their internal variants.
 enum METHOD { GEO = 0, GEO2 = 1, AF = 2, AF2 = 3, MC = 4, INIT = 5 };
-
-// Raise the module's error (an R error once it crosses the module boundary).
-[[noreturn]] void throw_error(const char* message);
-[[noreturn]] void throw_error(const std::string& message);
-// R warning that is safe to raise from C++ (options(warn = 2) unwinds cleanly).
-void tulm_warning(const char* message);
-// Call R's flush.console().
-void tulm_flush_console();
-// Report an allocation failure at the numbered place and raise the error.
-[[noreturn]] void alloc_failed(int place, const char* what);
 
 // A buffer of doubles allocated as an R vector (kept from collection while
 // held): R's collector counts it, so that dropped objects holding large
@@ -198,16 +190,15 @@ public:
   double rss_a0, sqrt_rss_a0;
   double ahigh_a, ahigh_th, af_th, af_alo, af_ahi;   // alpha-bound caches
   double nudge_theta;
-  // units: the object works on x' = (x - x_shift) / x_scale, y' = y / y_scale
-  // and Sigma' = Sigma / Sigma_scale (y_scale^2 = Sigma_scale when the
-  // variance is known); every value reported is mapped back
+  // units and orientation of x (units.h): every value reported is mapped back
   bool standardise;
   bool quiet = false;                // no diagnostic dumps (the value routines)
-  double x_shift, x_scale, y_scale, Sigma_scale;
-  // y' = (y - y_shift) / y_scale for the models with a constant (the
-  // midrange of y, so that y - y_shift is exact for an offset response;
-  // 0 otherwise and for a response given whitened)
-  double y_shift = 0.0;
+  Units units;
+  // the scales under their own names, read-only
+  const double& x_shift = units.x_shift;
+  const double& x_scale = units.x_scale;
+  const double& y_scale = units.y_scale;
+  const double& Sigma_scale = units.Sigma_scale;
   // critical level group
   double SL, SL_q, qf3, qchisq3, qf2, qchisq2;
   double S0max3_vu, S0max3_vk, S0max2_vu, S0max2_vk;
@@ -314,11 +305,16 @@ public:
   void rescale_y(double c, double shift);   // new y units: the alpha held follows
 
   // ---- response and settings ----
+  // the object's operations on a new response (object.cpp): the response,
+  // its scale, the fit's residual sum of squares and the hypothesis
   void set_y();
   void set_sy(double* v, METHOD method);
   void set_raw_y(const double* v);   // new raw response, same design
+  // the response's own state (response.cpp)
+  std::vector<double> whitened_y(double& shift) const;   // y_in checked, shifted, whitened
+  void set_response(const double* v);   // irsy, y, their sums, Wy, the group sums
   Vector<double> fixed_free(const Vector<double>& v) const;   // v less its fixed-regressor part
-  double rss_at_fit() const;         // residual sum of squares at the fit, from the residuals
+  double rss_at_fit() const;         // residual sum of squares at the fit, from the residuals (estimation.cpp)
   void set_SL(double s);
   void set_acc(double a);
 
@@ -375,6 +371,7 @@ public:
   Vector<double> gsm(double t, int k) const;
   Vector<double> gbar(double t, int k) const;
   Vector<double> gbar_prime(double t, int k) const;
+  static void clean_first(Vector<double>& v, int d);
   void set_alpha0(double alpha0, METHOD method);
 
   // ---- SL dispatch and approximate F ----
@@ -440,8 +437,8 @@ public:
   // ---- confidence sets ----
   int ci(METHOD method, double inc, bool print, double* out);
   void ci_ends(METHOD method, double inc, std::vector<double>& ends);   // the ends ci reports
-  // interval ends in the user's orientation of x (reversed and negated for a negative model number)
-  std::vector<double> user_ends(const std::vector<double>& ends) const;
+  // interval ends in the user's orientation of x (units.h)
+  std::vector<double> user_ends(const std::vector<double>& ends) const { return units.user_ends(ends); }
   int ci_geo(METHOD method, double inc, std::vector<double>& ends, bool side_probes = false);
   int ci_af(METHOD method, std::vector<double>& ends);
   // bound on the "clr" SL of a change-point by |w0| alone (see geo_sl_bound)
@@ -539,18 +536,14 @@ public:
   void crR();
   void SET_irSy(Rcpp::NumericVector v);
 
-  // boundary helpers
-  double to_model(double th) const {
-    double t = (th - x_shift) / x_scale;
-    return model < 1 ? -t : t;
-  }
-  double to_user(double th) const { return (model < 1 ? -th : th) * x_scale + x_shift; }
-  // the user's origin of x in the model's orientation
-  double x_origin() const { return model < 1 ? -x_shift : x_shift; }
-  double a_user(double a) const { return a * y_scale + y_shift; }
-  double a_model(double a) const { return (a - y_shift) / y_scale; }
-  double slope_user(double b) const { return b * (y_scale / x_scale); }
-  double var_user(double v) const { return v * (y_scale * y_scale / Sigma_scale); }
+  // boundary helpers (units.h)
+  double to_model(double th) const { return units.to_model(th); }
+  double to_user(double th) const { return units.to_user(th); }
+  double x_origin() const { return units.x_origin(); }
+  double a_user(double a) const { return units.a_user(a); }
+  double a_model(double a) const { return units.a_model(a); }
+  double slope_user(double b) const { return units.slope_user(b); }
+  double var_user(double v) const { return units.var_user(v); }
   void pair_check() const;
   static void level_check(double level);
   static METHOD parse3(const std::string& method);
@@ -582,7 +575,8 @@ struct Geo2Ctx {
 extern bool tulm_dense_reference;
 // Tests only: whiten a general matrix by its symmetric eigen root.
 extern bool tulm_eigen_reference;
-// The next construction prints no set-up report (its output would be discarded).
+// Constructions print nothing while it is set (the set-up report, the
+// progress markers and the console notes of construction).
 extern bool tulm_quiet_setup;
 
 // Internal test hooks (one per area; each returns R_NilValue for an unknown op).

@@ -301,3 +301,20 @@ test_that("the front end's quiet fits skip the set-up report of their own object
   expect_true("initializing:" %in% out)
   expect_true("weights matrix:  8 8" %in% out)
 })
+
+test_that("a quiet construction prints nothing, its progress markers and notes included", {
+  x <- c(1:5, 5.004, 6:10); y <- c(1, 0.8, 1.3, 1.1, 2.2, 2.1, 3.1, 3.9, 5.2, 6.1, 7.2)
+  d <- data.frame(x = x, y = y)
+  n0 <- sink.number()
+  expect_identical(capture.output(f <- suppressWarnings(tulm(y ~ x, d))), character(0))
+  expect_equal(sink.number(), n0)
+  # the core's own switch: a construction while it is set prints nothing
+  sw <- get("tulm_value_quiet_setup", envir = asNamespace("tulm"))
+  .Call(sw, TRUE)
+  out <- capture.output(o <- suppressWarnings(new(Ctulm, y, x, 1L, FALSE, diag(11))))
+  .Call(sw, FALSE)
+  expect_identical(out, character(0))
+  out <- capture.output(o <- suppressWarnings(new(Ctulm, y, x, 1L, FALSE, diag(11))))
+  expect_true(all(paste0("i here", 1:9) %in% out))
+  expect_true(any(grepl("suggest combining", out)))
+})
