@@ -192,6 +192,25 @@ void sl_undefined(const Ctulm& o, const SlResult& r) {
 
 void warn_integration_flag() { tulm_warning(_("integration flag")); }
 
+// (the data are not dumped: a failure names its cause, not the response)
+void sF_failed(const Ctulm& o, int k, double x) {
+  Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (o.vu ? 1 : 0) << std::endl;
+}
+
+void rho_inv_failed(const Ctulm& o, double s, int k, int hilo) {
+  bool kk = k >= 0 && k <= o.m;
+  Rcpp::Rcout << "s k hilo  " << s << " " << k << " " << hilo << std::endl;
+  Rcpp::Rcout << "k0 th0 a0  " << o.k0 << " " << o.th0 << " " << o.a0 << std::endl;
+  if (kk) {
+    Rcpp::Rcout << "thZp  " << o.thZp_num[k] << " " << o.thZp_den[k] << " " << o.thZp_num[k] / o.thZp_den[k]
+                << std::endl;
+    Rcpp::Rcout << "q10 qx0  " << o.q10[k] << " " << o.qx0[k] << std::endl;
+    Rcpp::Rcout << "ff f01 f0x 11 x1 xx  " << o.ff(o.th0, o.k0) << " " << o.f01[k] << " " << o.f0x[k] << " "
+                << o.f11[k] << " " << o.fx1[k] << " " << o.fxx[k] << std::endl;
+  }
+  // (the data themselves are not dumped)
+}
+
 // ---- the Monte-Carlo table ----
 
 void McConsole::begin(const Ctulm& o, const McTable& t) {

@@ -59,6 +59,13 @@ void sl_line(const Ctulm& o, const SlResult& r);
 void sl_undefined(const Ctulm& o, const SlResult& r);
 // the engines' integrator flag
 void warn_integration_flag();
+// the line shown before the error of an invalid argument k, x of the
+// cosine law's sF (the dimension, the argument, whether the variance is
+// unknown)
+void sF_failed(const Ctulm& o, int k, double x);
+// the lines shown before the error of a correlation s with no inverse on
+// data interval k: the request, the hypothesis and the interval's tables
+void rho_inv_failed(const Ctulm& o, double s, int k, int hilo);
 
 // The Monte-Carlo table shown on the console as it grows: its heading, a
 // line per checkpoint and the elapsed time.

@@ -513,7 +513,7 @@ public:
   // called by the joint region after each row with the fraction of the
   // expected rows done (the R side's progress); empty when nobody listens
   std::function<void(double)> row_hook;
-  // a rough joint SL on a fixed rule, to steer the searches (engines.cpp)
+  // a rough joint SL on a fixed rule, to steer the searches (engine_geo2.cpp)
   double sl_geo2_rough(double* err);
   // steps 4 on of mle at the scan's result
   double mle_at(double th, int kh, double best, double* out, Estimates* est) const;

@@ -1,0 +1,192 @@
+// The correlation geometry of the curve gam: the correlation rho(t) of
+// gam(t) with g0 = gam(th0), its square, the derivatives the crossing
+// intensities use, and the inverse of rho on a data interval.
+#include "tulm.h"
+#include "report.h"
+#include "engine_util.h"
+#include <algorithm>
+
+using namespace engine;
+
+// For t in interval k the curve is gam(t) = q_f(t, k)/sqrt(ff(t, k)); its
+// correlation with g0 = gam(th0) is a ratio of a linear function of t and
+// sqrt(ff).  Everything below works from the per-interval scalar tables.
+
+double Ctulm::rho(double t, int k) const {
+  if (rho_outside(*this, t)) return TULM_NAN;
+  int rt = gam_region(*this, t), r0 = gam_region(*this, th0);
+  if (t == th0 || (rt != 0 && rt == r0)) return 1.0;
+  double r;
+  if (rt == 1) r = rho_first;
+  else if (rt == 2) r = rho_last;
+  else if (r0 != 0) r = (qx0[k] - t * q10[k]) / std::sqrt(ff(t, k));
+  else r = (f0x[k] - t * f01[k]) / std::sqrt(ff(t, k) * ff(th0, k0));
+  // next to th0 rounding can carry a correlation past +-1, where the
+  // conditional laws have no meaning (1 - rho^2 < 0): keep it in [-1, 1]
+  if (r > 1.0) return 1.0;
+  if (r < -1.0) return -1.0;
+  return r;
+}
+
+double Ctulm::rho(double t) const { return rho(t, interval_of(t)); }
+
+double Ctulm::rhosq(double t, int k) const {
+  if (rho_outside(*this, t)) return TULM_NAN;
+  int rt = gam_region(*this, t), r0 = gam_region(*this, th0);
+  if (t == th0 || (rt != 0 && rt == r0)) return 1.0;
+  double r2;
+  if (rt == 1) {
+    r2 = rho_first * rho_first;
+  } else if (rt == 2) {
+    r2 = rho_last * rho_last;
+  } else if (r0 != 0) {
+    double c = qx0[k] - t * q10[k];
+    r2 = c * c / ff(t, k);
+  } else {
+    double c = f0x[k] - t * f01[k];
+    r2 = (c / ff(t, k)) * (c / ff(th0, k0));
+  }
+  return r2 > 1.0 ? 1.0 : r2;
+}
+
+double Ctulm::drho(double t, int k) const {
+  if (rho_outside(*this, t)) return TULM_NAN;
+  if (is_inf(t)) return 0.0;
+  double f = ff(t, k);
+  double D = (thZp_num[k] - thZp_den[k] * t) / (std::sqrt(f) * f);
+  return th0 > t ? -D : D;
+}
+
+double Ctulm::drhosq(double t, int k) const {
+  if (rho_outside(*this, t)) return TULM_NAN;
+  if (is_inf(t)) return 0.0;
+  double f = ff(t, k);
+  double c = thZp_num[k] - thZp_den[k] * t;
+  return c * c / (f * f * f);
+}
+
+double Ctulm::dgsq(double t, int k) const {
+  if (rho_outside(*this, t)) return TULM_NAN;
+  if (fdet[k] == 0.0) return 0.0;
+  double f = ff(t, k);
+  return fdet[k] / (f * f);
+}
+
+// t lies in interval k (end points included)
+static inline bool in_interval(const Ctulm& o, double t, int k) {
+  if (k > 0) return o.xs[k - 1] <= t && t <= o.xs[k];
+  return t <= o.xs[0];
+}
+
+// rho(x, k) = s to within TULM_ZERO: *t = x
+static inline bool rho_hits(const Ctulm& o, double x, int k, double s, double& t) {
+  if (std::fabs(o.rho(x, k) - s) < TULM_ZERO) {
+    t = x;
+    return true;
+  }
+  return false;
+}
+
+// s = 1 on a moving interval k: th0 itself, or the end of an interval next
+// to the constant region of th0
+static inline bool rho_inv_one(const Ctulm& o, int k, double& t) {
+  if (in_interval(o, o.th0, k)) {
+    t = o.th0;
+    return true;
+  }
+  if (k == o.m - 2 && o.k0 == o.m - 1) {
+    t = o.xs[o.m - 2];
+    return true;
+  }
+  if (k == o.kfirst + 1 && o.k0 == o.kfirst) {
+    t = o.xs[o.kfirst];
+    return true;
+  }
+  return false;
+}
+
+// the points of interval k that are tried before the quadratic: its ends,
+// the turning point Z of rho, and for s = 0 the zero of rho
+static inline bool rho_inv_special(const Ctulm& o, double s, int k, double& t) {
+  if (rho_hits(o, o.xs[k], k, s, t)) return true;
+  double Z = o.thZp_num[k] / o.thZp_den[k];
+  if (k > 0) {
+    if (rho_hits(o, o.xs[k - 1], k, s, t)) return true;
+    if (o.xs[k - 1] < Z && Z < o.xs[k] && rho_hits(o, Z, k, s, t)) return true;
+  } else {
+    if (rho_hits(o, -TULM_INF, 0, s, t)) return true;
+    if (Z < o.xs[0] && rho_hits(o, Z, k, s, t)) return true;
+  }
+  if (std::fabs(s) < TULM_ZERO) {
+    double t0 = o.f0x[k] / o.f01[k];
+    if (in_interval(o, t0, k)) {
+      t = t0;
+      return true;
+    }
+  }
+  return false;
+}
+
+// (c0 - t c1)^2 = L ff(t, k), with g0 in the representation that is valid:
+// the root in interval k where rho is s to within tol_rho (of two, the
+// larger for hilo >= 0)
+static bool rho_inv_quadratic(const Ctulm& o, double s, int k, int hilo, double& t) {
+  const int m = o.m, k0 = o.k0, kfirst = o.kfirst;
+  double c1, c0, L;
+  if (k0 == m - 1 || k0 == kfirst || (kfirst >= 0 && o.th0 == o.xs[kfirst]) || (kfirst < 0 && k0 == 0)) {
+    c1 = o.q10[k];
+    c0 = o.qx0[k];
+    L = s * s;
+  } else {
+    c1 = o.f01[k];
+    c0 = o.f0x[k];
+    L = s * s * o.ff(o.th0, k0);
+  }
+  double A = L * o.f11[k] - c1 * c1;
+  double B = c0 * c1 - L * o.fx1[k];
+  double C = L * o.fxx[k] - c0 * c0;
+  double disc = B * B - A * C;
+  if (disc <= 0.0) {
+    double r = -B / A;
+    if (in_interval(o, r, k) && std::fabs(o.rho(r, k) - s) < o.tol_rho) {
+      t = r;
+      return true;
+    }
+  } else {
+    double sq = std::sqrt(disc);
+    double t1 = (-B - sq) / A, t2 = (sq - B) / A;
+    bool v1 = in_interval(o, t1, k) && std::fabs(o.rho(t1, k) - s) < o.tol_rho;
+    bool v2 = in_interval(o, t2, k) && std::fabs(o.rho(t2, k) - s) < o.tol_rho;
+    if (v1 && v2) {
+      t = hilo >= 0 ? std::max(t1, t2) : std::min(t1, t2);
+      return true;
+    }
+    if (v1) {
+      t = t1;
+      return true;
+    }
+    if (v2) {
+      t = t2;
+      return true;
+    }
+  }
+  return false;
+}
+
+// the inverse on a valid interval k (false: none)
+static bool rho_inv_find(const Ctulm& o, double s, int k, int hilo, double& t) {
+  // the two constant-region intervals: only their ends can be hit
+  if (k == o.m - 1) return rho_hits(o, o.xs[o.m - 2], k, s, t);
+  if (k == o.kfirst) return rho_hits(o, o.xs[o.kfirst], k, s, t);
+  if (s == 1.0) return rho_inv_one(o, k, t);
+  if (rho_inv_special(o, s, k, t)) return true;
+  return rho_inv_quadratic(o, s, k, hilo, t);
+}
+
+double Ctulm::rho_inv(double s, int k, int hilo) const {
+  double t;
+  if (k >= 0 && k >= kfirst && k < m && rho_inv_find(*this, s, k, hilo, t)) return t;
+  // no inverse: diagnostic dump, then the error
+  if (!quiet) report::rho_inv_failed(*this, s, k, hilo);
+  throw_error(_("'rho_inv' no inverse for given 'rho' in data interval"));
+}

@@ -1,0 +1,251 @@
+// The geometric "clr" SL of a change-point.  Conditional on <U, g0> = w0 the
+// SL is assembled side by side and sign by sign from closed-form terms (the
+// largest single-point exceedance probability along the curve) and
+// integrals of a crossing intensity over the stretches of each data
+// interval where crossings of wmax are possible.  This file walks the data
+// intervals and assembles the SL with the variance unknown; the variance
+// known is engine_geo_vk.cpp, the integrand engine_geo_intensity.cpp.
+#include "tulm.h"
+#include "engine_util.h"
+#include "engine_geo.h"
+#include <algorithm>
+
+using namespace engine;
+
+void engine::rho_range(const Ctulm& o, int k, double a, double b, double ra, double rb, double& r1, double& r2) {
+  r1 = std::min(ra, rb);
+  r2 = std::max(ra, rb);
+  double A = o.thZp_num[k] / o.thZp_den[k];
+  double lo = std::min(a, b), hi = std::max(a, b);
+  if (R_FINITE(A) && lo < A && A < hi) {
+    double rA = o.rho(A, k);
+    r1 = std::min(r1, rA);
+    r2 = std::max(r2, rA);
+  }
+}
+
+bool engine::walk_setup(const Ctulm& o, double t, Walk& w) {
+  if (std::fabs(o.th0 - t) < TULM_ZERO) return false;
+  w.f = t > o.th0 ? 1 : -1;
+  if (w.f == 1) {
+    w.h = o.k0 + 1;
+    w.g = o.m - 2;
+  } else {
+    w.h = o.k0 - 1;
+    w.g = o.kfirst + 1;
+  }
+  if (o.th0 > t && o.k0 > 0 && o.th0 == o.xs[o.k0 - 1]) w.h = o.k0 - 2;
+  if (o.kfirst >= 0 && t > o.th0 && o.xs[o.kfirst] > o.th0) w.h = o.kfirst + 2;
+  if (o.th0 > t && o.th0 > o.xs[o.m - 2]) w.h = o.m - 3;
+  // an upper side that starts at or beyond the last data value has no point
+  // to evaluate (only reachable by direct calls, not through sl_geo)
+  if (w.f == 1 && w.h > o.m - 1) return false;
+  return true;
+}
+
+double engine::walk_pieces(const Ctulm& o, const Walk& w, piece_fun piece, double* err) {
+  double S = 0.0, E = 0.0;
+  for (int j = w.h; walk_visits(w, j); j += w.f) {
+    double a, b, e1 = 0.0, e2 = 0.0;
+    walk_ends(o, w, j, a, b);
+    double A = o.thZp_num[j] / o.thZp_den[j];
+    if ((j <= 0 || A > o.xs[j - 1]) && A < o.xs[j]) {
+      S += (o.*piece)(j, a, A, -w.f, &e1);
+      S += (o.*piece)(j, A, b, w.f, &e2);
+    } else {
+      S += (o.*piece)(j, a, b, 1, &e1);
+    }
+    E += e1 + e2;
+  }
+  *err = E;
+  return S;
+}
+
+static inline double cc_of(const Ctulm& o, int k) {
+  return std::sqrt((1.0 - o.rhosq_max[k]) * (1.0 - o.wmax * o.wmax)) / o.wmax;
+}
+
+double Ctulm::sl_geo(double* err) {
+  if (err) *err = 0.0;
+  counters.reset_geo();
+  if (th0out) return cap1(geo_ex());
+  if (std::fabs(w0) >= wmax) return 1.0;
+  // w0 is negated for the second sign of each pair; put it back on any exit
+  struct Restore {
+    double& v;
+    double saved;
+    ~Restore() { v = saved; }
+  } restore = {w0, w0};
+  double S = 0.0, E = 0.0, e = 0.0;
+  if (th0 < xs[m - 2]) {
+    S += geo(xs[m - 2], &e);
+    E += e;
+    w0 = -w0;
+    S += geo(xs[m - 2], &e);
+    E += e;
+  }
+  double L = kfirst >= 0 ? xs[kfirst] : -TULM_INF;
+  if (th0 > L) {
+    S += geo(L, &e);
+    E += e;
+    w0 = -w0;
+    S += geo(L, &e);
+    E += e;
+  }
+  if (err) *err = E;
+  return cap1(S);
+}
+
+double Ctulm::geo(double t, double* err) const {
+  *err = 0.0;
+  double r;
+  if (vu) r = cov->diagonal() ? geo_vu_D(t, err) : geo_vu_ND(t, err);
+  else r = cov->diagonal() ? geo_vk_D(t, err) : geo_vk_ND(t, err);
+  return cap1(r);
+}
+
+double Ctulm::geo_ex() const { return vu ? geo_vu_ex() : geo_vk_ex(); }
+
+// tube formula for the whole curve
+double Ctulm::geo_vu_ex() const {
+  return 2.0 * cosine_law::F(d - 1, -wmax) + std::pow(1.0 - wmax * wmax, d / 2.0 - 1.0) * gam_length / M_PI;
+}
+
+double Ctulm::geo_vu_ND(double t, double* err) const {
+  *err = 0.0;
+  Walk w;
+  if (!walk_setup(*this, t, w)) return 0.0;
+  Cond c(*this);
+  double o = walk_first_rho(*this, w);
+  double B = c.hi > o ? cosine_law::F(d - 2, -(c.z > o ? c.umin : c.u(o))) : 0.0;
+  double S = walk_pieces(*this, w, &Ctulm::geo_vu_NDab, err);
+  return cap1(B + S);
+}
+
+
+// The increase of the single-point exceedance probability over a monotone
+// piece of interval k, from correlation ra at its near end to rb at its far
+// end: at most its value at the piece's best correlation, so 0 where that
+// tail is negligible.
+static inline double vu_point_increase(const Ctulm& o, const Cond& c, double ra, double rb) {
+  int dd = o.d - 2;
+  double P = 0.0;
+  double ubest = ra > rb ? (c.z > rb ? c.umin : c.u(rb)) : (rb > c.z ? c.umin : c.u(rb));
+  if (o.geo_tail_negligible(ubest)) {
+  } else if (ra > rb) {
+    if (ra > c.z) {
+      double P1 = ra > c.hi ? 1.0 : cosine_law::F(dd, c.u(ra));
+      double P2 = c.z > rb ? cosine_law::F(dd, c.umin) : cosine_law::F(dd, c.u(rb));
+      P = P1 - P2;
+    }
+  } else {
+    if (c.z > ra) {
+      double P1 = c.lo > ra ? 1.0 : cosine_law::F(dd, c.u(ra));
+      double P2 = rb > c.z ? cosine_law::F(dd, c.umin) : cosine_law::F(dd, c.u(rb));
+      P = P1 - P2;
+    }
+  }
+  return P;
+}
+
+namespace {
+// The stretch of a piece where crossings of wmax are possible: from tlo to
+// thi, split at tz (where rho = z) when split is set.
+struct Span {
+  double tlo, thi, tz;
+  bool split;
+};
+}  // namespace
+
+// The correlations [rmin, rmax] of a monotone piece of interval k clipped
+// to the band [lo, hi] where wmax can be reached and to z +- cc, and mapped
+// back to t (the piece's ends t1, t2 when nothing was clipped); false: the
+// clipped range is empty.
+static inline bool vu_span(const Ctulm& o, const Cond& c, int k, double rmax, double rmin, double t1, double t2,
+                           int hilo, Span& s) {
+  bool clipped = false;
+  if (rmax > c.hi) {
+    rmax = c.hi;
+    clipped = true;
+  }
+  if (c.lo > rmin) {
+    rmin = c.lo;
+    clipped = true;
+  }
+  double cc = cc_of(o, k);
+  if (c.z - cc > rmax || rmin > c.z + cc) return false;
+  if (rmax > c.z + cc) {
+    rmax = c.z + cc;
+    clipped = true;
+  }
+  if (c.z - cc > rmin) {
+    rmin = c.z - cc;
+    clipped = true;
+  }
+  if (clipped) {
+    t1 = o.rho_inv(rmax, k, hilo);
+    t2 = o.rho_inv(rmin, k, hilo);
+  }
+  s.tlo = std::min(t1, t2);
+  s.thi = std::max(t1, t2);
+  s.split = false;
+  s.tz = 0.0;
+  if ((c.z - rmax) * (c.z - rmin) < 0.0) {
+    s.tz = o.rho_inv(c.z, k, hilo);
+    s.split = !(std::fabs(s.tz - s.thi) < TULM_ZERO || std::fabs(s.tz - s.tlo) < TULM_ZERO || is_inf(s.tz));
+  }
+  return true;
+}
+
+double Ctulm::geo_vu_NDab(int k, double a, double b, int hilo, double* err) const {
+  *err = 0.0;
+  if (std::fabs(a - b) < TULM_ZERO || a == b) return 0.0;
+  Cond c(*this);
+  double ra = rho(a, k), rb = rho(b, k);
+  double rmax = std::max(ra, rb), rmin = std::min(ra, rb);
+  if (c.lo > rmax || rmin > c.hi) return 0.0;
+  double P = vu_point_increase(*this, c, ra, rb);
+  if (geo_negligible(*this, c, k, ra, rb)) return cap1(P);
+  Span s;
+  if (!vu_span(*this, c, k, rmax, rmin, a, b, hilo, s)) return P;
+  double I = 0.0, E = 0.0;
+  if (s.split) {
+    I = quad(*this, k, s.thi, s.tz, &E) + quad(*this, k, s.tz, s.tlo, &E);
+  } else {
+    I = quad(*this, k, s.thi, s.tlo, &E);
+  }
+  *err = E;
+  return cap1(P + I);
+}
+
+double Ctulm::geo_vu_D(double t, double* err) const {
+  *err = 0.0;
+  Walk w;
+  if (!walk_setup(*this, t, w)) return 0.0;
+  Cond c(*this);
+  double r = rho(t);
+  if (r > c.hi) return 0.0;
+  double B = cosine_law::F(d - 2, -(c.z > r ? c.umin : c.u(r)));
+  double S = 0.0, E = 0.0;
+  for (int j = w.h; walk_visits(w, j); j += w.f) {
+    double ta, tb;
+    walk_ends(*this, w, j, ta, tb);
+    double rn = rho(ta, j);
+    double rf = w.f == 1 ? rho(tb, j) : (j < 1 ? rho(-TULM_INF, 0) : rho(tb, j));
+    if (c.lo > rn) break;
+    if (rf > c.hi) continue;
+    double q1, q2;
+    rho_range(*this, j, ta, tb, rn, rf, q1, q2);
+    if (geo_negligible(*this, c, j, q1, q2)) continue;
+    Span s;
+    if (!vu_span(*this, c, j, rn, rf, j <= 0 ? -TULM_INF : xs[j - 1], xs[j], 1, s)) continue;
+    if (s.split) {
+      S += quad(*this, j, s.thi, s.tz, &E);
+      S += quad(*this, j, s.tz, s.tlo, &E);
+    } else {
+      S += quad(*this, j, s.thi, s.tlo, &E);
+    }
+  }
+  *err = E;
+  return cap1(B + S);
+}

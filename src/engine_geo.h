@@ -1,0 +1,79 @@
+// The pieces the geometric "clr" engine shares between its files: the walk
+// along the data intervals on one side of th0, the shorthand of the
+// conditional laws, the negligible-stretch test and the one integral of the
+// crossing intensity over a stretch.
+#ifndef TULM_ENGINE_GEO_H
+#define TULM_ENGINE_GEO_H
+
+#include "tulm.h"
+
+namespace engine {
+
+// One side of th0: direction f, first and last interval visited.
+struct Walk {
+  int f, h, g;
+};
+
+// Shorthand of the conditional laws for the current w0 and wmax.
+struct Cond {
+  double w0, wmax, z, lo, hi, umin, ukmin;
+  explicit Cond(const Ctulm& o) : w0(o.w0), wmax(o.wmax) {
+    z = w0 / wmax;
+    double c = std::sqrt((1.0 - wmax * wmax) * (1.0 - w0 * w0));
+    lo = w0 * wmax - c;
+    hi = w0 * wmax + c;
+    umin = std::sqrt((wmax * wmax - w0 * w0) / (1.0 - w0 * w0));
+    ukmin = std::sqrt(wmax * wmax - w0 * w0);
+  }
+  // cosine argument of the conditional law at correlation r (variance unknown)
+  double u(double r) const { return (wmax - r * w0) / std::sqrt((1.0 - w0 * w0) * (1.0 - r * r)); }
+  // standardised level at correlation r (variance known)
+  double uk(double r) const { return (wmax - r * w0) / std::sqrt(1.0 - r * r); }
+};
+
+// ---- the walk (engine_geo.cpp) ----
+// r-range of data interval k between its ends a, b (b may be -Inf): the
+// values at the ends and at the stationary point of rho when it lies inside
+void rho_range(const Ctulm& o, int k, double a, double b, double ra, double rb, double& r1, double& r2);
+// Steps 1 to 3 of the walk; false when there is nothing to visit or evaluate.
+bool walk_setup(const Ctulm& o, double t, Walk& w);
+
+static inline bool walk_visits(const Walk& w, int j) { return (j - w.g) * w.f <= 0; }
+
+// near and far end of a visited interval
+static inline void walk_ends(const Ctulm& o, const Walk& w, int j, double& a, double& b) {
+  if (w.f == 1) {
+    a = o.xs[j - 1];
+    b = o.xs[j];
+  } else {
+    a = o.xs[j];
+    b = j <= 0 ? -TULM_INF : o.xs[j - 1];
+  }
+}
+
+// The visited intervals of a side, each split at the stationary point of
+// rho when that lies inside it, so that every piece is monotone; returns the
+// summed pieces and their summed error estimate in *err.
+typedef double (Ctulm::*piece_fun)(int, double, double, int, double*) const;
+double walk_pieces(const Ctulm& o, const Walk& w, piece_fun piece, double* err);
+
+// correlation at the first data point beyond the arc of th0
+static inline double walk_first_rho(const Ctulm& o, const Walk& w) {
+  if (w.f == 1) return o.rho(o.xs[w.h - 1], w.h);
+  return w.h < 0 ? o.rho(-TULM_INF, 0) : o.rho(o.xs[w.h], w.h);
+}
+
+// ---- the bounds (engine_geo_bounds.cpp) ----
+// true: the crossing intensity over data interval k, where rho stays in
+// [r1, r2], integrates to less than geo_tau and need not be computed
+bool geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, double r2);
+
+// ---- the integrand (engine_geo_intensity.cpp) ----
+// One QUADPACK call of the crossing intensity of interval k between the
+// finite end `from` and `to` (which may be -Inf).  Adds the error estimate
+// to *err and returns the absolute value of the integral.
+double quad(const Ctulm& o, int k, double from, double to, double* err);
+
+}  // namespace engine
+
+#endif

@@ -1,0 +1,186 @@
+// The geometric "clr" SL of (theta0, alpha0).  With theta0 and alpha0
+// fixed, one standardised component x of the response is still free,
+// |x| <= w_a0.  Given x, the statistics w0 and wmax of the theta-only
+// problem are known; the joint SL is the two tails beyond +-w_a0 plus the
+// integral over x of density(x) times the theta-only SL (engine_geo.cpp).
+#include "tulm.h"
+#include "quadrature.h"
+#include "engine_util.h"
+#include <algorithm>
+
+using namespace engine;
+
+
+double Ctulm::prden(double x, double* acc_err) {
+  double dens;
+  if (vu) dens = fk_of(*this, th0out ? d : d - 1, x);
+  else dens = Rf_dnorm4(sqrt_rss_a0 * x, 0.0, 1.0, 0);
+  double c = 0.0, b = 0.0;
+  if (!th0out) {
+    c = cx_a0 * x + c0_a0;
+    b = c * c;
+  }
+  double D = rss_a0 * (1.0 - x * x) + b;
+  double S;
+  if (vu) {
+    w0 = c / std::sqrt(D);
+    S = 1.0 - rss / D;
+  } else {
+    w0 = c;
+    S = D - rss;
+  }
+  wmax = std::sqrt(std::max(0.0, S));
+  double e = 0.0, v;
+  // The inner statistic attains its maximum at theta0 (possible only by
+  // rounding next to the ends of the range): its SL is then 1, as in the
+  // theta-only dispatch.
+  if (std::fabs(w0) < wmax) v = sl_geo(&e);
+  else v = 1.0;
+  if (acc_err) *acc_err += e * dens;
+  return v * dens;
+}
+
+// Callback of the outer integral.  An error or an R condition raised by the
+// inner engines must not unwind through the integrator's C frames: it is
+// kept in the context, the remaining points are filled with 0, and sl_geo2
+// raises it again once the integrator has returned.
+void Ctulm::igeo2(double* x, int count, void* ex) {
+  Geo2Ctx* ctx = static_cast<Geo2Ctx*>(ex);
+  for (int i = 0; i < count; i++) {
+    if (ctx->fail) {
+      x[i] = 0.0;
+      continue;
+    }
+    try {
+      x[i] = ctx->obj->prden(x[i], &ctx->err);
+    } catch (...) {
+      ctx->fail = std::current_exception();
+      x[i] = 0.0;
+    }
+  }
+  ctx->count += count;
+}
+
+// The joint SL at the hypothesis as it is set up: the quantities it reads
+// besides the per-theta0 tables (which follow from th0 and the response).
+static void geo2_key(const Ctulm& o, double* k) {
+  k[0] = o.th0;
+  k[1] = o.a0;
+  k[2] = (double)o.y_version;
+  k[3] = o.acc;
+  k[4] = o.acc_geo;
+  k[5] = o.w_a0;
+  k[6] = o.rss_a0;
+  k[7] = o.sqrt_rss_a0;
+  k[8] = o.cx_a0;
+  k[9] = o.c0_a0;
+  k[10] = o.rss;
+  k[11] = o.th0out ? 1.0 : 0.0;
+}
+
+double Ctulm::sl_geo2(double* err) {
+  // every SL is a unit of the long searches (intervals, regions): let the
+  // user interrupt between them
+  Rcpp::checkUserInterrupt();
+  // the fast path answers a repeated evaluation at the same hypothesis (the
+  // alpha centre of a slice and the ends of a bracket are evaluated again by
+  // their callers) from the last few results, and leaves w0 and wmax as the
+  // evaluation left them
+  double key[12];
+  geo2_key(*this, key);
+  if (cfg.fast) {
+    for (int j = 0; j < geo2_n; j++) {
+      const Geo2Memo& e = geo2_memo[j];
+      bool same = true;
+      for (int i = 0; i < 12 && same; i++) same = key[i] == e.key[i];
+      if (same) {
+        w0 = e.w0;
+        wmax = e.wmax;
+        if (err) *err = e.err;
+        return e.val;
+      }
+    }
+  }
+  double e2 = 0.0;
+  double v = sl_geo2_eval(&e2);
+  if (cfg.fast) {
+    Geo2Memo& e = geo2_memo[geo2_next];
+    geo2_next = (geo2_next + 1) % GEO2_MEMO;
+    if (geo2_n < GEO2_MEMO) geo2_n++;
+    std::copy(key, key + 12, e.key);
+    e.val = v;
+    e.err = e2;
+    e.w0 = w0;
+    e.wmax = wmax;
+  }
+  if (err) *err = e2;
+  return v;
+}
+
+// The joint SL from the integral I over |x| <= w_a0 with its error
+// estimate E (both taken from the scale of x to that of the response when
+// the variance is known) and the tail B beyond each end.
+static inline double joint_total(const Ctulm& o, double I, double E, double B, double* err) {
+  if (!o.vu) {
+    I *= o.sqrt_rss_a0;
+    E *= o.sqrt_rss_a0;
+  }
+  if (err) *err = E;
+  return std::min(1.0, I + 2.0 * B);
+}
+
+double Ctulm::sl_geo2_eval(double* err) {
+  counters.geo2_nsl++;
+  double B = joint_tail(*this);
+  Geo2Ctx ctx;
+  ctx.obj = this;
+  ctx.err = 0.0;
+  ctx.count = 0;
+  double I = 0.0, Eq = 0.0;
+  // An empty range (w_a0 = 0), or a zero scale with the variance known,
+  // contributes nothing to the integral term.
+  if (w_a0 > 0.0 && (vu || sqrt_rss_a0 > 0.0)) {
+    double lo = -w_a0, hi = w_a0;
+    double epsabs = acc / 2.0;
+    if (!vu) epsabs /= sqrt_rss_a0;
+    double epsrel = acc_geo / 2.0;
+    int limit = 100, lenw = 400, neval = 0, ier = 0, last = 0;
+    int iwork[100];
+    double work[400];
+    // the outer integrand has kinks where the inner statistic reaches its
+    // bound, so it keeps the adaptive rule on the fast path too
+    Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
+           work);
+    counters.geo2_neval += ctx.count;
+    if (ctx.fail) std::rethrow_exception(ctx.fail);
+  }
+  double E = (ctx.count > 0 ? ctx.err / ctx.count : 0.0) + Eq;
+  return joint_total(*this, I, E, B, err);
+}
+
+// A rough joint SL that steers the searches of the region (it is never
+// returned as an SL): the same integrand on a fixed rule, one 15-point
+// Gauss-Kronrod pair on each half of the range; *err receives the sum of
+// their error estimates.
+double Ctulm::sl_geo2_rough(double* err) {
+  Rcpp::checkUserInterrupt();
+  double B = joint_tail(*this);
+  double I = 0.0, E = 0.0;
+  if (w_a0 > 0.0 && (vu || sqrt_rss_a0 > 0.0)) {
+    Geo2Ctx ctx;
+    ctx.obj = this;
+    ctx.err = 0.0;
+    ctx.count = 0;
+    const quadrature::IntegrFn f = {igeo2, &ctx};
+    const int np = cfg.rough_panels;
+    for (int j = 0; j < np && !ctx.fail; j++) {
+      double a = -w_a0 + 2.0 * w_a0 * j / np, b = j == np - 1 ? w_a0 : -w_a0 + 2.0 * w_a0 * (j + 1) / np;
+      quadrature::Gk15Result g = quadrature::gk15(f, a, b);
+      I += g.value;
+      E += g.abserr;
+    }
+    counters.geo2_rough_neval += ctx.count;
+    if (ctx.fail) std::rethrow_exception(ctx.fail);
+  }
+  return joint_total(*this, I, E, B, err);
+}

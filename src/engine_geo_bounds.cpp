@@ -1,0 +1,158 @@
+// Bounds of the geometric "clr" engine: the stretches of a data interval
+// whose crossing-intensity integral is negligible, the negligible upper tail
+// of the cosine law, and a bound on the SL of a change-point by the
+// observed statistics alone (the interval search's shortcut).
+#include "tulm.h"
+#include "engine_util.h"
+#include "engine_geo.h"
+#include <algorithm>
+
+using namespace engine;
+
+// c_(d-2) sF(d-3, 0), the constant of the intensity bounds (variance
+// unknown), kept for the dimension it was computed for
+static double intensity_const(const Ctulm& o) {
+  if (o.geo_bc_d != o.d) {
+    o.geo_bc = cosine_law::get_C(o.d - 2) * sF_of(o, o.d - 3, 0.0);
+    o.geo_bc_d = o.d;
+  }
+  return o.geo_bc;
+}
+
+// per-stretch threshold: the stretches and pieces left out add up to at
+// most 1e-9 each way (at most 4 (m + 2) of them)
+double Ctulm::geo_tau() const { return 1e-9 / (4.0 * (m + 2.0)); }
+
+// true: the upper tail beyond u of the cosine law of dimension d - 2 is below
+// geo_tau, by tail(u) <= c_k (1 - u^2)^(k/2) / (k u) (s / u >= 1 on [u, 1])
+bool Ctulm::geo_tail_negligible(double u) const {
+  if (!cfg.fast || d < 4 || !(u > 0.0)) return false;
+  if (u >= 1.0) return true;
+  int k = d - 2;
+  if (geo_tc_d != k) {
+    geo_tc = cosine_law::get_C(k);
+    geo_tc_d = k;
+  }
+  return geo_tc * std::pow(1.0 - u * u, 0.5 * k) / (k * u) < geo_tau();
+}
+
+// A bound on the crossing intensity of the conditional process over a
+// stretch of data interval k on which the correlation rho(t) = <gam(t), g0>
+// stays in [r1, r2].  With u(r) the standardised level at correlation r and
+// |gam'| the speed of the curve:
+//   variance unknown: Emupr <= c_(d-2) sF(d-3, 0) (1 - u^2)^((d-3)/2) / sqrt(1 - r^2) |gam'|
+//     (fk(d-2, u) / V times T <= sqrt(h (1 - u^2)) |gam'|, and sF(d-3, -G) <= sF(d-3, 0));
+//   variance known: Emupr_vk <= phi(u) / sqrt(1 - r^2) |gam'| / sqrt(2 pi)
+//     (the first term of E[(mu + sigma Z)^+] is negative since mu <= 0).
+// Over [r1, r2] u is smallest at the point nearest z = w0 / wmax (u falls
+// up to z and rises beyond), and 1 / sqrt(1 - r^2) is largest at the end
+// of larger |r|.  Near r = +-1 that second factor is unbounded, so the
+// same quantity is also bounded as u (1 - u^2)^((d-3)/2) sqrt(h) / delta
+// (resp. u phi(u) / delta), delta = wmax - r w0 = u V, with the largest u
+// phi(u)-type factor over u >= u(z-point) and the smallest delta; the
+// smaller of the two bounds is used.  The integral over the stretch is then
+// at most the bound times the arc length of interval k.  true: the
+// stretch's integral is below geo_tau and need not be computed.
+bool engine::geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, double r2) {
+  if (!o.cfg.fast || k < 0 || k > o.m) return false;
+  const double tau = o.geo_tau();
+  const int d = o.d;
+  double L = o.arc[k];
+  if (!(L >= 0.0) || !R_FINITE(L)) return false;
+  if (L == 0.0) return true;
+  double rlo = std::max(-1.0, std::min(r1, r2)), rhi = std::min(1.0, std::max(r1, r2));
+  if (!(rlo <= rhi)) return false;
+  if (!(c.wmax >= std::fabs(c.w0)) || !(c.wmax > 0.0) || (o.vu && std::fabs(c.w0) >= 1.0)) return false;
+  double rc = std::min(std::max(c.z, rlo), rhi);
+  double a_c = 1.0 - rc * rc;
+  if (!(a_c > 0.0)) return false;
+  double smin = std::sqrt(std::max(0.0, 1.0 - std::max(rlo * rlo, rhi * rhi)));
+  double dmin = c.wmax - std::max(rlo * c.w0, rhi * c.w0);
+  double bound;
+  if (o.vu) {
+    if (d < 4) return false;
+    // outside the band [lo, hi] the level cannot be reached: u >= 1
+    if (rhi < c.lo || rlo > c.hi) return true;
+    double h = 1.0 - c.w0 * c.w0;
+    double uc = (c.wmax - rc * c.w0) / std::sqrt(h * a_c);
+    if (!(uc >= 0.0)) return false;
+    if (uc >= 1.0) return true;
+    double p = 0.5 * (d - 3);
+    double Pc = std::pow(1.0 - uc * uc, p);
+    double A = smin > 0.0 ? Pc / smin : TULM_INF;
+    double B = TULM_INF;
+    if (dmin > 0.0) {
+      double ug = std::max(uc, 1.0 / std::sqrt(d - 2.0));
+      B = ug >= 1.0 ? 0.0 : ug * (ug == uc ? Pc : std::pow(1.0 - ug * ug, p)) * std::sqrt(h) / dmin;
+    }
+    bound = intensity_const(o) * std::min(A, B);
+  } else {
+    double uc = (c.wmax - rc * c.w0) / std::sqrt(a_c);
+    if (!(uc >= 0.0)) return false;
+    double A = smin > 0.0 ? Rf_dnorm4(uc, 0.0, 1.0, 0) / smin : TULM_INF;
+    double B = TULM_INF;
+    if (dmin > 0.0) {
+      double ug = std::max(uc, 1.0);
+      B = ug * Rf_dnorm4(ug, 0.0, 1.0, 0) / dmin;
+    }
+    bound = std::min(A, B) / 2.5066282746310002;
+  }
+  // a factor 2 for the rounding of the tables the integrand is built from
+  if (2.0 * bound * L < tau) {
+    o.counters.geo_skipped++;
+    return true;
+  }
+  return false;
+}
+
+// An upper bound on the geometric SL of a change-point inside the data
+// that depends on the observed statistics alone: w = |w0| and wm = wmax.
+// The SL is the sum over both sides of th0 and both signs of w0 of a
+// single-point term (at most the exceedance probability at the best
+// correlation z, F(d-2, -umin) or Phi(-ukmin)), with general Sigma the
+// increments of that probability over the monotone pieces of rho (each at
+// most the same, two pieces per interval), and crossing-intensity integrals.
+// By the bound of geo_negligible in its second form, with u >= umin and
+// delta >= wm - w, the intensity is at most
+//   c_(d-2) sF(d-3, 0) g(max(umin, (d-2)^-1/2)) / (wm - w) |gam'|,
+//   g(u) = u (1 - u^2)^((d-3)/2)                     (variance unknown),
+//   g(max(ukmin, 1)) / (wm - w) / sqrt(2 pi) |gam'|,  g(u) = u phi(u) (known),
+// and each sign's two sides run over the curve once, so the integrals add
+// up to at most twice that times the length of the curve.  Every term grows
+// with w: the bound is non-decreasing in w.  NaN: no bound (tiny d).
+double Ctulm::geo_sl_bound(double w, double wm) const {
+  w = std::fabs(w);
+  if (!(wm > w) || !(wm > 0.0)) return 1.0;
+  double NB = cov->diagonal() ? 4.0 : 4.0 + 4.0 * (m + 1.0);
+  double L = gam_length;
+  if (!R_FINITE(L) || L < 0.0) return TULM_NAN;
+  if (vu) {
+    if (d < 4 || !(wm < 1.0)) return TULM_NAN;
+    double u2 = (wm * wm - w * w) / (1.0 - w * w);
+    double umin = std::sqrt(std::max(0.0, u2));
+    if (umin >= 1.0) return 0.0;
+    double ug = std::max(umin, 1.0 / std::sqrt(d - 2.0));
+    double g = ug >= 1.0 ? 0.0 : ug * std::pow(1.0 - ug * ug, 0.5 * (d - 3));
+    return NB * cosine_law::F(d - 2, -umin) + 2.0 * L * intensity_const(*this) * g / (wm - w);
+  }
+  double uk = std::sqrt(std::max(0.0, wm * wm - w * w));
+  double ug = std::max(uk, 1.0);
+  double g = ug * Rf_dnorm4(ug, 0.0, 1.0, 0);
+  return NB * Rf_pnorm5(-uk, 0.0, 1.0, 1, 0) + 2.0 * L * g / (wm - w) / 2.5066282746310002;
+}
+
+// The largest w (found by halving, to 2^-60 of wm) at which geo_sl_bound is
+// still at most target; -1 when there is none.
+double Ctulm::ci_wstar(double wm, double target) const {
+  if (!(target > 0.0) || !(wm > 0.0)) return -1.0;
+  double b0 = geo_sl_bound(0.0, wm);
+  if (!(b0 <= target)) return -1.0;
+  double lo = 0.0, hi = wm;
+  for (int i = 0; i < 60; i++) {
+    double mid = 0.5 * (lo + hi);
+    double b = geo_sl_bound(mid, wm);
+    if (b <= target) lo = mid;
+    else hi = mid;   // (a NaN counts as above)
+  }
+  return lo;
+}

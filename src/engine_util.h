@@ -1,0 +1,66 @@
+// Small functions shared by the significance-level engines: the cosine law
+// with the object's density constants, the constant regions of the curve
+// gam, and the tail of the conditioning variable of the joint SL.  The
+// cosine law itself is cosine_law.h.
+#ifndef TULM_ENGINE_UTIL_H
+#define TULM_ENGINE_UTIL_H
+
+#include "tulm.h"
+
+namespace engine {
+
+// f_k(x), the constant looked up among those of the object's dimensions
+static inline double fk_of(const Ctulm& o, int k, double x) {
+  if (std::fabs(x) >= 1.0) return 0.0;
+  double c;
+  if (k == o.n) c = o.C_n;
+  else if (k >= o.n - 4 && k <= o.n - 1) c = o.C[o.n - 1 - k];
+  else c = cosine_law::get_C(k);
+  return cosine_law::fk(k, x, c);
+}
+
+// the failure of sF_of: the diagnostic line unless quiet, then the error
+[[noreturn]] void sF_failed(const Ctulm& o, int k, double x);
+
+// sF(k, x), from the object's table on the fast path
+static inline double sF_of(const Ctulm& o, int k, double x) {
+  if (k < 0 || std::isnan(x)) sF_failed(o, k, x);
+  return o.sf_cache.sF(k, x, o.cfg.fast);
+}
+
+// Constant regions of gam: 2 = last region, 1 = first region, 0 = moving.
+static inline int gam_region(const Ctulm& o, double t) {
+  if (o.xs[o.m - 2] <= t && t < o.xs[o.m - 1]) return 2;
+  switch (o.model_type) {
+    case 0:
+      return (o.xs[0] < t && t <= o.xs[1]) ? 1 : 0;
+    case 1:
+      return t <= o.xs[0] ? 1 : 0;
+    default:
+      return std::fabs(t) > TULM_DBL_MAX ? 1 : 0;
+  }
+}
+
+// t lies where the curve is not defined (no correlation)
+static inline bool rho_outside(const Ctulm& o, double t) {
+  return t >= o.xs[o.m - 1] || (o.model_type == 0 && t < o.xs[0]);
+}
+
+static inline bool is_inf(double t) { return std::fabs(t) > TULM_DBL_MAX; }
+
+// min(1, v) that lets a NaN through (the dispatch turns it into an error)
+static inline double cap1(double v) { return v > 1.0 ? 1.0 : v; }
+
+// The probability that the conditioning variable of the joint SL falls
+// beyond +-w_a0 (one side), where every response reaches the observed
+// statistic.
+static inline double joint_tail(const Ctulm& o) {
+  double B;
+  if (o.vu) B = cosine_law::F(o.th0out ? o.d : o.d - 1, -o.w_a0);
+  else B = Rf_pnorm5(-o.sqrt_rss_a0 * o.w_a0, 0.0, 1.0, 1, 0);
+  return B;
+}
+
+}  // namespace engine
+
+#endif
