@@ -100,12 +100,6 @@ DiagonalCovariance::DiagonalCovariance(int n, bool reversed) : Covariance(n, tru
   entries_ = &sig_d_[0];
 }
 
-void DiagonalCovariance::report(std::ostream& os, bool vu) const {
-  if (identity_) return;
-  os << (vu ? _("weights:  ") : _("variances:  "));
-  for (int i = 0; i < n_; i++) os << " " << sig_d_[i];
-}
-
 void DiagonalCovariance::allocate() {
   wd_.assign(n_, 0.0);
   rwd_.assign(n_, 0.0);
@@ -158,16 +152,6 @@ DMat DiagonalCovariance::matrix(bool inverse) const {
 DenseCovariance::DenseCovariance(int n, bool reversed) : Covariance(n, false, reversed) {
   Sigma_.resize((size_t)n * n);
   entries_ = Sigma_.data();
-}
-
-void DenseCovariance::report(std::ostream& os, bool vu) const {
-  int n = n_;
-  os << (vu ? _("weights matrix:  ") : _("variance-covariance matrix:  "));
-  os << n << " " << n << '\n';
-  for (int i = 0; i < n; i++) {
-    for (int j = 0; j < n; j++) os << Sigma_[(size_t)i * n + j] << " ";
-    os << '\n';
-  }
 }
 
 void DenseCovariance::allocate() { Lc_.resize(n_, n_); }
@@ -338,8 +322,7 @@ void CholeskyCovariance::sym_to_root(std::vector<double>& v) {
     try {
       R.resize(n, n);
     } catch (std::bad_alloc& e) {
-      report::alloc_message(8);
-      throw_error(_("memory allocation failed"));
+      report::alloc_failed(8);
     }
     // R = V D^1/2 V' (row i of V is Z[., i])
     std::vector<double> b(n);

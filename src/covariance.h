@@ -43,8 +43,6 @@ class Covariance {
   double diagonal_entry(int i) const { return entries_[diagonal_ ? i : (size_t)i * n_ + i]; }
   void classify();                                 // identity: a diagonal of ones
   void scale_down(double s);                       // every entry divided by s
-  // the set-up report's lines for Sigma (nothing for the identity)
-  virtual void report(std::ostream& os, bool vu) const = 0;
   // storage for the whitening (std::bad_alloc on failure)
   virtual void allocate() = 0;
   // validation (errors), factorisation and the conditioning warning
@@ -86,7 +84,6 @@ class Covariance {
 class DiagonalCovariance : public Covariance {
  public:
   DiagonalCovariance(int n, bool reversed);
-  void report(std::ostream& os, bool vu) const override;
   void allocate() override;
   void factor() override;
   void whiten(const double* v, double* out, int lo = 0) const override;
@@ -105,7 +102,6 @@ class DiagonalCovariance : public Covariance {
 // test of both subclasses) and the oriented copy.
 class DenseCovariance : public Covariance {
  public:
-  void report(std::ostream& os, bool vu) const override;
   void allocate() override;
   void factor() override;
   int cond_path() const override { return cond_path_; }

@@ -191,7 +191,7 @@ void Ctulm::alloc_interval_tables() {
                                    &f0x, &rhosq_max, &arc})
       t->assign(mm, 0.0);
   } catch (std::bad_alloc& e) {
-    alloc_failed(5, e.what());
+    report::alloc_failed(5, e.what());
   }
   q1.clear();
   qx.clear();

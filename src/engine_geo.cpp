@@ -2,64 +2,18 @@
 // SL is assembled side by side and sign by sign from closed-form terms (the
 // largest single-point exceedance probability along the curve) and
 // integrals of a crossing intensity over the stretches of each data
-// interval where crossings of wmax are possible.  This file walks the data
-// intervals and assembles the SL with the variance unknown; the variance
-// known is engine_geo_vk.cpp, the integrand engine_geo_intensity.cpp.
+// interval where crossings of wmax are possible.  This file assembles the SL
+// with the variance unknown; the variance known is engine_geo_vk.cpp, the
+// walk along the data intervals engine_walk.cpp, the integrand
+// engine_geo_intensity.cpp.
 #include "tulm.h"
 #include "engine_util.h"
-#include "engine_geo.h"
+#include "engine_walk.h"
+#include "engine_geo_bounds.h"
+#include "engine_geo_intensity.h"
 #include <algorithm>
 
 using namespace engine;
-
-void engine::rho_range(const Ctulm& o, int k, double a, double b, double ra, double rb, double& r1, double& r2) {
-  r1 = std::min(ra, rb);
-  r2 = std::max(ra, rb);
-  double A = o.thZp_num[k] / o.thZp_den[k];
-  double lo = std::min(a, b), hi = std::max(a, b);
-  if (R_FINITE(A) && lo < A && A < hi) {
-    double rA = o.rho(A, k);
-    r1 = std::min(r1, rA);
-    r2 = std::max(r2, rA);
-  }
-}
-
-bool engine::walk_setup(const Ctulm& o, double t, Walk& w) {
-  if (std::fabs(o.th0 - t) < TULM_ZERO) return false;
-  w.f = t > o.th0 ? 1 : -1;
-  if (w.f == 1) {
-    w.h = o.k0 + 1;
-    w.g = o.m - 2;
-  } else {
-    w.h = o.k0 - 1;
-    w.g = o.kfirst + 1;
-  }
-  if (o.th0 > t && o.k0 > 0 && o.th0 == o.xs[o.k0 - 1]) w.h = o.k0 - 2;
-  if (o.kfirst >= 0 && t > o.th0 && o.xs[o.kfirst] > o.th0) w.h = o.kfirst + 2;
-  if (o.th0 > t && o.th0 > o.xs[o.m - 2]) w.h = o.m - 3;
-  // an upper side that starts at or beyond the last data value has no point
-  // to evaluate (only reachable by direct calls, not through sl_geo)
-  if (w.f == 1 && w.h > o.m - 1) return false;
-  return true;
-}
-
-double engine::walk_pieces(const Ctulm& o, const Walk& w, piece_fun piece, double* err) {
-  double S = 0.0, E = 0.0;
-  for (int j = w.h; walk_visits(w, j); j += w.f) {
-    double a, b, e1 = 0.0, e2 = 0.0;
-    walk_ends(o, w, j, a, b);
-    double A = o.thZp_num[j] / o.thZp_den[j];
-    if ((j <= 0 || A > o.xs[j - 1]) && A < o.xs[j]) {
-      S += (o.*piece)(j, a, A, -w.f, &e1);
-      S += (o.*piece)(j, A, b, w.f, &e2);
-    } else {
-      S += (o.*piece)(j, a, b, 1, &e1);
-    }
-    E += e1 + e2;
-  }
-  *err = E;
-  return S;
-}
 
 static inline double cc_of(const Ctulm& o, int k) {
   return std::sqrt((1.0 - o.rhosq_max[k]) * (1.0 - o.wmax * o.wmax)) / o.wmax;

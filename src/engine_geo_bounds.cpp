@@ -4,7 +4,7 @@
 // observed statistics alone (the interval search's shortcut).
 #include "tulm.h"
 #include "engine_util.h"
-#include "engine_geo.h"
+#include "engine_geo_bounds.h"
 #include <algorithm>
 
 using namespace engine;

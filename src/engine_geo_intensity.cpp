@@ -7,7 +7,7 @@
 #include "report.h"
 #include "quadrature.h"
 #include "engine_util.h"
-#include "engine_geo.h"
+#include "engine_geo_intensity.h"
 #include <algorithm>
 #include <cfloat>
 

@@ -4,7 +4,9 @@
 // not negligible by the ratio amu_by_Omega.
 #include "tulm.h"
 #include "engine_util.h"
-#include "engine_geo.h"
+#include "engine_walk.h"
+#include "engine_geo_bounds.h"
+#include "engine_geo_intensity.h"
 #include <algorithm>
 
 using namespace engine;

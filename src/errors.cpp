@@ -1,6 +1,5 @@
 // Errors and warnings raised from the C++ core, and the console flush.
 #include "tulm.h"
-#include "report.h"
 
 void throw_error(const char* message) { throw Rcpp::exception(message, false); }
 void throw_error(const std::string& message) { throw Rcpp::exception(message.c_str(), false); }
@@ -17,9 +16,4 @@ void tulm_warning(const char* message) {
 void tulm_flush_console() {
   Rcpp::Shield<SEXP> call(Rf_lang1(Rf_install("flush.console")));
   Rcpp::Rcpp_fast_eval(call, R_GlobalEnv);
-}
-
-void alloc_failed(int place, const char* what) {
-  report::alloc_message(place, what);
-  throw_error(_("memory allocation failed"));
 }

@@ -12,7 +12,5 @@
 void tulm_warning(const char* message);
 // Call R's flush.console().
 void tulm_flush_console();
-// Report an allocation failure at the numbered place and raise the error.
-[[noreturn]] void alloc_failed(int place, const char* what);
 
 #endif

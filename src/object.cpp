@@ -83,7 +83,7 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
     x_in.resize(n);
     cov = Covariance::make(n, diagonal, units.mirrored);
   } catch (std::bad_alloc& e) {
-    alloc_failed(3, e.what());
+    report::alloc_failed(3, e.what());
   }
   for (int i = 0; i < n; i++) {
     y_in[i] = y_arg[i];
@@ -109,7 +109,7 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
     x_in.resize(n);
     cov = Covariance::make(n, true, units.mirrored);
   } catch (std::bad_alloc& e) {
-    alloc_failed(3, e.what());
+    report::alloc_failed(3, e.what());
   }
   for (int i = 0; i < n; i++) {
     y_in[i] = y_arg[i];
@@ -328,7 +328,7 @@ void Ctulm::initialize() {
   try {
     cov->allocate();
   } catch (std::bad_alloc& e) {
-    alloc_failed(3, e.what());
+    report::alloc_failed(3, e.what());
   }
   cov->factor();
   report::marker(2);
@@ -375,7 +375,7 @@ void Ctulm::alloc_design() {
       *v = Vector<double>(dd, 0.0);
     ixs.assign(n, 0);
   } catch (std::bad_alloc& e) {
-    alloc_failed(4, e.what());
+    report::alloc_failed(4, e.what());
   }
 }
 
@@ -386,7 +386,7 @@ void Ctulm::alloc_response() {
     irsy = Vector<double>(n, 0.0);
     Wy = Vector<double>(d, 0.0);
   } catch (std::bad_alloc& e) {
-    alloc_failed(6, e.what());
+    report::alloc_failed(6, e.what());
   }
 }
 

@@ -1,6 +1,7 @@
 // Projection quantities: the change-point regressor in the reduced space,
 // its unit direction gam(theta), and the two orthonormal bases.
 #include "tulm.h"
+#include "report.h"
 
 // ===================================================================
 // Closed forms of the reduced space
@@ -280,7 +281,7 @@ void Ctulm::general_gram_sums() {
     D01.assign((size_t)M * M, 0.0);
     D11.assign((size_t)M * M, 0.0);
   } catch (std::bad_alloc& e) {
-    alloc_failed(5, e.what());
+    report::alloc_failed(5, e.what());
   }
   std::vector<double> b0(M), b1(M);
   int g = 0;   // group of row i
@@ -554,7 +555,7 @@ void Ctulm::build_mc_tables() {
       Mq1[k] = Vector<double>(dd, 0.0);
     }
   } catch (std::bad_alloc& e) {
-    alloc_failed(5, e.what());
+    report::alloc_failed(5, e.what());
   }
   mc_tables = true;
 }

@@ -19,7 +19,7 @@ void cr_push(std::vector<double>& rows, double t, double lo, double hi) {
     rows.push_back(lo);
     rows.push_back(hi);
   } catch (std::bad_alloc& e) {
-    alloc_failed(15, e.what());
+    report::alloc_failed(15, e.what());
   }
 }
 
@@ -93,7 +93,7 @@ void RegionRows::reserve(double L, int nci) {
     expect_rows = cap;
     rows.reserve(3 * (size_t)cap);
   } catch (std::bad_alloc& e) {
-    alloc_failed(15, e.what());
+    report::alloc_failed(15, e.what());
   }
 }
 
@@ -286,7 +286,7 @@ int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::ve
   try {
     tmp.assign(2 * m, 0.0);
   } catch (std::bad_alloc& e) {
-    alloc_failed(13, e.what());
+    report::alloc_failed(13, e.what());
   }
   int nci;
   if (cfg.fast && method == GEO && !exact_fit && model_type != 2) {
@@ -301,7 +301,7 @@ int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::ve
   try {
     ends.assign(tmp.begin(), tmp.begin() + 2 * nci);
   } catch (std::bad_alloc& e) {
-    alloc_failed(14, e.what());
+    report::alloc_failed(14, e.what());
   }
   return cr_region(method, inc, progress, print, ends, rows);
 }

@@ -12,6 +12,26 @@ namespace report {
 
 // Composed first and written at once: a large matrix would otherwise cost
 // one console write per entry.
+namespace {
+// the set-up report's lines for Sigma as given (nothing for the identity)
+void sigma_lines(std::ostream& os, const Covariance& cov, bool vu) {
+  const int n = cov.size();
+  const double* e = cov.entries();
+  if (cov.diagonal()) {
+    if (cov.identity()) return;
+    os << (vu ? _("weights:  ") : _("variances:  "));
+    for (int i = 0; i < n; i++) os << " " << e[i];
+    return;
+  }
+  os << (vu ? _("weights matrix:  ") : _("variance-covariance matrix:  "));
+  os << n << " " << n << '\n';
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < n; j++) os << e[(size_t)i * n + j] << " ";
+    os << '\n';
+  }
+}
+}  // namespace
+
 void setup(const Ctulm& o) {
   const int n = o.n;
   std::ostringstream os;
@@ -24,7 +44,7 @@ void setup(const Ctulm& o) {
   os << "x = ";
   for (int i = 0; i < n; i++) os << " " << o.x_in[i];
   os << '\n';
-  o.cov->report(os, o.vu);
+  sigma_lines(os, *o.cov, o.vu);
   os << '\n';
   Rcpp::Rcout << os.str() << std::flush;
 }
@@ -44,6 +64,16 @@ void alloc_message(int place, const char* what) {
 void alloc_message(int place) {
   if (tulm_quiet_setup) return;
   Rcpp::Rcout << _("message: ") << place << std::endl;
+}
+
+void alloc_failed(int place, const char* what) {
+  alloc_message(place, what);
+  throw_error(_("memory allocation failed"));
+}
+
+void alloc_failed(int place) {
+  alloc_message(place);
+  throw_error(_("memory allocation failed"));
 }
 
 // ===================================================================

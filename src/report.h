@@ -22,6 +22,9 @@ void console_format();
 // the place of an allocation failure (with the allocator's text when given)
 void alloc_message(int place, const char* what);
 void alloc_message(int place);
+// the allocation message, then the error "memory allocation failed"
+[[noreturn]] void alloc_failed(int place, const char* what);
+[[noreturn]] void alloc_failed(int place);
 
 // ---- design ----
 // neighbouring x values closer than 0.1% of the range: the closest pair

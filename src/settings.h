@@ -13,7 +13,7 @@ struct Settings {
   bool fast = true;
   // fast path: the 3/7 pair before the 7/15 pair, on the stretches whose
   // arc is short against the integrand's angular scales (gk_arc_scale in
-  // engines.cpp): the 3/7 pair up to gk7_arc, the 7/15 pair up to 4 gk7_arc
+  // engine_geo_intensity.cpp): the 3/7 pair up to gk7_arc, the 7/15 pair up to 4 gk7_arc
   bool gk7_first = true;
   double gk7_arc = 1.0;
   // the interval search probes every gap on the dense lattice when set (or

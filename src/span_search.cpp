@@ -59,6 +59,7 @@
 // most of the line costs no more than one that is not.  (The dense
 // lattice, ci_dense or the reference path, stays as it was.)
 #include "interval_search.h"
+#include "report.h"
 
 namespace interval_search {
 
@@ -196,7 +197,7 @@ void SpanWalk::set_intervals() {
     ilo.assign(m, 0.0);
     ihi.assign(m, 0.0);
   } catch (std::bad_alloc&) {
-    alloc_failed(12);
+    report::alloc_failed(12);
   }
   for (int k = ia + 1; k <= ib; k++) {
     cum[k] = cum[k - 1] + arc[k];

@@ -1,9 +1,8 @@
-// The pieces the geometric "clr" engine shares between its files: the walk
-// along the data intervals on one side of th0, the shorthand of the
-// conditional laws, the negligible-stretch test and the one integral of the
-// crossing intensity over a stretch.
-#ifndef TULM_ENGINE_GEO_H
-#define TULM_ENGINE_GEO_H
+// The walk of the geometric "clr" engine along the data intervals on one
+// side of th0, and the shorthand of the conditional laws for the current w0
+// and wmax, which the engine's files share.
+#ifndef TULM_ENGINE_WALK_H
+#define TULM_ENGINE_WALK_H
 
 #include "tulm.h"
 
@@ -31,7 +30,6 @@ struct Cond {
   double uk(double r) const { return (wmax - r * w0) / std::sqrt(1.0 - r * r); }
 };
 
-// ---- the walk (engine_geo.cpp) ----
 // r-range of data interval k between its ends a, b (b may be -Inf): the
 // values at the ends and at the stationary point of rho when it lies inside
 void rho_range(const Ctulm& o, int k, double a, double b, double ra, double rb, double& r1, double& r2);
@@ -62,17 +60,6 @@ static inline double walk_first_rho(const Ctulm& o, const Walk& w) {
   if (w.f == 1) return o.rho(o.xs[w.h - 1], w.h);
   return w.h < 0 ? o.rho(-TULM_INF, 0) : o.rho(o.xs[w.h], w.h);
 }
-
-// ---- the bounds (engine_geo_bounds.cpp) ----
-// true: the crossing intensity over data interval k, where rho stays in
-// [r1, r2], integrates to less than geo_tau and need not be computed
-bool geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, double r2);
-
-// ---- the integrand (engine_geo_intensity.cpp) ----
-// One QUADPACK call of the crossing intensity of interval k between the
-// finite end `from` and `to` (which may be -Inf).  Adds the error estimate
-// to *err and returns the absolute value of the integral.
-double quad(const Ctulm& o, int k, double from, double to, double* err);
 
 }  // namespace engine
 

@@ -1,0 +1,267 @@
+// The walk along the theta axis that both interval searches share (see
+// ci_walk.h).
+#include "ci_walk.h"
+#include "report.h"
+
+namespace interval_search {
+
+void ci_start(Ctulm& o, std::vector<double>& ends) {
+  ends.clear();
+  try {
+    ends.reserve(2 * o.m);
+  } catch (std::bad_alloc&) {
+    report::alloc_failed(11);
+  }
+  o.counters.ci_nsl = 0;
+}
+
+void turning_points(double S, double T, double f11, double fx1, double fxx, double a, double b, double* pts,
+                    int* np) {
+  // Turning points of R(theta) = (S - theta T)^2 / ff(theta) inside (a, b):
+  // the root of the numerator and the other stationary point.
+  double r1 = S / T;
+  double r2 = (fx1 * S - fxx * T) / (f11 * S - fx1 * T);
+  double lo = std::min(r1, r2), hi = std::max(r1, r2);
+  if (ISNAN(r1)) lo = hi = r2;
+  if (ISNAN(r2)) lo = hi = r1;
+  *np = 0;
+  if (R_FINITE(lo) && a < lo && lo < b) pts[(*np)++] = lo;
+  if (R_FINITE(hi) && a < hi && hi < b && hi != lo) pts[(*np)++] = hi;
+}
+
+// ===================================================================
+// The walk
+// ===================================================================
+
+void CiWalk::push(double v, double in) {
+  try {
+    ends.push_back(v);
+    inner.resize(ends.size() - 1, TULM_NAN);
+    inner.push_back(in);
+  } catch (std::bad_alloc&) {
+    report::alloc_failed(11);
+  }
+}
+
+void CiWalk::pop() {
+  ends.pop_back();
+  if (inner.size() > ends.size()) inner.resize(ends.size());
+}
+
+double CiWalk::sl(double t) {
+  if (have_last && t == last_t) return last_s;
+  double s;
+  if (have_kept && t == kept_t) {
+    s = kept_s;
+  } else {
+    o.counters.ci_nsl++;
+    s = f.probe(t);
+  }
+  have_last = true;
+  last_t = t;
+  last_s = s;
+  return s;
+}
+
+void CiWalk::keep(double t, double s) {
+  have_kept = true;
+  kept_t = t;
+  kept_s = s;
+}
+
+// Crossing between a and b; the evaluations that bisect_sl makes are
+// counted from the halvings needed to bring the bracket below tol_theta.
+// bisect_sl halves at most 50 times, so a wider bracket (a turning point
+// far out, a start value doubled far to the left) is first narrowed here
+// by the same halving rule.
+// sa, sb: the SLs at a and b when known (NaN: not known)
+double CiWalk::bisect(double a, double b, double sa, double sb) {
+  double tol = -o.tol_theta;
+  const double wmax = std::ldexp(std::fabs(tol), 48);
+  if (std::fabs(a - b) > wmax) {
+    sa = TULM_NAN;
+    double ga = sl(a) - o.SL;
+    while (std::fabs(a - b) > wmax) {
+      double mid = 0.5 * (a + b);
+      if (!(std::fmin(a, b) < mid && mid < std::fmax(a, b))) break;
+      double gm = sl(mid) - o.SL;
+      if (ga * gm <= 0.0 && !(ga == 0.0 && gm == 0.0)) {
+        b = mid;
+      } else {
+        a = mid;
+        ga = gm;
+      }
+    }
+  }
+  double w = std::fabs(a - b);
+  long k = 0;
+  while (w > std::fabs(tol) && k < 50) {
+    w *= 0.5;
+    k++;
+  }
+  have_last = have_kept = false;
+  if (!ISNAN(sa) && !ISNAN(sb)) {
+    o.counters.ci_nsl += k;
+    return f.crossing_from(a, b, sa, sb, tol, &bis_other);
+  }
+  o.counters.ci_nsl += 2 + k;
+  return f.crossing(a, b, tol, &bis_other);
+}
+
+// Ends to the scale of their own piece.  The walk's bisections stop at
+// tol_theta, a fixed fraction of the range of x; a piece much narrower
+// than the range would keep that absolute error.  Each bisected end of a
+// bounded piece keeps its final bracket (outside end written, inside end
+// in `inner`), and the wider of the piece's two brackets is halved on the
+// SL until both are below half a millionth of the piece's width (the
+// width measured between the outside ends, so never less than the true
+// one), or until the bracket cannot be split in floating point.  The end
+// written stays on the outside (SL <= critical SL), as in the walk.  An
+// unbounded piece, or an end placed at a data value, is left as it is.
+void CiWalk::refine() {
+  if (side_probes || inner.size() != ends.size()) return;
+  for (size_t i = 0; i + 1 < ends.size(); i += 2) {
+    double lo = ends[i], hi = ends[i + 1];
+    if (!R_FINITE(lo) || !R_FINITE(hi) || !(hi > lo)) continue;
+    double ilo = inner[i], ihi = inner[i + 1];
+    bool klo = R_FINITE(ilo) && lo < ilo && ilo <= hi;
+    bool khi = R_FINITE(ihi) && lo <= ihi && ihi < hi;
+    for (int it = 0; it < 400 && (klo || khi); it++) {
+      Rcpp::checkUserInterrupt();
+      double tol = 0.5e-6 * (hi - lo);
+      double blo = klo ? ilo - lo : 0.0, bhi = khi ? hi - ihi : 0.0;
+      if (blo <= tol && bhi <= tol) break;
+      bool at_lo = blo >= bhi;
+      double out = at_lo ? lo : hi, in = at_lo ? ilo : ihi;
+      double mid = 0.5 * (out + in);
+      double s = (mid == out || mid == in) ? TULM_NAN : sl(mid);
+      if (ISNAN(s)) {
+        (at_lo ? klo : khi) = false;
+        continue;
+      }
+      if (s > o.SL) in = mid;
+      else out = mid;
+      if (at_lo) {
+        lo = out;
+        ilo = in;
+      } else {
+        hi = out;
+        ihi = in;
+      }
+    }
+    ends[i] = lo;
+    ends[i + 1] = hi;
+  }
+  have_last = have_kept = false;
+}
+
+// Crossing check at a probe t with SL s against the previous probe; real:
+// s is the SL itself (not a status shown otherwise), which the bisection
+// then need not compute again (nor that of the previous probe, if real).
+void CiWalk::cross(double t, double s, bool real) {
+  double sb = real && !side_probes ? s : TULM_NAN;
+  double sa = prev_s_t == prev ? prev_s : TULM_NAN;
+  if (!inside && s > o.SL) {
+    push_bisected(bisect(prev, t, sa, sb));
+    inside = true;
+  } else if (inside && s < o.SL) {
+    push_bisected(bisect(prev, t, sa, sb));
+    inside = false;
+  }
+  prev = t;
+  prev_s = sb;
+  prev_s_t = t;
+}
+
+// a probe that may lie at the previous probe itself (the common end of
+// two spans): a change of status there is placed at t
+void CiWalk::probe_at(double t) {
+  if (prev != t) {
+    probe(t);
+    return;
+  }
+  double s = sl(t);
+  if ((!inside && s > o.SL) || (inside && s < o.SL)) {
+    push(t);
+    inside = !inside;
+  }
+  prev_s = s;
+  prev_s_t = t;
+}
+
+// a span [p, q] shown on one side of the critical level without its SLs
+void CiWalk::settled(double p, double q, bool in) {
+  if (inside != in) {
+    push(p);
+    inside = in;
+  }
+  prev = q;
+  prev_s_t = TULM_NAN;
+}
+
+// The first data interval of model type 0, where the SL is constant: its
+// status is judged by one probe at t, a change being placed at xs[0].
+void CiWalk::first_interval(double t, double x0) {
+  double s1 = sl(t);
+  if (!inside && s1 > o.SL) {
+    push(x0);
+    inside = true;
+  } else if (inside && s1 < o.SL) {
+    push(x0);
+    inside = false;
+  }
+  prev = t;
+}
+
+// The region right of the data, represented by one probe at xs[m-1] + 1;
+// a change of status there is placed at xs[m-1] exactly.  A probe with SL
+// equal to the critical level counts as outside here, so that an open
+// interval is always closed.
+void CiWalk::right_region(double xl) {
+  double s2 = sl(xl + 1.0);
+  if (inside && s2 <= o.SL) {
+    push(xl);
+  } else if (!inside && s2 > o.SL) {
+    push(xl);
+    push(TULM_INF);
+  } else if (inside) {
+    push(TULM_INF);
+  }
+  inside = false;
+}
+
+// First finite probe p of model type 2, coming from -Inf (status of the
+// SL at -Inf): a crossing there has no finite left bracket end yet.  The
+// SL tends to its value at -Inf, so a start value is doubled towards -Inf
+// until the SL is on the other side of the critical level than at p.
+void CiWalk::cross_from_left(double p, double s) {
+  bool enter = !inside && s > o.SL;
+  bool leave = inside && s < o.SL;
+  if (!enter && !leave) {
+    prev = p;
+    return;
+  }
+  double t = std::min(p, -1.0);
+  bool found = false;
+  for (int i = 0; i < 64 && R_FINITE(2.0 * t); i++) {
+    t *= 2.0;
+    double st = sl(t);
+    if ((enter && st <= o.SL) || (leave && st >= o.SL)) {
+      found = true;
+      break;
+    }
+  }
+  if (found) {
+    push_bisected(bisect(t, p));
+  } else if (enter) {
+    // inside as far to the left as the SL can be told from its limit
+    push(-TULM_INF);
+  } else {
+    // the interval from -Inf ends beyond any point reached: drop it
+    pop();
+  }
+  inside = enter;
+  prev = p;
+}
+
+}  // namespace interval_search

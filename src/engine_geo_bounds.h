@@ -1,0 +1,15 @@
+// The negligible-stretch test of the geometric "clr" engine.
+#ifndef TULM_ENGINE_GEO_BOUNDS_H
+#define TULM_ENGINE_GEO_BOUNDS_H
+
+#include "engine_walk.h"
+
+namespace engine {
+
+// true: the crossing intensity over data interval k, where rho stays in
+// [r1, r2], integrates to less than geo_tau and need not be computed
+bool geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, double r2);
+
+}  // namespace engine
+
+#endif

@@ -1,0 +1,59 @@
+// The walk of the geometric "clr" engine along the data intervals on one
+// side of th0: where it starts and ends, the range of the correlation rho
+// over an interval, and the sum of an engine's pieces over the visited
+// intervals, each split at the stationary point of rho so that every piece
+// is monotone (see engine_geo.h).
+#include "tulm.h"
+#include "engine_walk.h"
+#include <algorithm>
+
+using namespace engine;
+
+void engine::rho_range(const Ctulm& o, int k, double a, double b, double ra, double rb, double& r1, double& r2) {
+  r1 = std::min(ra, rb);
+  r2 = std::max(ra, rb);
+  double A = o.thZp_num[k] / o.thZp_den[k];
+  double lo = std::min(a, b), hi = std::max(a, b);
+  if (R_FINITE(A) && lo < A && A < hi) {
+    double rA = o.rho(A, k);
+    r1 = std::min(r1, rA);
+    r2 = std::max(r2, rA);
+  }
+}
+
+bool engine::walk_setup(const Ctulm& o, double t, Walk& w) {
+  if (std::fabs(o.th0 - t) < TULM_ZERO) return false;
+  w.f = t > o.th0 ? 1 : -1;
+  if (w.f == 1) {
+    w.h = o.k0 + 1;
+    w.g = o.m - 2;
+  } else {
+    w.h = o.k0 - 1;
+    w.g = o.kfirst + 1;
+  }
+  if (o.th0 > t && o.k0 > 0 && o.th0 == o.xs[o.k0 - 1]) w.h = o.k0 - 2;
+  if (o.kfirst >= 0 && t > o.th0 && o.xs[o.kfirst] > o.th0) w.h = o.kfirst + 2;
+  if (o.th0 > t && o.th0 > o.xs[o.m - 2]) w.h = o.m - 3;
+  // an upper side that starts at or beyond the last data value has no point
+  // to evaluate (only reachable by direct calls, not through sl_geo)
+  if (w.f == 1 && w.h > o.m - 1) return false;
+  return true;
+}
+
+double engine::walk_pieces(const Ctulm& o, const Walk& w, piece_fun piece, double* err) {
+  double S = 0.0, E = 0.0;
+  for (int j = w.h; walk_visits(w, j); j += w.f) {
+    double a, b, e1 = 0.0, e2 = 0.0;
+    walk_ends(o, w, j, a, b);
+    double A = o.thZp_num[j] / o.thZp_den[j];
+    if ((j <= 0 || A > o.xs[j - 1]) && A < o.xs[j]) {
+      S += (o.*piece)(j, a, A, -w.f, &e1);
+      S += (o.*piece)(j, A, b, w.f, &e2);
+    } else {
+      S += (o.*piece)(j, a, b, 1, &e1);
+    }
+    E += e1 + e2;
+  }
+  *err = E;
+  return S;
+}
