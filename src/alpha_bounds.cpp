@@ -14,12 +14,12 @@ namespace alpha_bounds {
 void alpha_proj(const Ctulm& o, double t, double& cg, double& yg, double& cs, double& ys) {
   int i = o.interval_of(t);
   Vector<double> g = o.gfr(t, i);
-  cg = dot(o.irS1, g);
+  cg = dot(o.fixed.col(0), g);
   yg = dot(o.irsy, g);
   cs = ys = 0.0;
   if (o.model_type == 0) {
     Vector<double> sv = o.gsm(t, i);
-    cs = dot(o.irS1, sv);
+    cs = dot(o.fixed.col(0), sv);
     ys = dot(o.irsy, sv);
   }
 }
@@ -31,6 +31,7 @@ using alpha_bounds::alpha_proj;
 // The least-squares intercept at the change-point t (the slopes profiled
 // out); a straight line at the ends of the change-point axis.
 double Ctulm::a_ls(double t, bool& degenerate) {
+  const double s11 = fixed.gram(0, 0), sx1 = fixed.gram(1, 0), sxx = fixed.gram(1, 1);
   double a;
   degenerate = (model_type == 0 && t <= xs[0]) || t >= xs[m - 1];
   if (degenerate) {
@@ -105,6 +106,7 @@ double Ctulm::ahigh(METHOD method, double t) {
 // The stored slice belongs to one t, one response and one critical level.
 double Ctulm::a_af(double t, int dir) {
   if (t == af_th && af_yv == y_version && af_SL == SL) return dir >= 0 ? af_ahi : af_alo;
+  const double s11 = fixed.gram(0, 0), sx1 = fixed.gram(1, 0), sxx = fixed.gram(1, 1);
   double e, dd, f;
   if ((model_type == 0 && t <= xs[0]) || t >= xs[m - 1]) {
     double S = vu ? S0max3_vu : S0max3_vk;

@@ -53,9 +53,9 @@ Vector<double> Ctulm::gsm(double t, int k) const {
 Vector<double> Ctulm::gbar_prime(double t, int k) const {
   if (t >= xs[m - 1] || (model_type == 0 && t <= xs[0])) return nan_n;
   Vector<double> g = gfr(t, k);
-  double c = dot(u1, g);
+  double c = dot(fixed.basis(0), g);
   Vector<double> v(n);
-  for (int i = 0; i < n; i++) v[i] = u1[i] - c * g[i];
+  for (int i = 0; i < n; i++) v[i] = fixed.basis(0)[i] - c * g[i];
   normalise(v);
   return v;
 }
@@ -63,11 +63,11 @@ Vector<double> Ctulm::gbar_prime(double t, int k) const {
 Vector<double> Ctulm::gbar(double t, int k) const {
   if (t >= xs[m - 1] || (model_type == 0 && t <= xs[0])) return nan_n;
   Vector<double> g = gfr(t, k);
-  double c1 = dot(u1, g);
+  double c1 = dot(fixed.basis(0), g);
   Vector<double> s = gsm(t, k);
-  double c2 = dot(u1, s);
+  double c2 = dot(fixed.basis(0), s);
   Vector<double> v(n);
-  for (int i = 0; i < n; i++) v[i] = (u1[i] - c2 * s[i]) - c1 * g[i];
+  for (int i = 0; i < n; i++) v[i] = (fixed.basis(0)[i] - c2 * s[i]) - c1 * g[i];
   normalise(v);
   return v;
 }

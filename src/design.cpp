@@ -132,18 +132,13 @@ void Ctulm::set_x() {
   set_gam_length();
 }
 
-// 5. whitened fixed regressors and the orthonormal basis u1, u2 of their span
+// 5. whitened columns of the line and the orthonormal basis u1, u2 of their span
 void Ctulm::set_fixed_regressors() {
-  irS1 = irS_apply(std::vector<double>(n, 1.0));
-  irSx = irS_apply(as_std(xo, n));
-  s11 = dot(irS1, irS1);
-  sx1 = dot(irSx, irS1);
-  sxx = dot(irSx, irSx);
-  rs11 = std::sqrt(s11);
-  for (int i = 0; i < n; i++) u1[i] = irS1[i] * (1.0 / rs11);
-  double c = dot(irSx, u1);
-  double r = 1.0 / std::sqrt(sxx - c * c);
-  for (int i = 0; i < n; i++) u2[i] = (irSx[i] - c * u1[i]) * r;
+  std::vector< Vector<double> > cols;
+  cols.push_back(irS_apply(std::vector<double>(n, 1.0)));
+  cols.push_back(irS_apply(as_std(xo, n)));
+  // the fixed regressors: 1 and x (model type 0), 1 (type 1), none (type 2)
+  fixed.assign(cols, model_type == 0 ? 2 : model_type == 1 ? 1 : 0);
 }
 
 // 7. group vectors: whitened indicators of the first and the last group

@@ -130,8 +130,8 @@ struct McFast {
   explicit McFast(const Ctulm& obj) : o(obj), n(obj.n), m(obj.m), nfix(0) {
     if (o.model_type == 0) nfix = 2;
     else if (o.model_type == 1) nfix = 1;
-    fix[0] = &o.u1[0];
-    fix[1] = nfix > 1 ? &o.u2[0] : NULL;
+    fix[0] = &o.fixed.basis(0)[0];
+    fix[1] = nfix > 1 ? &o.fixed.basis(1)[0] : NULL;
     G0.assign(n, 0.0);
     e.assign(n, 0.0);
     Y.assign(n, 0.0);
@@ -217,7 +217,7 @@ struct McFast {
     }
   }
   bool reaches(double W) const {
-    return max_reaches(o, W, [&](int j) { return b[j]; }, [&]() { return b[0] / o.rs11; });
+    return max_reaches(o, W, [&](int j) { return b[j]; }, [&]() { return b[0] / o.fixed.rs11(); });
   }
 };
 }  // namespace

@@ -103,19 +103,9 @@ struct Coefs {
 // the fixed-regressor part of the response r = irsy - yc as a line a_f +
 // b_f x (model type 0) or a constant a_f (type 1); none for type 2
 Coefs fixed_part(const Ctulm& o, const Vector<double>& yc) {
-  Coefs f = {0.0, 0.0, 0.0};
-  if (o.model_type == 2) return f;
-  int n = o.n;
-  double c1 = 0.0, c2 = 0.0;
-  for (int i = 0; i < n; i++) c1 += o.u1[i] * (o.irsy[i] - yc[i]);
-  if (o.model_type == 0) {
-    for (int i = 0; i < n; i++) c2 += o.u2[i] * (o.irsy[i] - yc[i]);
-    double c = dot(o.irSx, o.u1), r = 1.0 / std::sqrt(o.sxx - c * c);
-    f.b = c2 * r;
-    f.a = (c1 - f.b * c) / o.rs11;
-  } else {
-    f.a = c1 / o.rs11;
-  }
+  double c[2];
+  o.fixed.coefficients(o.irsy, yc, c);
+  Coefs f = {c[0], 0.0, c[1]};
   return f;
 }
 
@@ -127,8 +117,8 @@ Coefs free_estimates(const Ctulm& o, double th, int kh, const Vector<double>& ir
     Vector<double> vgfr = o.gfr(th, kh), vgsm = o.gsm(th, kh), vgbar = o.gbar(th, kh);
     double A = dot(irsy, vgbar), S = dot(irsy, vgsm), R = dot(irsy, vgfr);
     double Fv = o.cov->diagonal() ? 0.0 : dot(vsfc, vgfr);
-    double G = dot(o.irS1, vgsm), H = dot(o.irS1, vgfr);
-    double I = std::sqrt(o.s11 - G * G - H * H);
+    double G = dot(o.fixed.col(0), vgsm), H = dot(o.fixed.col(0), vgfr);
+    double I = std::sqrt(o.fixed.gram(0, 0) - G * G - H * H);
     double J = std::sqrt(dot(vsfc, vsfc) - Fv * Fv);
     double K = std::sqrt(dot(vsf, vsf));
     e.a = A / I;
@@ -136,10 +126,10 @@ Coefs free_estimates(const Ctulm& o, double th, int kh, const Vector<double>& ir
     e.b = (R - e.a * H - e.bp * Fv) / K;
   } else if (o.model_type == 1) {
     Vector<double> vsf = o.sf(th, kh);
-    double D = dot(o.u1, vsf), c1 = dot(o.u1, irsy), c2 = dot(vsf, irsy), T = dot(vsf, vsf);
+    double D = dot(o.fixed.basis(0), vsf), c1 = dot(o.fixed.basis(0), irsy), c2 = dot(vsf, irsy), T = dot(vsf, vsf);
     e.b = (c2 - D * c1) / (T - D * D);
     e.bp = 0.0;
-    e.a = (c1 - e.b * D) / o.rs11;
+    e.a = (c1 - e.b * D) / o.fixed.rs11();
   } else if (!(std::fabs(th) > TULM_DBL_MAX)) {
     Vector<double> vsf = o.sf(th, kh);
     e.b = dot(vsf, irsy) / dot(vsf, vsf);
@@ -211,7 +201,7 @@ double Ctulm::mle_at(double th, int kh, double best, double* out, Estimates* est
   // 5. estimates at (th, kh) from the response less its fixed-regressor part
   // (a line a_f + b_f x, or a constant), which is added back at the end: an
   // offset far larger than the noise would otherwise cancel in the slopes.
-  Vector<double> yc = fixed_free(irsy);
+  Vector<double> yc = fixed.residual(irsy);
   Coefs f = fixed_part(*this, yc);
   Coefs e = free_estimates(*this, th, kh, yc);
   if (model_type == 0) {

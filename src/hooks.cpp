@@ -148,6 +148,10 @@ public:
   SEXP get(std::string f) {
 #define NUM(name) \
   if (f == #name) return Rcpp::wrap((double)o->name);
+#define NUMX(name, expr) \
+  if (f == #name) return Rcpp::wrap((double)(expr));
+#define VECX(name, expr) \
+  if (f == #name) return vec(expr);
 #define CNT(name) \
   if (f == #name) return Rcpp::wrap((double)o->counters.name);
 #define LOG(name) \
@@ -159,7 +163,9 @@ public:
 #define TAB(name) \
   if (f == #name) return vtab(o->name);
     NUM(model_type) NUM(model) NUM(n) NUM(d) NUM(m) LOG(vu)
-    LOG(th0out) LOG(exact_fit) NUM(kfirst) NUM(k0) NUM(ndiv) NUM(s11) NUM(sx1) NUM(sxx) NUM(rs11)
+    LOG(th0out) LOG(exact_fit) NUM(kfirst) NUM(k0) NUM(ndiv)
+    NUMX(s11, o->fixed.gram(0, 0)) NUMX(sx1, o->fixed.gram(1, 0)) NUMX(sxx, o->fixed.gram(1, 1))
+    NUMX(rs11, o->fixed.rs11())
     NUM(vfirst_sq) NUM(s1y) NUM(sxy) NUM(syy) NUM(yy) NUM(rss) NUM(w_a0) NUM(th0) NUM(a0) NUM(w0) NUM(wmax)
     NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUM(gam_length) NUM(rss_a0)
     NUM(sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi) NUM(nudge_theta)
@@ -169,7 +175,9 @@ public:
     NUM(step_theta) NUM(step_alpha) NUM(C_n) NUM(x_shift) NUM(x_scale) NUM(y_scale) NUM(Sigma_scale)
     DV(x_in) DV(y_in) DV(xs) DV(f11) DV(fx1) DV(fxx) DV(fdet) DV(ff_left) DV(q10) DV(qx0)
     DV(thZp_num) DV(thZp_den) DV(f01) DV(f0x) DV(rhosq_max)
-    VEC(xo) VEC(irS1) VEC(irSx) VEC(u1) VEC(u2) VEC(nan_n) VEC(vfirst) VEC(ufirst) VEC(ulast) VEC(nan_d)
+    VECX(irS1, o->fixed.col(0)) VECX(irSx, o->fixed.col(1)) VECX(u1, o->fixed.basis(0))
+    VECX(u2, o->fixed.basis(1))
+    VEC(xo) VEC(nan_n) VEC(vfirst) VEC(ufirst) VEC(ulast) VEC(nan_d)
     VEC(gam_first) VEC(gam_last) VEC(gam_left) VEC(y) VEC(irsy) VEC(Wy)
     LOG(mc_tables)
     if (f == "Sigma_identity") return Rcpp::wrap(o->cov->identity());
@@ -182,6 +190,8 @@ public:
       return f == "Mq1" ? vtab(o->Mq1) : vec(o->Mu1);
     }
 #undef NUM
+#undef NUMX
+#undef VECX
 #undef CNT
 #undef LOG
 #undef VEC

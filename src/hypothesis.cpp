@@ -48,7 +48,7 @@ void end_correlations(const Ctulm& o, const Src& G, double sg0, double& rho_last
     o.gam_src(xs[0], 0, L, sl);   // gam_left
     rho_first = thresh(sl * sg0 * o.gram(L, G));
   } else {
-    rho_first = thresh(sg0 * o.gram(o.src_1(0), G) / o.rs11);
+    rho_first = thresh(sg0 * o.gram(o.src_1(0), G) / o.fixed.rs11());
   }
 }
 
@@ -155,6 +155,11 @@ void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
 // of squares of the lines through (th0, alpha0) and the statistics of the
 // joint SL engines.
 void Ctulm::set_alpha0(double alpha0, METHOD method) {
+  const Vector<double>& irS1 = fixed.col(0);
+  const Vector<double>& irSx = fixed.col(1);
+  const Vector<double>& u1 = fixed.basis(0);
+  const Vector<double>& u2 = fixed.basis(1);
+  const double sxx = fixed.gram(1, 1), rs11 = fixed.rs11();
   if (std::fabs(alpha0) > TULM_DBL_MAX || ISNAN(alpha0)) throw_error(_("invalid 'alpha0' value"));
   a0 = alpha0;
   Vector<double> r(n);
@@ -168,7 +173,7 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
         // regressors r = (R1, p2) + rc and h = irSx - th0 irS1 = (H1, sh),
         // so the RSS is |rc|^2 + (R1 sh - p2 H1)^2 / (H1^2 + sh^2), with no
         // large terms cancelling when th0 and a0 are far out
-        Vector<double> rc = fixed_free(irsy);
+        Vector<double> rc = fixed.residual(irsy);
         double c = dot(irSx, u1), sh = std::sqrt(std::max(0.0, sxx - c * c));
         double p1 = 0.0, p2 = 0.0;
         for (int i = 0; i < n; i++) {
@@ -203,7 +208,7 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
     } else {
       if (th0out) {
         // the constant a0: |rc|^2 + (p1 - a0 rs11)^2, rc free of u1
-        Vector<double> rc = fixed_free(irsy);
+        Vector<double> rc = fixed.residual(irsy);
         double p1 = 0.0;
         for (int i = 0; i < n; i++) p1 += u1[i] * (irsy[i] - rc[i]);
         double R1 = p1 - a0 * rs11;

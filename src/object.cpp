@@ -137,7 +137,7 @@ void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units) {
   exact_fit = false;
   k0 = 0;
   ndiv = 10;
-  s11 = sx1 = sxx = rs11 = vfirst_sq = 0.0;
+  vfirst_sq = 0.0;
   s1y = sxy = syy = yy = rss = 0.0;
   w_a0 = th0 = a0 = w0 = wmax = ygam0 = rho_first = rho_last = 0.0;
   cx_a0 = c0_a0 = gam_length = rss_a0 = sqrt_rss_a0 = 0.0;
@@ -192,7 +192,7 @@ double Ctulm::pick_y_scale(const std::vector<double>& z) const {
   for (size_t i = 0; i < z.size(); i++) big = std::max(big, std::fabs(z[i]));
   Vector<double> zv(n);
   for (int j = 0; j < n; j++) zv[j] = z[j];
-  Vector<double> w = Qapply(fixed_free(zv));
+  Vector<double> w = Qapply(fixed.residual(zv));
   for (int i = 0; i < d; i++) s += w[i] * w[i];
   s = std::sqrt(s / d);
   if (!(s > TULM_ZERO * big) || !R_FINITE(s)) s = big;
@@ -369,7 +369,7 @@ void Ctulm::initialize() {
 void Ctulm::alloc_design() {
   try {
     int dd = d > 0 ? d : 1;
-    for (Vector<double>* v : {&xo, &irS1, &irSx, &u1, &u2, &nan_n, &vfirst, &ufirst, &ulast})
+    for (Vector<double>* v : {&xo, &nan_n, &vfirst, &ufirst, &ulast})
       *v = Vector<double>(n, 0.0);
     for (Vector<double>* v : {&nan_d, &gam_first, &gam_last, &gam_left, &Mu1})
       *v = Vector<double>(dd, 0.0);

@@ -365,6 +365,8 @@ Vector<double> Ctulm::irS_ind(int k, bool withx, bool right) const {
 // Q v in O(n): row j (j >= 2, p = j - 1) of Q is r_j (e_p - c1_j u1 - c2_j u2)
 // restricted to the coordinates {0, p, ..., n-1}.
 Vector<double> Ctulm::Qapply(const Vector<double>& v) const {
+  const Vector<double>& u1 = fixed.basis(0);
+  const Vector<double>& u2 = fixed.basis(1);
   Vector<double> out(d > 0 ? d : 1, 0.0);
   if (model_type == 2) {
     for (int i = 0; i < n; i++) out[i] = v[i];
@@ -412,7 +414,7 @@ bool Ctulm::gam_src(double theta, int k, Src& s, double& scale) const {
     s = src_x(0);
   } else if (model_type == 2 && theta == -TULM_INF) {
     s = src_1(0);
-    scale = 1.0 / rs11;
+    scale = 1.0 / fixed.rs11();
     return true;
   } else {
     s = src_qf(theta, k);
@@ -431,7 +433,7 @@ Vector<double> Ctulm::gam(double theta, int k) const {
   if (xs[m - 2] <= theta && theta < xs[m - 1]) return gam_last;
   if (model_type == 0 && xs[0] < theta && theta <= xs[1]) return gam_first;
   if (model_type == 1 && theta <= xs[0]) return gam_left;
-  if (model_type == 2 && theta == -TULM_INF) return u1;
+  if (model_type == 2 && theta == -TULM_INF) return fixed.basis(0);
   Vector<double> v = q_f(theta, k);
   double r = 1.0 / std::sqrt(ff(theta, k));
   for (int i = 0; i < d; i++) v[i] *= r;
@@ -445,6 +447,8 @@ Vector<double> Ctulm::gam(double theta, int k) const {
 // the coordinates {0, p, ..., n-1}.  Only the coefficients of each row are
 // kept (Qapply, Q_matrix).
 void Ctulm::get_Q() {
+  const Vector<double>& u1 = fixed.basis(0);
+  const Vector<double>& u2 = fixed.basis(1);
   qc1.assign(n + 1, 0.0);
   qc2.assign(n + 1, 0.0);
   qr.assign(n + 1, 0.0);
@@ -493,6 +497,8 @@ void Ctulm::get_Q() {
 
 // Q as a d x n matrix (tiny entries zero), for inspection
 DMat Ctulm::Q_matrix() const {
+  const Vector<double>& u1 = fixed.basis(0);
+  const Vector<double>& u2 = fixed.basis(1);
   DMat Q(d, n, 0.0);
   if (model_type == 2) {
     for (int i = 0; i < n; i++) Q[i][i] = 1.0;
@@ -573,7 +579,7 @@ void Ctulm::mc_reference() {
       threshold(Mq1[k]);
     }
     if (model_type == 2) {
-      Mu1 = u1;
+      Mu1 = fixed.basis(0);
       threshold(Mu1);
     }
   } else {
@@ -713,7 +719,7 @@ void Ctulm::set_Mq1(const Vector<double>& g) {
   std::vector<double> U(d + 1, 0.0);
   int count = model_type == 2 ? m + 2 : m + 1;
   for (int k = 0; k < count; k++) {
-    const Vector<double>& v = k <= m ? q1[k] : u1;
+    const Vector<double>& v = k <= m ? q1[k] : fixed.basis(0);
     Vector<double>& out = k <= m ? Mq1[k] : Mu1;
     U[d] = 0.0;
     for (int t = d - 1; t >= 1; t--) U[t] = U[t + 1] + g[B.p[t]] * v[B.p[t]];

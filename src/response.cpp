@@ -43,6 +43,8 @@ void Ctulm::set_response(const double* v) {
   sxy = 0.0;
   syy = 0.0;
   y_floor = 0.0;
+  const Vector<double>& irS1 = fixed.col(0);
+  const Vector<double>& irSx = fixed.col(1);
   for (int i = 0; i < n; i++) {
     s1y += irsy[i] * irS1[i];
     sxy += irsy[i] * irSx[i];
@@ -56,28 +58,13 @@ void Ctulm::set_response(const double* v) {
   // The projections and the group sums of the response take it without its
   // part in the fixed regressors, which they remove anyway: an offset (or a
   // trend) far larger than the noise would otherwise cancel in them.
-  Vector<double> yc = fixed_free(irsy);
+  Vector<double> yc = fixed.residual(irsy);
   cov->whiten_t(&yc[0], &t[0]);
   Wy = Qapply(yc);
   yy = 0.0;
   for (int i = 0; i < d; i++) yy += Wy[i] * Wy[i];
   // sums of Sigma^-1 y over the group suffixes
   response_sums(t);
-}
-
-// v without its projection on the whitened fixed regressors (u1, and u2
-// for model type 0), removed twice: the second pass takes off what the
-// rounding of the first left in their directions.
-Vector<double> Ctulm::fixed_free(const Vector<double>& v) const {
-  Vector<double> r(n);
-  for (int i = 0; i < n; i++) r[i] = v[i];
-  if (model_type == 2) return r;
-  for (int pass = 0; pass < 2; pass++) {
-    double c1 = dot(u1, r);
-    double c2 = model_type == 0 ? dot(u2, r) : 0.0;
-    for (int i = 0; i < n; i++) r[i] -= c1 * u1[i] + c2 * u2[i];
-  }
-  return r;
 }
 
 void Ctulm::set_SL(double s) {

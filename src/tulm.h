@@ -26,6 +26,7 @@
 #include "counters.h"
 #include "errors.h"
 #include "units.h"
+#include "fixed_columns.h"
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -179,7 +180,7 @@ public:
   int kfirst;
   int k0;
   int ndiv;
-  double s11, sx1, sxx, rs11, vfirst_sq;     // design inner products
+  double vfirst_sq;                          // design inner product
   double s1y, sxy, syy, yy, rss;             // response quantities
   double y_floor = 0.0;                      // rounding level of the whitened response (set_sy)
   double w_a0;
@@ -227,7 +228,9 @@ public:
   double C_n;                      // density constant of dimension n
 
   // ---- design vectors ----
-  Vector<double> xo, irS1, irSx, u1, u2, nan_n, vfirst, ufirst, ulast;   // n
+  // the regressors free of theta: irS 1 and irS x, their basis and Gram matrix
+  FixedColumns fixed;
+  Vector<double> xo, nan_n, vfirst, ufirst, ulast;                       // n
   Vector<double> nan_d, gam_first, gam_last, gam_left;                    // d
   std::vector< Vector<double> > q1, qx, Mq1;     // d each; built for the Monte-Carlo engine only
   Vector<double> Mu1;                                                     // d
@@ -313,7 +316,6 @@ public:
   // the response's own state (response.cpp)
   std::vector<double> whitened_y(double& shift) const;   // y_in checked, shifted, whitened
   void set_response(const double* v);   // irsy, y, their sums, Wy, the group sums
-  Vector<double> fixed_free(const Vector<double>& v) const;   // v less its fixed-regressor part
   double rss_at_fit() const;         // residual sum of squares at the fit, from the residuals (estimation.cpp)
   void set_SL(double s);
   void set_acc(double a);
@@ -321,7 +323,7 @@ public:
   // ---- design ----
   void set_x();
   // the steps of set_x that fill the design's state
-  void set_fixed_regressors();     // irS1, irSx, their sums, u1, u2
+  void set_fixed_regressors();     // the fixed columns (fixed_columns.h)
   void set_group_vectors();        // vfirst, ufirst, ulast
   void set_special_directions();   // nan_d, gam_last, gam_first, gam_left
   void alloc_interval_tables();    // the per-interval tables, m + 1 entries each
