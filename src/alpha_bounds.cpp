@@ -12,14 +12,14 @@ namespace alpha_bounds {
 // at a change-point t inside the data range: cg = <irS1, gfr>, yg = <irsy,
 // gfr> and, for model type 0, cs = <irS1, gsm>, ys = <irsy, gsm> (else 0).
 void alpha_proj(const Ctulm& o, double t, double& cg, double& yg, double& cs, double& ys) {
-  int i = o.interval_of(t);
+  int i = o.design.interval_of(t);
   Vector<double> g = o.gfr(t, i);
-  cg = dot(o.fixed.col(0), g);
+  cg = dot(o.design.fixed.col(0), g);
   yg = dot(o.irsy, g);
   cs = ys = 0.0;
   if (o.model_type == 0) {
     Vector<double> sv = o.gsm(t, i);
-    cs = dot(o.fixed.col(0), sv);
+    cs = dot(o.design.fixed.col(0), sv);
     ys = dot(o.irsy, sv);
   }
 }
@@ -31,9 +31,9 @@ using alpha_bounds::alpha_proj;
 // The least-squares intercept at the change-point t (the slopes profiled
 // out); a straight line at the ends of the change-point axis.
 double Ctulm::a_ls(double t, bool& degenerate) {
-  const double s11 = fixed.gram(0, 0), sx1 = fixed.gram(1, 0), sxx = fixed.gram(1, 1);
+  const double s11 = design.fixed.gram(0, 0), sx1 = design.fixed.gram(1, 0), sxx = design.fixed.gram(1, 1);
   double a;
-  degenerate = (model_type == 0 && t <= xs[0]) || t >= xs[m - 1];
+  degenerate = (model_type == 0 && t <= design.xs[0]) || t >= design.xs[m - 1];
   if (degenerate) {
     if (model_type == 0) {
       double f = sx1 - t * s11;
@@ -58,8 +58,8 @@ double Ctulm::a_ls(double t, bool& degenerate) {
 // along the joint SL until it reaches the critical level.
 double Ctulm::ahigh(METHOD method, double t) {
   if (exact_fit) {
-    double y0 = y[ixs[0]], y1 = y[ixs[1]];
-    return y0 + (y1 - y0) / (xs[1] - xs[0]) * (t - xs[0]);
+    double y0 = y[design.ixs[0]], y1 = y[design.ixs[1]];
+    return y0 + (y1 - y0) / (design.xs[1] - design.xs[0]) * (t - design.xs[0]);
   }
   bool degenerate;
   double a = a_ls(t, degenerate);
@@ -106,9 +106,9 @@ double Ctulm::ahigh(METHOD method, double t) {
 // The stored slice belongs to one t, one response and one critical level.
 double Ctulm::a_af(double t, int dir) {
   if (t == af_th && af_yv == y_version && af_SL == SL) return dir >= 0 ? af_ahi : af_alo;
-  const double s11 = fixed.gram(0, 0), sx1 = fixed.gram(1, 0), sxx = fixed.gram(1, 1);
+  const double s11 = design.fixed.gram(0, 0), sx1 = design.fixed.gram(1, 0), sxx = design.fixed.gram(1, 1);
   double e, dd, f;
-  if ((model_type == 0 && t <= xs[0]) || t >= xs[m - 1]) {
+  if ((model_type == 0 && t <= design.xs[0]) || t >= design.xs[m - 1]) {
     double S = vu ? S0max3_vu : S0max3_vk;
     if (model_type == 0) {
       double h = sx1 - t * s11;
@@ -328,8 +328,8 @@ void SliceEnd::predict() {
     guess = H[3 * nh - 2];   // the same row again
     slope = H[3 * nh - 1];
   } else if (nh >= 1) {
-    int k = o.interval_of(t);   // xs[k-1] < t <= xs[k]
-    double xb = k >= 1 ? o.xs[k - 1] : -TULM_INF;
+    int k = o.design.interval_of(t);   // xs[k-1] < t <= xs[k]
+    double xb = k >= 1 ? o.design.xs[k - 1] : -TULM_INF;
     size_t ns = 0;           // rows of this data interval, its left end included
     while (ns < nh && ns < 3 && H[3 * (nh - 1 - ns)] >= xb) ns++;
     if (ns < 2) ns = std::min(nh, (size_t)2);

@@ -20,27 +20,27 @@ Vector<double> Ctulm::sfc(double t, int k) const {
 }
 
 Vector<double> Ctulm::gfr(double t, int k) const {
-  if (t >= xs[m - 1]) return nan_n;
-  if (xs[m - 2] <= t && t < xs[m - 1]) return ulast;
+  if (t >= design.xs[m - 1]) return design.nan_n;
+  if (design.xs[m - 2] <= t && t < design.xs[m - 1]) return design.ulast;
   Vector<double> v = sf(t, k);
   normalise(v);
   return v;
 }
 
 Vector<double> Ctulm::gsm(double t, int k) const {
-  if (t <= xs[0]) return nan_n;
+  if (t <= design.xs[0]) return design.nan_n;
   if (cov->diagonal()) {
-    if (xs[0] < t && t < xs[1]) return ufirst;
+    if (design.xs[0] < t && t < design.xs[1]) return design.ufirst;
     Vector<double> v = sfc(t, k);
     normalise(v);
     return v;
   }
-  if (xs[0] < t && t <= xs[1]) {
+  if (design.xs[0] < t && t <= design.xs[1]) {
     Vector<double> g = gfr(t, k);
-    double c = dot(vfirst, g);
-    double r = 1.0 / std::sqrt(vfirst_sq - c * c);
+    double c = dot(design.vfirst, g);
+    double r = 1.0 / std::sqrt(design.vfirst_sq - c * c);
     Vector<double> v(n);
-    for (int i = 0; i < n; i++) v[i] = (vfirst[i] - c * g[i]) * r;
+    for (int i = 0; i < n; i++) v[i] = (design.vfirst[i] - c * g[i]) * r;
     return v;
   }
   Vector<double> a = sfc(t, k), b = sf(t, k);
@@ -51,23 +51,23 @@ Vector<double> Ctulm::gsm(double t, int k) const {
 }
 
 Vector<double> Ctulm::gbar_prime(double t, int k) const {
-  if (t >= xs[m - 1] || (model_type == 0 && t <= xs[0])) return nan_n;
+  if (t >= design.xs[m - 1] || (model_type == 0 && t <= design.xs[0])) return design.nan_n;
   Vector<double> g = gfr(t, k);
-  double c = dot(fixed.basis(0), g);
+  double c = dot(design.fixed.basis(0), g);
   Vector<double> v(n);
-  for (int i = 0; i < n; i++) v[i] = fixed.basis(0)[i] - c * g[i];
+  for (int i = 0; i < n; i++) v[i] = design.fixed.basis(0)[i] - c * g[i];
   normalise(v);
   return v;
 }
 
 Vector<double> Ctulm::gbar(double t, int k) const {
-  if (t >= xs[m - 1] || (model_type == 0 && t <= xs[0])) return nan_n;
+  if (t >= design.xs[m - 1] || (model_type == 0 && t <= design.xs[0])) return design.nan_n;
   Vector<double> g = gfr(t, k);
-  double c1 = dot(fixed.basis(0), g);
+  double c1 = dot(design.fixed.basis(0), g);
   Vector<double> s = gsm(t, k);
-  double c2 = dot(fixed.basis(0), s);
+  double c2 = dot(design.fixed.basis(0), s);
   Vector<double> v(n);
-  for (int i = 0; i < n; i++) v[i] = (fixed.basis(0)[i] - c2 * s[i]) - c1 * g[i];
+  for (int i = 0; i < n; i++) v[i] = (design.fixed.basis(0)[i] - c2 * s[i]) - c1 * g[i];
   normalise(v);
   return v;
 }

@@ -65,7 +65,7 @@ void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
     if (ISNAN(t)) {
       ends.push_back(-TULM_INF);
       ends.push_back(TULM_INF);
-    } else if (model_type == 1 && t == xs[0]) {
+    } else if (model_type == 1 && t == design.xs[0]) {
       ends.push_back(-TULM_INF);
       ends.push_back(t);
     } else {
@@ -104,7 +104,7 @@ int Ctulm::ci_geo(METHOD method, double inc, std::vector<double>& ends, bool sid
 int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
   ObjectSl f(*this, method);
   CiWalk w(*this, f, method, ends);
-  const double x0 = xs[0], xl = xs[m - 1];
+  const double x0 = design.xs[0], xl = design.xs[m - 1];
   double pts[3];
   int np;
 
@@ -114,13 +114,13 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
     w.inside = s > SL;
     if (w.inside) w.push(-TULM_INF);
     w.prev = x0 - 1.0;
-    if (model_type == 0) w.first_interval(xs[1], x0);
+    if (model_type == 0) w.first_interval(design.xs[1], x0);
   } else {
     double sinf = w.sl(-TULM_INF);
     w.inside = sinf > SL;
     if (w.inside) w.push(-TULM_INF);
     double T = yq1[0], S = yqx[0];
-    interval_search::turning_points(S, T, f11[0], fx1[0], fxx[0], -TULM_INF, x0, pts, &np);
+    interval_search::turning_points(S, T, design.f11[0], design.fx1[0], design.fxx[0], -TULM_INF, x0, pts, &np);
     pts[np++] = x0;
     w.cross_from_left(pts[0], w.sl(pts[0]));
     for (int i = 1; i < np; i++) w.probe(pts[i]);
@@ -128,18 +128,18 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
 
   // data intervals up to the last but one, at their turning points
   int i0 = std::max(0, kfirst);
-  double c = yqx[i0] - xs[i0] * yq1[i0];
-  w.prev = xs[i0];
+  double c = yqx[i0] - design.xs[i0] * yq1[i0];
+  w.prev = design.xs[i0];
   for (int j = i0 + 1; j <= m - 2; j++) {
     double T = yq1[j];
-    double S = c + T * xs[j - 1];
-    interval_search::turning_points(S, T, f11[j], fx1[j], fxx[j], xs[j - 1], xs[j], pts, &np);
+    double S = c + T * design.xs[j - 1];
+    interval_search::turning_points(S, T, design.f11[j], design.fx1[j], design.fxx[j], design.xs[j - 1], design.xs[j], pts, &np);
     for (int i = 0; i < np; i++) w.probe(pts[i]);
-    w.probe(xs[j]);
-    c = S - T * xs[j];
+    w.probe(design.xs[j]);
+    c = S - T * design.xs[j];
   }
   // the last data interval, where the SL is constant
-  w.probe(0.5 * (xs[m - 2] + xl));
+  w.probe(0.5 * (design.xs[m - 2] + xl));
 
   // region right of the data
   w.right_region(xl);

@@ -19,8 +19,8 @@ double Ctulm::rho(double t, int k) const {
   double r;
   if (rt == 1) r = rho_first;
   else if (rt == 2) r = rho_last;
-  else if (r0 != 0) r = (qx0[k] - t * q10[k]) / std::sqrt(ff(t, k));
-  else r = (f0x[k] - t * f01[k]) / std::sqrt(ff(t, k) * ff(th0, k0));
+  else if (r0 != 0) r = (qx0[k] - t * q10[k]) / std::sqrt(design.ff(t, k));
+  else r = (f0x[k] - t * f01[k]) / std::sqrt(design.ff(t, k) * design.ff(th0, k0));
   // next to th0 rounding can carry a correlation past +-1, where the
   // conditional laws have no meaning (1 - rho^2 < 0): keep it in [-1, 1]
   if (r > 1.0) return 1.0;
@@ -28,7 +28,7 @@ double Ctulm::rho(double t, int k) const {
   return r;
 }
 
-double Ctulm::rho(double t) const { return rho(t, interval_of(t)); }
+double Ctulm::rho(double t) const { return rho(t, design.interval_of(t)); }
 
 double Ctulm::rhosq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
@@ -41,10 +41,10 @@ double Ctulm::rhosq(double t, int k) const {
     r2 = rho_last * rho_last;
   } else if (r0 != 0) {
     double c = qx0[k] - t * q10[k];
-    r2 = c * c / ff(t, k);
+    r2 = c * c / design.ff(t, k);
   } else {
     double c = f0x[k] - t * f01[k];
-    r2 = (c / ff(t, k)) * (c / ff(th0, k0));
+    r2 = (c / design.ff(t, k)) * (c / design.ff(th0, k0));
   }
   return r2 > 1.0 ? 1.0 : r2;
 }
@@ -52,7 +52,7 @@ double Ctulm::rhosq(double t, int k) const {
 double Ctulm::drho(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   if (is_inf(t)) return 0.0;
-  double f = ff(t, k);
+  double f = design.ff(t, k);
   double D = (thZp_num[k] - thZp_den[k] * t) / (std::sqrt(f) * f);
   return th0 > t ? -D : D;
 }
@@ -60,22 +60,22 @@ double Ctulm::drho(double t, int k) const {
 double Ctulm::drhosq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   if (is_inf(t)) return 0.0;
-  double f = ff(t, k);
+  double f = design.ff(t, k);
   double c = thZp_num[k] - thZp_den[k] * t;
   return c * c / (f * f * f);
 }
 
 double Ctulm::dgsq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
-  if (fdet[k] == 0.0) return 0.0;
-  double f = ff(t, k);
-  return fdet[k] / (f * f);
+  if (design.fdet[k] == 0.0) return 0.0;
+  double f = design.ff(t, k);
+  return design.fdet[k] / (f * f);
 }
 
 // t lies in interval k (end points included)
 static inline bool in_interval(const Ctulm& o, double t, int k) {
-  if (k > 0) return o.xs[k - 1] <= t && t <= o.xs[k];
-  return t <= o.xs[0];
+  if (k > 0) return o.design.xs[k - 1] <= t && t <= o.design.xs[k];
+  return t <= o.design.xs[0];
 }
 
 // rho(x, k) = s to within TULM_ZERO: *t = x
@@ -95,11 +95,11 @@ static inline bool rho_inv_one(const Ctulm& o, int k, double& t) {
     return true;
   }
   if (k == o.m - 2 && o.k0 == o.m - 1) {
-    t = o.xs[o.m - 2];
+    t = o.design.xs[o.m - 2];
     return true;
   }
   if (k == o.kfirst + 1 && o.k0 == o.kfirst) {
-    t = o.xs[o.kfirst];
+    t = o.design.xs[o.kfirst];
     return true;
   }
   return false;
@@ -108,14 +108,14 @@ static inline bool rho_inv_one(const Ctulm& o, int k, double& t) {
 // the points of interval k that are tried before the quadratic: its ends,
 // the turning point Z of rho, and for s = 0 the zero of rho
 static inline bool rho_inv_special(const Ctulm& o, double s, int k, double& t) {
-  if (rho_hits(o, o.xs[k], k, s, t)) return true;
+  if (rho_hits(o, o.design.xs[k], k, s, t)) return true;
   double Z = o.thZp_num[k] / o.thZp_den[k];
   if (k > 0) {
-    if (rho_hits(o, o.xs[k - 1], k, s, t)) return true;
-    if (o.xs[k - 1] < Z && Z < o.xs[k] && rho_hits(o, Z, k, s, t)) return true;
+    if (rho_hits(o, o.design.xs[k - 1], k, s, t)) return true;
+    if (o.design.xs[k - 1] < Z && Z < o.design.xs[k] && rho_hits(o, Z, k, s, t)) return true;
   } else {
     if (rho_hits(o, -TULM_INF, 0, s, t)) return true;
-    if (Z < o.xs[0] && rho_hits(o, Z, k, s, t)) return true;
+    if (Z < o.design.xs[0] && rho_hits(o, Z, k, s, t)) return true;
   }
   if (std::fabs(s) < TULM_ZERO) {
     double t0 = o.f0x[k] / o.f01[k];
@@ -133,18 +133,18 @@ static inline bool rho_inv_special(const Ctulm& o, double s, int k, double& t) {
 static bool rho_inv_quadratic(const Ctulm& o, double s, int k, int hilo, double& t) {
   const int m = o.m, k0 = o.k0, kfirst = o.kfirst;
   double c1, c0, L;
-  if (k0 == m - 1 || k0 == kfirst || (kfirst >= 0 && o.th0 == o.xs[kfirst]) || (kfirst < 0 && k0 == 0)) {
+  if (k0 == m - 1 || k0 == kfirst || (kfirst >= 0 && o.th0 == o.design.xs[kfirst]) || (kfirst < 0 && k0 == 0)) {
     c1 = o.q10[k];
     c0 = o.qx0[k];
     L = s * s;
   } else {
     c1 = o.f01[k];
     c0 = o.f0x[k];
-    L = s * s * o.ff(o.th0, k0);
+    L = s * s * o.design.ff(o.th0, k0);
   }
-  double A = L * o.f11[k] - c1 * c1;
-  double B = c0 * c1 - L * o.fx1[k];
-  double C = L * o.fxx[k] - c0 * c0;
+  double A = L * o.design.f11[k] - c1 * c1;
+  double B = c0 * c1 - L * o.design.fx1[k];
+  double C = L * o.design.fxx[k] - c0 * c0;
   double disc = B * B - A * C;
   if (disc <= 0.0) {
     double r = -B / A;
@@ -176,8 +176,8 @@ static bool rho_inv_quadratic(const Ctulm& o, double s, int k, int hilo, double&
 // the inverse on a valid interval k (false: none)
 static bool rho_inv_find(const Ctulm& o, double s, int k, int hilo, double& t) {
   // the two constant-region intervals: only their ends can be hit
-  if (k == o.m - 1) return rho_hits(o, o.xs[o.m - 2], k, s, t);
-  if (k == o.kfirst) return rho_hits(o, o.xs[o.kfirst], k, s, t);
+  if (k == o.m - 1) return rho_hits(o, o.design.xs[o.m - 2], k, s, t);
+  if (k == o.kfirst) return rho_hits(o, o.design.xs[o.kfirst], k, s, t);
   if (s == 1.0) return rho_inv_one(o, k, t);
   if (rho_inv_special(o, s, k, t)) return true;
   return rho_inv_quadratic(o, s, k, hilo, t);

@@ -111,19 +111,19 @@ void Ctulm::set_x() {
   CloseX close = check_x(x, n, g, tie);
   warn_close_x(close, x, x_user);
   // 2. orientation, 3. grouping, 4. minimum number of x values
-  orient_x(x, n, units, close.ntied > 0, tie, xo);
-  ixs = group_ends(xo, n);
-  m = (int)ixs.size();
+  orient_x(x, n, units, close.ntied > 0, tie, design.xo);
+  design.ixs = group_ends(design.xo, n);
+  m = (int)design.ixs.size();
   check_counts(model, model_type, m, n, vu);
   // 5. - 7.
   set_fixed_regressors();
-  for (int i = 0; i < n; i++) nan_n[i] = 0.0;
-  nan_n[0] = TULM_NAN;
+  for (int i = 0; i < n; i++) design.nan_n[i] = 0.0;
+  design.nan_n[0] = TULM_NAN;
   set_group_vectors();
   // 8. complement basis (closed form) and the Gram sums of the design
   get_Q();
-  xs.assign(m, 0.0);
-  for (int k = 0; k < m; k++) xs[k] = xo[ixs[k]];
+  design.xs.assign(m, 0.0);
+  for (int k = 0; k < m; k++) design.xs[k] = design.xo[design.ixs[k]];
   gram_tables();
   // 9. - 12.
   set_special_directions();
@@ -136,45 +136,45 @@ void Ctulm::set_x() {
 void Ctulm::set_fixed_regressors() {
   std::vector< Vector<double> > cols;
   cols.push_back(irS_apply(std::vector<double>(n, 1.0)));
-  cols.push_back(irS_apply(as_std(xo, n)));
+  cols.push_back(irS_apply(as_std(design.xo, n)));
   // the fixed regressors: 1 and x (model type 0), 1 (type 1), none (type 2)
-  fixed.assign(cols, model_type == 0 ? 2 : model_type == 1 ? 1 : 0);
+  design.fixed.assign(cols, model_type == 0 ? 2 : model_type == 1 ? 1 : 0);
 }
 
 // 7. group vectors: whitened indicators of the first and the last group
 void Ctulm::set_group_vectors() {
-  Vector<double> a = irS_apply(indicator(n, 0, ixs[0])), b = irS_apply(indicator(n, ixs[m - 2] + 1, n - 1));
+  Vector<double> a = irS_apply(indicator(n, 0, design.ixs[0])), b = irS_apply(indicator(n, design.ixs[m - 2] + 1, n - 1));
   for (int i = 0; i < n; i++) {
-    vfirst[i] = -a[i];
-    ulast[i] = b[i];
+    design.vfirst[i] = -a[i];
+    design.ulast[i] = b[i];
   }
-  vfirst_sq = dot(vfirst, vfirst);
-  for (int i = 0; i < n; i++) ufirst[i] = vfirst[i] * (1.0 / std::sqrt(vfirst_sq));
-  normalise(ulast);
+  design.vfirst_sq = dot(design.vfirst, design.vfirst);
+  for (int i = 0; i < n; i++) design.ufirst[i] = design.vfirst[i] * (1.0 / std::sqrt(design.vfirst_sq));
+  normalise(design.ulast);
 }
 
 // 9. special directions: gam on the constant regions and the undefined one
 void Ctulm::set_special_directions() {
-  for (int i = 0; i < d; i++) nan_d[i] = 0.0;
-  nan_d[0] = TULM_NAN;
+  for (int i = 0; i < d; i++) design.nan_d[i] = 0.0;
+  design.nan_d[0] = TULM_NAN;
   Src s;
   double sc = 0.0;
-  gam_src(xs[m - 2], m - 2, s, sc);
-  gam_last = src_vec(s);
-  normalise(gam_last);
+  gam_src(design.xs[m - 2], m - 2, s, sc);
+  design.gam_last = src_vec(s);
+  normalise(design.gam_last);
   if (model_type == 0) {
-    gam_src(xs[1], 1, s, sc);
-    gam_first = src_vec(s);
-    normalise(gam_first);
-    gam_left = nan_d;
+    gam_src(design.xs[1], 1, s, sc);
+    design.gam_first = src_vec(s);
+    normalise(design.gam_first);
+    design.gam_left = design.nan_d;
   } else {
     // the first group's vector is not used for these model types
-    gam_first = Qapply(irS_apply(indicator(n, 0, ixs[0])));
-    normalise(gam_first);
-    Vector<double> c = Qapply(irS_apply(as_std(xo, n)));
+    design.gam_first = Qapply(irS_apply(indicator(n, 0, design.ixs[0])));
+    normalise(design.gam_first);
+    Vector<double> c = Qapply(irS_apply(as_std(design.xo, n)));
     normalise(c);
     threshold(c);
-    gam_left = c;
+    design.gam_left = c;
   }
 }
 
@@ -182,8 +182,9 @@ void Ctulm::set_special_directions() {
 void Ctulm::alloc_interval_tables() {
   try {
     int mm = m + 1;
-    for (std::vector<double>* t : {&f11, &fx1, &fxx, &fdet, &ff_left, &q10, &qx0, &thZp_num, &thZp_den, &f01,
-                                   &f0x, &rhosq_max, &arc})
+    for (std::vector<double>* t : {&design.f11, &design.fx1, &design.fxx, &design.fdet, &design.ff_left,
+                                   &q10, &qx0, &thZp_num, &thZp_den, &f01,
+                                   &f0x, &rhosq_max, &design.arc})
       t->assign(mm, 0.0);
   } catch (std::bad_alloc& e) {
     report::alloc_failed(5, e.what());
@@ -200,19 +201,19 @@ void Ctulm::alloc_interval_tables() {
 void Ctulm::set_interval_forms() {
   for (int k = 0; k <= m; k++) {
     double g00 = gram(0, k, 0, k), g10 = gram(1, k, 0, k), g11 = gram(1, k, 1, k);
-    f11[k] = thresh(g00);
-    fx1[k] = thresh(g10 + xc * g00);
-    fxx[k] = thresh(g11 + 2.0 * xc * g10 + xc * xc * g00);
-    fdet[k] = f11[k] == 0.0 ? 0.0 : thresh(g00 * g11 - g10 * g10);
+    design.f11[k] = thresh(g00);
+    design.fx1[k] = thresh(g10 + design.xc * g00);
+    design.fxx[k] = thresh(g11 + 2.0 * design.xc * g10 + design.xc * design.xc * g00);
+    design.fdet[k] = design.f11[k] == 0.0 ? 0.0 : thresh(g00 * g11 - g10 * g10);
     if (k == 0) {
-      ff_left[0] = TULM_NAN;
+      design.ff_left[0] = TULM_NAN;
     } else if (k == m - 1) {
       // (x - xs[m-2]) is the gap itself on the last group
-      double gap = xs[m - 1] - xs[m - 2];
-      ff_left[k] = thresh(gap * gap * f11[k]);
+      double gap = design.xs[m - 1] - design.xs[m - 2];
+      design.ff_left[k] = thresh(gap * gap * design.f11[k]);
     } else {
-      Src s = src_qf(xs[k - 1], k);
-      ff_left[k] = thresh(gram(s, s));
+      Src s = src_qf(design.xs[k - 1], k);
+      design.ff_left[k] = thresh(gram(s, s));
     }
   }
 }
@@ -222,16 +223,16 @@ void Ctulm::set_interval_forms() {
 // q_f(t1, K) and q_f(t2, K) is atan2(|t2 - t1| sqrt(fdet), <.,.>) (accurate
 // also for small angles).
 void Ctulm::set_gam_length() {
-  gam_length = 0.0;
+  design.gam_length = 0.0;
   if (model_type == 2) {
     // from the limit direction u1 (t -> -Inf) to gam(xs[0])
-    double t0 = xs[0];
-    arc[0] = std::atan2(std::sqrt(fdet[0]), fx1[0] - t0 * f11[0]);
-    gam_length += arc[0];
+    double t0 = design.xs[0];
+    design.arc[0] = std::atan2(std::sqrt(design.fdet[0]), design.fx1[0] - t0 * design.f11[0]);
+    design.gam_length += design.arc[0];
   }
   for (int j = model_type == 0 ? 1 : 0; j < m - 2; j++) {
     int K = j + 1;
-    arc[K] = gam_angle(xs[j], xs[j + 1], K);
-    gam_length += arc[K];
+    design.arc[K] = design.gam_angle(design.xs[j], design.xs[j + 1], K);
+    design.gam_length += design.arc[K];
   }
 }

@@ -31,14 +31,14 @@ double Ctulm::sl_geo(double* err) {
     ~Restore() { v = saved; }
   } restore = {w0, w0};
   double S = 0.0, E = 0.0, e = 0.0;
-  if (th0 < xs[m - 2]) {
-    S += geo(xs[m - 2], &e);
+  if (th0 < design.xs[m - 2]) {
+    S += geo(design.xs[m - 2], &e);
     E += e;
     w0 = -w0;
-    S += geo(xs[m - 2], &e);
+    S += geo(design.xs[m - 2], &e);
     E += e;
   }
-  double L = kfirst >= 0 ? xs[kfirst] : -TULM_INF;
+  double L = kfirst >= 0 ? design.xs[kfirst] : -TULM_INF;
   if (th0 > L) {
     S += geo(L, &e);
     E += e;
@@ -62,7 +62,7 @@ double Ctulm::geo_ex() const { return vu ? geo_vu_ex() : geo_vk_ex(); }
 
 // tube formula for the whole curve
 double Ctulm::geo_vu_ex() const {
-  return 2.0 * cosine_law::F(d - 1, -wmax) + std::pow(1.0 - wmax * wmax, d / 2.0 - 1.0) * gam_length / M_PI;
+  return 2.0 * cosine_law::F(d - 1, -wmax) + std::pow(1.0 - wmax * wmax, d / 2.0 - 1.0) * design.gam_length / M_PI;
 }
 
 double Ctulm::geo_vu_ND(double t, double* err) const {
@@ -192,7 +192,7 @@ double Ctulm::geo_vu_D(double t, double* err) const {
     rho_range(*this, j, ta, tb, rn, rf, q1, q2);
     if (geo_negligible(*this, c, j, q1, q2)) continue;
     Span s;
-    if (!vu_span(*this, c, j, rn, rf, j <= 0 ? -TULM_INF : xs[j - 1], xs[j], 1, s)) continue;
+    if (!vu_span(*this, c, j, rn, rf, j <= 0 ? -TULM_INF : design.xs[j - 1], design.xs[j], 1, s)) continue;
     if (s.split) {
       S += quad(*this, j, s.thi, s.tz, &E);
       S += quad(*this, j, s.tz, s.tlo, &E);

@@ -57,7 +57,7 @@ bool engine::geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, dou
   if (!o.cfg.fast || k < 0 || k > o.m) return false;
   const double tau = o.geo_tau();
   const int d = o.d;
-  double L = o.arc[k];
+  double L = o.design.arc[k];
   if (!(L >= 0.0) || !R_FINITE(L)) return false;
   if (L == 0.0) return true;
   double rlo = std::max(-1.0, std::min(r1, r2)), rhi = std::min(1.0, std::max(r1, r2));
@@ -124,7 +124,7 @@ double Ctulm::geo_sl_bound(double w, double wm) const {
   w = std::fabs(w);
   if (!(wm > w) || !(wm > 0.0)) return 1.0;
   double NB = cov->diagonal() ? 4.0 : 4.0 + 4.0 * (m + 1.0);
-  double L = gam_length;
+  double L = design.gam_length;
   if (!R_FINITE(L) || L < 0.0) return TULM_NAN;
   if (vu) {
     if (d < 4 || !(wm < 1.0)) return TULM_NAN;

@@ -38,7 +38,7 @@ void engine::sF_failed(const Ctulm& o, int k, double x) {
 // and be wrong together (an SL missed its bound by 7e-4 that way).
 static double gk_arc_scale(const Ctulm& o, int k, double a, double b) {
   double lo = std::min(a, b), hi = std::max(a, b);
-  double ang = o.gam_angle(lo, hi, k);
+  double ang = o.design.gam_angle(lo, hi, k);
   if (!(ang >= 0.0)) return TULM_INF;
   double rmax = std::max(o.rho(lo, k), o.rho(hi, k));
   double A = o.thZp_num[k] / o.thZp_den[k];
@@ -168,7 +168,7 @@ static inline void corr_finish(const Ctulm& o, double t, int k, double fi, CorrA
   double q = o.thZp_num[k] - o.thZp_den[k] * t;
   double fi2 = fi * fi;
   c.s2 = q * q * (fi2 * fi);
-  c.dg = o.fdet[k] == 0.0 ? 0.0 : o.fdet[k] * fi2;
+  c.dg = o.design.fdet[k] == 0.0 ? 0.0 : o.design.fdet[k] * fi2;
 }
 
 // r0 = gam_region(o, o.th0), f0 = ff(th0, k0) and f0i = 1 / f0, fixed for
@@ -179,7 +179,7 @@ static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0,
     c.r = c.r2 = c.s2 = c.dg = TULM_NAN;
     return c;
   }
-  double f = o.ff(t, k), fi = 1.0 / f;
+  double f = o.design.ff(t, k), fi = 1.0 / f;
   int rt = gam_region(o, t);
   if (t == o.th0 || (rt != 0 && rt == r0)) {
     c.r = 1.0;
@@ -197,7 +197,7 @@ static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0,
   return c;
 }
 static inline CorrAt corr_at(const Ctulm& o, double t, int k) {
-  double f0 = o.ff(o.th0, o.k0);
+  double f0 = o.design.ff(o.th0, o.k0);
   return corr_at(o, t, k, gam_region(o, o.th0), f0, 1.0 / f0);
 }
 
@@ -221,7 +221,7 @@ struct Law {
 static EmuprFixed emupr_fixed(const Ctulm& o) {
   EmuprFixed e;
   e.r0 = gam_region(o, o.th0);
-  e.f0 = o.ff(o.th0, o.k0);
+  e.f0 = o.design.ff(o.th0, o.k0);
   e.f0i = 1.0 / e.f0;
   e.h = 1.0 - o.w0 * o.w0;
   e.cf = fk_of(o, o.d - 2, 0.0);   // (1 - 0)^p c = c exactly
@@ -295,7 +295,7 @@ static void emupr_block(const Ctulm& o, int k, const EmuprFixed& e, double* x, i
   Law L[16];
   for (int i = 0; i < count; i++) {
     double t = x[i];
-    double f = o.ff(t, k), fi = 1.0 / f;
+    double f = o.design.ff(t, k), fi = 1.0 / f;
     CorrAt c;
     corr_moving(o, t, k, own, f, fi, e.f0, e.f0i, c.r, c.r2);
     corr_finish(o, t, k, fi, c);

@@ -13,7 +13,7 @@ using namespace engine;
 
 // tube formula for the whole curve (the normal law)
 double Ctulm::geo_vk_ex() const {
-  return 2.0 * (Rf_pnorm5(-wmax, 0.0, 1.0, 1, 0) + (gam_length / 2.5066282746310002) * Rf_dnorm4(wmax, 0.0, 1.0, 0));
+  return 2.0 * (Rf_pnorm5(-wmax, 0.0, 1.0, 1, 0) + (design.gam_length / 2.5066282746310002) * Rf_dnorm4(wmax, 0.0, 1.0, 0));
 }
 
 

@@ -68,28 +68,28 @@ inline void mc_draw(Vector<double>& yv, int d, bool th0out, bool vu, double s0) 
 template <class B, class U>
 static bool max_reaches(const Ctulm& o, double W, B b_of, U u_of) {
   const int m = o.m;
-  const std::vector<double>& xs = o.xs;
+  const std::vector<double>& xs = o.design.xs;
   double L = (xs[m - 1] - xs[m - 2]) * b_of(m - 1);
-  if (L * L / o.ff_left[m - 1] >= W) return true;
+  if (L * L / o.design.ff_left[m - 1] >= W) return true;
   if (m - 2 <= o.kfirst) return false;
   for (int j = m - 2; j > o.kfirst; j--) {
     double b = b_of(j);
     double g = xs[j] * b + L;                 // <y, M qx[j]>
-    double num = o.fx1[j] * g - o.fxx[j] * b;
-    double den = o.f11[j] * g - o.fx1[j] * b;
+    double num = o.design.fx1[j] * g - o.design.fxx[j] * b;
+    double den = o.design.f11[j] * g - o.design.fx1[j] * b;
     double ts = num / den;                    // stationary point on the line of interval j
     if (j > 0) {
       L = g - xs[j - 1] * b;
-      if (o.fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
-        if ((g * den - b * num) / o.fdet[j] >= W) return true;
-      } else if (L * L / o.ff_left[j] >= W) {
+      if (o.design.fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
+        if ((g * den - b * num) / o.design.fdet[j] >= W) return true;
+      } else if (L * L / o.design.ff_left[j] >= W) {
         return true;
       }
     } else {
       // model type 2: interval 0 reaches to theta = -Inf, where the curve
       // tends to u1
       double h;
-      if (o.fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / o.fdet[0];
+      if (o.design.fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / o.design.fdet[0];
       else {
         double u = u_of();
         h = u * u;
@@ -130,8 +130,8 @@ struct McFast {
   explicit McFast(const Ctulm& obj) : o(obj), n(obj.n), m(obj.m), nfix(0) {
     if (o.model_type == 0) nfix = 2;
     else if (o.model_type == 1) nfix = 1;
-    fix[0] = &o.fixed.basis(0)[0];
-    fix[1] = nfix > 1 ? &o.fixed.basis(1)[0] : NULL;
+    fix[0] = &o.design.fixed.basis(0)[0];
+    fix[1] = nfix > 1 ? &o.design.fixed.basis(1)[0] : NULL;
     G0.assign(n, 0.0);
     e.assign(n, 0.0);
     Y.assign(n, 0.0);
@@ -168,7 +168,7 @@ struct McFast {
     for (int t = 0; t < G.len; t++) {
       double ct = G.c[t] / cmax;
       if (ct == 0.0) continue;
-      for (int i = o.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : o.xo[i] - o.xc);
+      for (int i = o.design.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : o.design.xo[i] - o.design.xc);
     }
     o.cov->whiten(&c[0], &a[0]);
     project(a);
@@ -210,14 +210,14 @@ struct McFast {
     whiten_t(Y, w);
     b[m] = 0.0;
     for (int g = m - 1; g >= 0; g--) {
-      int beg = g == 0 ? 0 : o.ixs[g - 1] + 1, end = o.ixs[g];
+      int beg = g == 0 ? 0 : o.design.ixs[g - 1] + 1, end = o.design.ixs[g];
       double s = 0.0;
       for (int j = beg; j <= end; j++) s += w[j];
       b[g] = b[g + 1] + s;
     }
   }
   bool reaches(double W) const {
-    return max_reaches(o, W, [&](int j) { return b[j]; }, [&]() { return b[0] / o.fixed.rs11(); });
+    return max_reaches(o, W, [&](int j) { return b[j]; }, [&]() { return b[0] / o.design.fixed.rs11(); });
   }
 };
 }  // namespace

@@ -30,12 +30,12 @@ static inline double sF_of(const Ctulm& o, int k, double x) {
 
 // Constant regions of gam: 2 = last region, 1 = first region, 0 = moving.
 static inline int gam_region(const Ctulm& o, double t) {
-  if (o.xs[o.m - 2] <= t && t < o.xs[o.m - 1]) return 2;
+  if (o.design.xs[o.m - 2] <= t && t < o.design.xs[o.m - 1]) return 2;
   switch (o.model_type) {
     case 0:
-      return (o.xs[0] < t && t <= o.xs[1]) ? 1 : 0;
+      return (o.design.xs[0] < t && t <= o.design.xs[1]) ? 1 : 0;
     case 1:
-      return t <= o.xs[0] ? 1 : 0;
+      return t <= o.design.xs[0] ? 1 : 0;
     default:
       return std::fabs(t) > TULM_DBL_MAX ? 1 : 0;
   }
@@ -43,7 +43,7 @@ static inline int gam_region(const Ctulm& o, double t) {
 
 // t lies where the curve is not defined (no correlation)
 static inline bool rho_outside(const Ctulm& o, double t) {
-  return t >= o.xs[o.m - 1] || (o.model_type == 0 && t < o.xs[0]);
+  return t >= o.design.xs[o.m - 1] || (o.model_type == 0 && t < o.design.xs[0]);
 }
 
 static inline bool is_inf(double t) { return std::fabs(t) > TULM_DBL_MAX; }

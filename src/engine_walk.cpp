@@ -31,9 +31,9 @@ bool engine::walk_setup(const Ctulm& o, double t, Walk& w) {
     w.h = o.k0 - 1;
     w.g = o.kfirst + 1;
   }
-  if (o.th0 > t && o.k0 > 0 && o.th0 == o.xs[o.k0 - 1]) w.h = o.k0 - 2;
-  if (o.kfirst >= 0 && t > o.th0 && o.xs[o.kfirst] > o.th0) w.h = o.kfirst + 2;
-  if (o.th0 > t && o.th0 > o.xs[o.m - 2]) w.h = o.m - 3;
+  if (o.th0 > t && o.k0 > 0 && o.th0 == o.design.xs[o.k0 - 1]) w.h = o.k0 - 2;
+  if (o.kfirst >= 0 && t > o.th0 && o.design.xs[o.kfirst] > o.th0) w.h = o.kfirst + 2;
+  if (o.th0 > t && o.th0 > o.design.xs[o.m - 2]) w.h = o.m - 3;
   // an upper side that starts at or beyond the last data value has no point
   // to evaluate (only reachable by direct calls, not through sl_geo)
   if (w.f == 1 && w.h > o.m - 1) return false;
@@ -46,7 +46,7 @@ double engine::walk_pieces(const Ctulm& o, const Walk& w, piece_fun piece, doubl
     double a, b, e1 = 0.0, e2 = 0.0;
     walk_ends(o, w, j, a, b);
     double A = o.thZp_num[j] / o.thZp_den[j];
-    if ((j <= 0 || A > o.xs[j - 1]) && A < o.xs[j]) {
+    if ((j <= 0 || A > o.design.xs[j - 1]) && A < o.design.xs[j]) {
       S += (o.*piece)(j, a, A, -w.f, &e1);
       S += (o.*piece)(j, A, b, w.f, &e2);
     } else {

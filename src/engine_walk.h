@@ -41,11 +41,11 @@ static inline bool walk_visits(const Walk& w, int j) { return (j - w.g) * w.f <=
 // near and far end of a visited interval
 static inline void walk_ends(const Ctulm& o, const Walk& w, int j, double& a, double& b) {
   if (w.f == 1) {
-    a = o.xs[j - 1];
-    b = o.xs[j];
+    a = o.design.xs[j - 1];
+    b = o.design.xs[j];
   } else {
-    a = o.xs[j];
-    b = j <= 0 ? -TULM_INF : o.xs[j - 1];
+    a = o.design.xs[j];
+    b = j <= 0 ? -TULM_INF : o.design.xs[j - 1];
   }
 }
 
@@ -57,8 +57,8 @@ double walk_pieces(const Ctulm& o, const Walk& w, piece_fun piece, double* err);
 
 // correlation at the first data point beyond the arc of th0
 static inline double walk_first_rho(const Ctulm& o, const Walk& w) {
-  if (w.f == 1) return o.rho(o.xs[w.h - 1], w.h);
-  return w.h < 0 ? o.rho(-TULM_INF, 0) : o.rho(o.xs[w.h], w.h);
+  if (w.f == 1) return o.rho(o.design.xs[w.h - 1], w.h);
+  return w.h < 0 ? o.rho(-TULM_INF, 0) : o.rho(o.design.xs[w.h], w.h);
 }
 
 }  // namespace engine

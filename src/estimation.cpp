@@ -57,28 +57,28 @@ double last_interval_value(const Ctulm& o, double b, double c) {
   int m = o.m;
   // (b^2 / |q1|^2 rather than c^2 / ff_left: the gap cancels, which keeps
   // the value exact however short the last interval is)
-  return o.f11[m - 1] > 0.0 && o.ff_left[m - 1] > 0.0 ? b * b / o.f11[m - 1] : c * c / o.ff_left[m - 1];
+  return o.design.f11[m - 1] > 0.0 && o.design.ff_left[m - 1] > 0.0 ? b * b / o.design.f11[m - 1] : c * c / o.design.ff_left[m - 1];
 }
 
 // 2. the maximum over data interval k: the stationary point ts where it
 // lies inside, else the interval's left end; a1 = <Wy, q1[k]>, ax = <Wy,
 // qx[k]>, c = <Wy, q_f(xs[k-1], k)>
 Candidate interval_max(const Ctulm& o, int k, double a1, double ax, double c) {
-  const std::vector<double>& xs = o.xs;
-  double den = o.f11[k] * ax - o.fx1[k] * a1;
-  double num = o.fx1[k] * ax - o.fxx[k] * a1;
+  const std::vector<double>& xs = o.design.xs;
+  double den = o.design.f11[k] * ax - o.design.fx1[k] * a1;
+  double num = o.design.fx1[k] * ax - o.design.fxx[k] * a1;
   double ts = num / den;
-  double vs = (ax * den - a1 * num) / o.fdet[k];
+  double vs = (ax * den - a1 * num) / o.design.fdet[k];
   if (k >= 1) {
     if (xs[k - 1] < ts && ts < xs[k]) return {vs, ts};
     if (o.model_type == 0 && k == 2) {
       // at xs[1] the change-point regressor is a multiple of the first
       // group's direction gam_first: its product with Wy directly (from
       // c and ff_left it would cancel when xs[0] and xs[1] are close)
-      double t = dot(o.Wy, o.gam_first);
+      double t = dot(o.Wy, o.design.gam_first);
       return {t * t, xs[1]};
     }
-    return {c * c / o.ff_left[k], xs[k - 1]};
+    return {c * c / o.design.ff_left[k], xs[k - 1]};
   }
   if (ts < xs[0]) return {vs, ts};
   Vector<double> g = o.gam(-TULM_INF, 0);
@@ -104,7 +104,7 @@ struct Coefs {
 // b_f x (model type 0) or a constant a_f (type 1); none for type 2
 Coefs fixed_part(const Ctulm& o, const Vector<double>& yc) {
   double c[2];
-  o.fixed.coefficients(o.irsy, yc, c);
+  o.design.fixed.coefficients(o.irsy, yc, c);
   Coefs f = {c[0], 0.0, c[1]};
   return f;
 }
@@ -117,8 +117,8 @@ Coefs free_estimates(const Ctulm& o, double th, int kh, const Vector<double>& ir
     Vector<double> vgfr = o.gfr(th, kh), vgsm = o.gsm(th, kh), vgbar = o.gbar(th, kh);
     double A = dot(irsy, vgbar), S = dot(irsy, vgsm), R = dot(irsy, vgfr);
     double Fv = o.cov->diagonal() ? 0.0 : dot(vsfc, vgfr);
-    double G = dot(o.fixed.col(0), vgsm), H = dot(o.fixed.col(0), vgfr);
-    double I = std::sqrt(o.fixed.gram(0, 0) - G * G - H * H);
+    double G = dot(o.design.fixed.col(0), vgsm), H = dot(o.design.fixed.col(0), vgfr);
+    double I = std::sqrt(o.design.fixed.gram(0, 0) - G * G - H * H);
     double J = std::sqrt(dot(vsfc, vsfc) - Fv * Fv);
     double K = std::sqrt(dot(vsf, vsf));
     e.a = A / I;
@@ -126,10 +126,10 @@ Coefs free_estimates(const Ctulm& o, double th, int kh, const Vector<double>& ir
     e.b = (R - e.a * H - e.bp * Fv) / K;
   } else if (o.model_type == 1) {
     Vector<double> vsf = o.sf(th, kh);
-    double D = dot(o.fixed.basis(0), vsf), c1 = dot(o.fixed.basis(0), irsy), c2 = dot(vsf, irsy), T = dot(vsf, vsf);
+    double D = dot(o.design.fixed.basis(0), vsf), c1 = dot(o.design.fixed.basis(0), irsy), c2 = dot(vsf, irsy), T = dot(vsf, vsf);
     e.b = (c2 - D * c1) / (T - D * D);
     e.bp = 0.0;
-    e.a = (c1 - e.b * D) / o.fixed.rs11();
+    e.a = (c1 - e.b * D) / o.design.fixed.rs11();
   } else if (!(std::fabs(th) > TULM_DBL_MAX)) {
     Vector<double> vsf = o.sf(th, kh);
     e.b = dot(vsf, irsy) / dot(vsf, vsf);
@@ -154,7 +154,7 @@ void zero_small(const Vector<double>& y, int n, Coefs& e) {
 // the estimates at an exact fit of the nuisance part (theta undefined)
 Coefs degenerate_estimates(const Ctulm& o) {
   if (o.model_type == 0) {
-    double b = (o.y[o.ixs[1]] - o.y[o.ixs[0]]) / (o.xs[1] - o.xs[0]);
+    double b = (o.y[o.design.ixs[1]] - o.y[o.design.ixs[0]]) / (o.design.xs[1] - o.design.xs[0]);
     return {TULM_NAN, b, b};
   }
   if (o.model_type == 1) return {o.y[0], 0.0, 0.0};
@@ -166,16 +166,16 @@ Coefs degenerate_estimates(const Ctulm& o) {
 void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
   // 1.
   double b = yq1[m - 1];   // <Wy, q1[k]>
-  double c = (xs[m - 1] - xs[m - 2]) * b;
+  double c = (design.xs[m - 1] - design.xs[m - 2]) * b;
   double best = last_interval_value(*this, b, c);
-  double th = xs[m - 2];
+  double th = design.xs[m - 2];
   int kh = m - 1;
   // 2. scan to the left
   int kmin = kfirst + 1;
   for (int k = m - 2; k >= kmin; k--) {
     double a1 = yq1[k];
-    double ax = xs[k] * a1 + c;
-    if (k > 0) c = ax - xs[k - 1] * a1;
+    double ax = design.xs[k] * a1 + c;
+    if (k > 0) c = ax - design.xs[k - 1] * a1;
     Candidate cand = interval_max(*this, k, a1, ax, c);
     if (cand.v > best) {
       best = cand.v;
@@ -184,7 +184,7 @@ void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
     }
   }
   // 3.
-  snap_to_data(xs, m, th, kh);
+  snap_to_data(design.xs, m, th, kh);
   th_out = th;
   kh_out = kh;
   best_out = best;
@@ -201,7 +201,7 @@ double Ctulm::mle_at(double th, int kh, double best, double* out, Estimates* est
   // 5. estimates at (th, kh) from the response less its fixed-regressor part
   // (a line a_f + b_f x, or a constant), which is added back at the end: an
   // offset far larger than the noise would otherwise cancel in the slopes.
-  Vector<double> yc = fixed.residual(irsy);
+  Vector<double> yc = design.fixed.residual(irsy);
   Coefs f = fixed_part(*this, yc);
   Coefs e = free_estimates(*this, th, kh, yc);
   if (model_type == 0) {

@@ -152,6 +152,8 @@ public:
   if (f == #name) return Rcpp::wrap((double)(expr));
 #define VECX(name, expr) \
   if (f == #name) return vec(expr);
+#define DVX(name, expr) \
+  if (f == #name) return dvec(expr);
 #define CNT(name) \
   if (f == #name) return Rcpp::wrap((double)o->counters.name);
 #define LOG(name) \
@@ -164,21 +166,27 @@ public:
   if (f == #name) return vtab(o->name);
     NUM(model_type) NUM(model) NUM(n) NUM(d) NUM(m) LOG(vu)
     LOG(th0out) LOG(exact_fit) NUM(kfirst) NUM(k0) NUM(ndiv)
-    NUMX(s11, o->fixed.gram(0, 0)) NUMX(sx1, o->fixed.gram(1, 0)) NUMX(sxx, o->fixed.gram(1, 1))
-    NUMX(rs11, o->fixed.rs11())
-    NUM(vfirst_sq) NUM(s1y) NUM(sxy) NUM(syy) NUM(yy) NUM(rss) NUM(w_a0) NUM(th0) NUM(a0) NUM(w0) NUM(wmax)
-    NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUM(gam_length) NUM(rss_a0)
+    NUMX(s11, o->design.fixed.gram(0, 0)) NUMX(sx1, o->design.fixed.gram(1, 0))
+    NUMX(sxx, o->design.fixed.gram(1, 1))
+    NUMX(rs11, o->design.fixed.rs11())
+    NUMX(vfirst_sq, o->design.vfirst_sq) NUM(s1y) NUM(sxy) NUM(syy) NUM(yy) NUM(rss) NUM(w_a0) NUM(th0)
+    NUM(a0) NUM(w0) NUM(wmax)
+    NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUMX(gam_length, o->design.gam_length)
+    NUM(rss_a0)
     NUM(sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi) NUM(nudge_theta)
     NUM(SL) NUM(SL_q) NUM(qf3) NUM(qchisq3) NUM(qf2) NUM(qchisq2) NUM(S0max3_vu) NUM(S0max3_vk)
     CNT(geo2_nsl) CNT(geo2_neval) CNT(as_nsl) CNT(geo2_rough_neval)
     NUM(S0max2_vu) NUM(S0max2_vk) NUM(tol_rho) NUM(acc) NUM(acc_geo) NUM(tol_theta) NUM(tol_alpha)
     NUM(step_theta) NUM(step_alpha) NUM(C_n) NUM(x_shift) NUM(x_scale) NUM(y_scale) NUM(Sigma_scale)
-    DV(x_in) DV(y_in) DV(xs) DV(f11) DV(fx1) DV(fxx) DV(fdet) DV(ff_left) DV(q10) DV(qx0)
+    DV(x_in) DV(y_in) DVX(xs, o->design.xs) DVX(f11, o->design.f11) DVX(fx1, o->design.fx1)
+    DVX(fxx, o->design.fxx) DVX(fdet, o->design.fdet) DVX(ff_left, o->design.ff_left) DV(q10) DV(qx0)
     DV(thZp_num) DV(thZp_den) DV(f01) DV(f0x) DV(rhosq_max)
-    VECX(irS1, o->fixed.col(0)) VECX(irSx, o->fixed.col(1)) VECX(u1, o->fixed.basis(0))
-    VECX(u2, o->fixed.basis(1))
-    VEC(xo) VEC(nan_n) VEC(vfirst) VEC(ufirst) VEC(ulast) VEC(nan_d)
-    VEC(gam_first) VEC(gam_last) VEC(gam_left) VEC(y) VEC(irsy) VEC(Wy)
+    VECX(irS1, o->design.fixed.col(0)) VECX(irSx, o->design.fixed.col(1)) VECX(u1, o->design.fixed.basis(0))
+    VECX(u2, o->design.fixed.basis(1))
+    VECX(xo, o->design.xo) VECX(nan_n, o->design.nan_n) VECX(vfirst, o->design.vfirst)
+    VECX(ufirst, o->design.ufirst) VECX(ulast, o->design.ulast) VECX(nan_d, o->design.nan_d)
+    VECX(gam_first, o->design.gam_first) VECX(gam_last, o->design.gam_last) VECX(gam_left, o->design.gam_left)
+    VEC(y) VEC(irsy) VEC(Wy)
     LOG(mc_tables)
     if (f == "Sigma_identity") return Rcpp::wrap(o->cov->identity());
     if (f == "Sigma_diagonal") return Rcpp::wrap(o->cov->diagonal());
@@ -192,12 +200,13 @@ public:
 #undef NUM
 #undef NUMX
 #undef VECX
+#undef DVX
 #undef CNT
 #undef LOG
 #undef VEC
 #undef DV
 #undef TAB
-    if (f == "ixs") return IntegerVector(o->ixs.begin(), o->ixs.end());
+    if (f == "ixs") return IntegerVector(o->design.ixs.begin(), o->design.ixs.end());
     if (f == "C") return NumericVector(o->C, o->C + 4);
     if (f == "rS") return mat(o->cov->matrix(false));
     if (f == "irS") return mat(o->cov->matrix(true));
@@ -222,7 +231,7 @@ public:
       return r;
     }
     // general Sigma: whether the Gram tables are held (and Sigma^-1 released)
-    if (f == "gram_tables") return NumericVector::create((double)o->D00.size(), (double)o->cov->inverse().size());
+    if (f == "gram_tables") return NumericVector::create((double)o->design.D00.size(), (double)o->cov->inverse().size());
     throw_error("unknown field");
   }
 

@@ -5,9 +5,9 @@
 
 // gam is one of the stored constant vectors at t
 bool Ctulm::in_const_region(double t) const {
-  if (xs[m - 2] <= t && t < xs[m - 1]) return true;
-  if (model_type == 0 && xs[0] < t && t <= xs[1]) return true;
-  if (model_type == 1 && t <= xs[0]) return true;
+  if (design.xs[m - 2] <= t && t < design.xs[m - 1]) return true;
+  if (model_type == 0 && design.xs[0] < t && t <= design.xs[1]) return true;
+  if (model_type == 1 && t <= design.xs[0]) return true;
   if (model_type == 2 && std::fabs(t) > TULM_DBL_MAX) return true;
   return false;
 }
@@ -35,7 +35,7 @@ double snap_theta0(const std::vector<double>& xs, int k, double theta0) {
 // the inner products of gam(th0) = sg0 G with the constant directions at
 // the ends of the axis: rho_last, rho_first
 void end_correlations(const Ctulm& o, const Src& G, double sg0, double& rho_last, double& rho_first) {
-  const std::vector<double>& xs = o.xs;
+  const std::vector<double>& xs = o.design.xs;
   int m = o.m;
   Src L;
   double sl = 0.0;
@@ -48,7 +48,7 @@ void end_correlations(const Ctulm& o, const Src& G, double sg0, double& rho_last
     o.gam_src(xs[0], 0, L, sl);   // gam_left
     rho_first = thresh(sl * sg0 * o.gram(L, G));
   } else {
-    rho_first = thresh(sg0 * o.gram(o.src_1(0), G) / o.fixed.rs11());
+    rho_first = thresh(sg0 * o.gram(o.src_1(0), G) / o.design.fixed.rs11());
   }
 }
 
@@ -63,7 +63,7 @@ bool same_terms(const Src& G, const Src& F, double th0) {
 
 // the quadratic form of interval k's closed forms at (a, b), over fdet
 double interval_form(const Ctulm& o, int k, double a, double b) {
-  return (o.fxx[k] * a * a - 2.0 * o.fx1[k] * a * b + o.f11[k] * b * b) / o.fdet[k];
+  return (o.design.fxx[k] * a * a - 2.0 * o.design.fx1[k] * a * b + o.design.f11[k] * b * b) / o.design.fdet[k];
 }
 
 }  // namespace
@@ -72,11 +72,11 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
   // 1.
   if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
   // 2. interval and snapping
-  k0 = data_interval(xs, m, theta0);
-  th0 = snap_theta0(xs, k0, theta0);
+  k0 = data_interval(design.xs, m, theta0);
+  th0 = snap_theta0(design.xs, k0, theta0);
   // 3.
-  if (model_type == 0) th0out = th0 <= xs[0] || th0 >= xs[m - 1];
-  else th0out = th0 >= xs[m - 1];
+  if (model_type == 0) th0out = th0 <= design.xs[0] || th0 >= design.xs[m - 1];
+  else th0out = th0 >= design.xs[m - 1];
   // 4.
   double best = 0.0;
   mle(false, &best);
@@ -120,7 +120,7 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
 void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
   end_correlations(*this, G, sg0, rho_last, rho_first);
   bool cst = in_const_region(th0);
-  double ff0 = ff(th0, k0);
+  double ff0 = design.ff(th0, k0);
   bool same = same_terms(G, F, th0);
   gr1.resize(m + 1);
   grx.resize(m + 1);
@@ -129,8 +129,8 @@ void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
     double g1 = gr1[k], gx = grx[k];
     q10[k] = thresh(sg0 * g1);
     qx0[k] = thresh(sg0 * gx);
-    thZp_num[k] = thresh(qx0[k] * fx1[k] - fxx[k] * q10[k]);
-    thZp_den[k] = thresh(f11[k] * qx0[k] - fx1[k] * q10[k]);
+    thZp_num[k] = thresh(qx0[k] * design.fx1[k] - design.fxx[k] * q10[k]);
+    thZp_den[k] = thresh(design.f11[k] * qx0[k] - design.fx1[k] * q10[k]);
     // q_f at an infinite theta0 has infinite and undefined entries
     if (same) {
       f01[k] = thresh(g1);
@@ -140,7 +140,7 @@ void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
       f0x[k] = std::isfinite(th0) ? thresh(gram(F, src_x(k))) : TULM_NAN;
     }
     double r;
-    if (fdet[k] == 0.0) {
+    if (design.fdet[k] == 0.0) {
       r = 1.0;
     } else {
       r = cst ? interval_form(*this, k, q10[k], qx0[k]) : interval_form(*this, k, f01[k], f0x[k]) / ff0;
@@ -155,11 +155,11 @@ void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
 // of squares of the lines through (th0, alpha0) and the statistics of the
 // joint SL engines.
 void Ctulm::set_alpha0(double alpha0, METHOD method) {
-  const Vector<double>& irS1 = fixed.col(0);
-  const Vector<double>& irSx = fixed.col(1);
-  const Vector<double>& u1 = fixed.basis(0);
-  const Vector<double>& u2 = fixed.basis(1);
-  const double sxx = fixed.gram(1, 1), rs11 = fixed.rs11();
+  const Vector<double>& irS1 = design.fixed.col(0);
+  const Vector<double>& irSx = design.fixed.col(1);
+  const Vector<double>& u1 = design.fixed.basis(0);
+  const Vector<double>& u2 = design.fixed.basis(1);
+  const double sxx = design.fixed.gram(1, 1), rs11 = design.fixed.rs11();
   if (std::fabs(alpha0) > TULM_DBL_MAX || ISNAN(alpha0)) throw_error(_("invalid 'alpha0' value"));
   a0 = alpha0;
   Vector<double> r(n);
@@ -173,7 +173,7 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
         // regressors r = (R1, p2) + rc and h = irSx - th0 irS1 = (H1, sh),
         // so the RSS is |rc|^2 + (R1 sh - p2 H1)^2 / (H1^2 + sh^2), with no
         // large terms cancelling when th0 and a0 are far out
-        Vector<double> rc = fixed.residual(irsy);
+        Vector<double> rc = design.fixed.residual(irsy);
         double c = dot(irSx, u1), sh = std::sqrt(std::max(0.0, sxx - c * c));
         double p1 = 0.0, p2 = 0.0;
         for (int i = 0; i < n; i++) {
@@ -208,7 +208,7 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
     } else {
       if (th0out) {
         // the constant a0: |rc|^2 + (p1 - a0 rs11)^2, rc free of u1
-        Vector<double> rc = fixed.residual(irsy);
+        Vector<double> rc = design.fixed.residual(irsy);
         double p1 = 0.0;
         for (int i = 0; i < n; i++) p1 += u1[i] * (irsy[i] - rc[i]);
         double R1 = p1 - a0 * rs11;

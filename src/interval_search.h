@@ -62,7 +62,7 @@ class GeoSearch {
   double wstar = -1.0;
   double wscale = 1.0;
 
-  double absw0(double t, int j) const { return std::fabs(wS[j] - t * wT[j]) / std::sqrt(o.ff(t, j)) * wscale; }
+  double absw0(double t, int j) const { return std::fabs(wS[j] - t * wT[j]) / std::sqrt(o.design.ff(t, j)) * wscale; }
   bool left_arc(double est);
   void left_region();
   void main_probes();

@@ -131,7 +131,7 @@ bool LatticeWalk::known_gap(double a, double b) {
 // the same kinds (grid increments 0.05 to 1) this search, with the
 // halving below, found the dense search's ends every time.
 double LatticeWalk::margin_of(double p, double q) const {
-  double gang = s.o.gam_angle(p, q, jd);
+  double gang = s.o.design.gam_angle(p, q, jd);
   double lm = lmargin;
   if (cfg.ci_arc_k > 0.0) lm = std::min(lmargin, std::max(0.05, cfg.ci_arc_k * gang * std::sqrt((double)n)));
   return lm >= 0.0 ? lm : lmargin;
@@ -353,7 +353,7 @@ void LatticeWalk::walk_lattice(const Gap& g) {
   const double b = g.b, h = g.h, P0 = g.P0, blo = g.blo, bhi = g.bhi;
   const bool bracketed = g.bracketed;
   // angle that gam(theta0) turns through over the gap
-  double garc = bracketed ? s.o.gam_angle(g.a, b, jd) : 0.0;
+  double garc = bracketed ? s.o.design.gam_angle(g.a, b, jd) : 0.0;
   if (g.lattice_lost) throw_error(_("grid step too small for the theta values"));
   double k = g.kfirst_lat;
   for (double P = P0 + k * h; P < b; P = P0 + k * h) {

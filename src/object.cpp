@@ -137,10 +137,10 @@ void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units) {
   exact_fit = false;
   k0 = 0;
   ndiv = 10;
-  vfirst_sq = 0.0;
+  design.vfirst_sq = 0.0;
   s1y = sxy = syy = yy = rss = 0.0;
   w_a0 = th0 = a0 = w0 = wmax = ygam0 = rho_first = rho_last = 0.0;
-  cx_a0 = c0_a0 = gam_length = rss_a0 = sqrt_rss_a0 = 0.0;
+  cx_a0 = c0_a0 = design.gam_length = rss_a0 = sqrt_rss_a0 = 0.0;
   ahigh_a = ahigh_th = af_th = af_alo = af_ahi = 0.0;
   nudge_theta = 0.0;
   SL = SL_q = qf3 = qchisq3 = qf2 = qchisq2 = 0.0;
@@ -192,7 +192,7 @@ double Ctulm::pick_y_scale(const std::vector<double>& z) const {
   for (size_t i = 0; i < z.size(); i++) big = std::max(big, std::fabs(z[i]));
   Vector<double> zv(n);
   for (int j = 0; j < n; j++) zv[j] = z[j];
-  Vector<double> w = Qapply(fixed.residual(zv));
+  Vector<double> w = Qapply(design.fixed.residual(zv));
   for (int i = 0; i < d; i++) s += w[i] * w[i];
   s = std::sqrt(s / d);
   if (!(s > TULM_ZERO * big) || !R_FINITE(s)) s = big;
@@ -236,8 +236,8 @@ void Ctulm::set_raw_y(const double* v) {
     set_y();
     // the hypothesis of a new construction: nothing of the previous
     // response's state carries over
-    set_theta0(xs[1], GEO2);
-    set_alpha0(y[ixs[1]], GEO2);
+    set_theta0(design.xs[1], GEO2);
+    set_alpha0(y[design.ixs[1]], GEO2);
     set_SL(0.05);
     set_acc(0.001);
   } catch (...) {
@@ -344,9 +344,9 @@ void Ctulm::initialize() {
   report::marker(4);
 
   // 8. - 9. hypothesis
-  set_theta0(xs[1], INIT);
+  set_theta0(design.xs[1], INIT);
   report::marker(5);
-  set_alpha0(y[ixs[1]], INIT);
+  set_alpha0(y[design.ixs[1]], INIT);
   report::marker(6);
 
   // 10. - 11. settings
@@ -369,11 +369,11 @@ void Ctulm::initialize() {
 void Ctulm::alloc_design() {
   try {
     int dd = d > 0 ? d : 1;
-    for (Vector<double>* v : {&xo, &nan_n, &vfirst, &ufirst, &ulast})
+    for (Vector<double>* v : {&design.xo, &design.nan_n, &design.vfirst, &design.ufirst, &design.ulast})
       *v = Vector<double>(n, 0.0);
-    for (Vector<double>* v : {&nan_d, &gam_first, &gam_last, &gam_left, &Mu1})
+    for (Vector<double>* v : {&design.nan_d, &design.gam_first, &design.gam_last, &design.gam_left, &Mu1})
       *v = Vector<double>(dd, 0.0);
-    ixs.assign(n, 0);
+    design.ixs.assign(n, 0);
   } catch (std::bad_alloc& e) {
     report::alloc_failed(4, e.what());
   }

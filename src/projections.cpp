@@ -31,7 +31,7 @@ Ctulm::Src Ctulm::src_x(int k) const {
   s.c[0] = 1.0;
   s.p[0] = 1;
   s.k[0] = k;
-  s.c[1] = xc;
+  s.c[1] = design.xc;
   s.p[1] = 0;
   s.k[1] = k;
   return s;
@@ -39,49 +39,49 @@ Ctulm::Src Ctulm::src_x(int k) const {
 
 Ctulm::Src Ctulm::src_qf(double t, int k) const {
   Src s = src_x(k);
-  s.c[1] = xc - t;
+  s.c[1] = design.xc - t;
   return s;
 }
 
 double Ctulm::range_sum(int r, int lo, int hi) const {
   if (lo >= hi) return 0.0;
-  if (lo == 0) return cpre[r][hi];
-  if (hi == n) return csuf[r][lo];
-  return cpre[r][hi] - cpre[r][lo];
+  if (lo == 0) return design.cpre[r][hi];
+  if (hi == n) return design.csuf[r][lo];
+  return design.cpre[r][hi] - design.cpre[r][lo];
 }
 
 double Ctulm::gram(int p, int k, int q, int l) const {
   double raw, a0, a1, b0, b1, m0, m1, m2, sg = 1.0;
   if (cov->diagonal()) {
-    bool fa = gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
-    bool fb = gflip[l] && (model_type == 0 || (model_type == 1 && q == 0));
-    int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
-    int lb = fb ? 0 : gb[l], hb = fb ? gb[l] : n;
+    bool fa = design.gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+    bool fb = design.gflip[l] && (model_type == 0 || (model_type == 1 && q == 0));
+    int la = fa ? 0 : design.gb[k], ha = fa ? design.gb[k] : n;
+    int lb = fb ? 0 : design.gb[l], hb = fb ? design.gb[l] : n;
     raw = range_sum(p + q, std::max(la, lb), std::min(ha, hb));
     if (model_type == 2) return raw;
     if (fa) sg = -sg;
     if (fb) sg = -sg;
     a0 = range_sum(p, la, ha);
     b0 = range_sum(q, lb, hb);
-    m0 = csuf[0][0];
+    m0 = design.csuf[0][0];
     if (model_type == 1) return sg * (raw - a0 * b0 / m0);
     a1 = range_sum(p + 1, la, ha);
     b1 = range_sum(q + 1, lb, hb);
-    m1 = csuf[1][0];
-    m2 = csuf[2][0];
+    m1 = design.csuf[1][0];
+    m2 = design.csuf[2][0];
   } else {
     int M = m + 1;
-    const RBuf& Dpq = p == 0 ? (q == 0 ? D00 : D01) : (q == 0 ? D01 : D11);
+    const RBuf& Dpq = p == 0 ? (q == 0 ? design.D00 : design.D01) : (q == 0 ? design.D01 : design.D11);
     raw = (p == 1 && q == 0) ? Dpq[(size_t)l * M + k] : Dpq[(size_t)k * M + l];
     if (model_type == 2) return raw;
-    a0 = p == 0 ? D00[(size_t)k * M] : D01[k];          // b(p,k)' A 1 and b(q,l)' A 1
-    b0 = q == 0 ? D00[(size_t)l * M] : D01[l];
-    m0 = D00[0];
+    a0 = p == 0 ? design.D00[(size_t)k * M] : design.D01[k];          // b(p,k)' A 1 and b(q,l)' A 1
+    b0 = q == 0 ? design.D00[(size_t)l * M] : design.D01[l];
+    m0 = design.D00[0];
     if (model_type == 1) return raw - a0 * b0 / m0;
-    a1 = p == 0 ? D01[(size_t)k * M] : D11[(size_t)k * M];   // b(p,k)' A (x - xc)
-    b1 = q == 0 ? D01[(size_t)l * M] : D11[(size_t)l * M];
-    m1 = D01[0];
-    m2 = D11[0];
+    a1 = p == 0 ? design.D01[(size_t)k * M] : design.D11[(size_t)k * M];   // b(p,k)' A (x - xc)
+    b1 = q == 0 ? design.D01[(size_t)l * M] : design.D11[(size_t)l * M];
+    m1 = design.D01[0];
+    m2 = design.D11[0];
   }
   double e = m1 / m0;
   return sg * (raw - a0 * b0 / m0 - (a1 - a0 * e) * (b1 - b0 * e) / (m2 - m1 * e));
@@ -118,13 +118,13 @@ void Ctulm::gram_rows(const Src& G, double* g1, double* gx) const {
     t.c = G.c[j];
     t.q = G.p[j];
     int l = G.k[j];
-    t.fb = gflip[l] && (model_type == 0 || (model_type == 1 && t.q == 0));
-    t.lb = t.fb ? 0 : gb[l];
-    t.hb = t.fb ? gb[l] : n;
+    t.fb = design.gflip[l] && (model_type == 0 || (model_type == 1 && t.q == 0));
+    t.lb = t.fb ? 0 : design.gb[l];
+    t.hb = t.fb ? design.gb[l] : n;
     t.b0 = model_type == 2 ? 0.0 : range_sum(t.q, t.lb, t.hb);
     t.b1 = model_type == 0 ? range_sum(t.q + 1, t.lb, t.hb) : 0.0;
   }
-  const double m0 = csuf[0][0], m1 = csuf[1][0], m2 = csuf[2][0];
+  const double m0 = design.csuf[0][0], m1 = design.csuf[1][0], m2 = design.csuf[2][0];
   const double e = m1 / m0;
   // gram(p, k, q, l) with the k side (fa, la, ha, a0, a1) given
   auto one = [&](int p, bool fa, int la, int ha, double a0, double a1, const Side& t) {
@@ -139,12 +139,12 @@ void Ctulm::gram_rows(const Src& G, double* g1, double* gx) const {
   for (int k = 0; k <= m; k++) {
     double s1 = 0.0, sx = 0.0;
     for (int p = 1; p >= 0; p--) {
-      bool fa = gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
-      int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
+      bool fa = design.gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+      int la = fa ? 0 : design.gb[k], ha = fa ? design.gb[k] : n;
       double a0 = model_type == 2 ? 0.0 : range_sum(p, la, ha);
       double a1 = model_type == 0 ? range_sum(p + 1, la, ha) : 0.0;
       // src_x(k) = b(1, k) + xc b(0, k); src_1(k) = b(0, k)
-      double cx = p == 1 ? 1.0 : xc;
+      double cx = p == 1 ? 1.0 : design.xc;
       for (int j = 0; j < G.len; j++) {
         const Side& t = sd[j];
         if (t.c == 0.0) continue;
@@ -159,24 +159,24 @@ void Ctulm::gram_rows(const Src& G, double* g1, double* gx) const {
 }
 
 double Ctulm::gram_y(int p, int k) const {
-  bool fa = cov->diagonal() && gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
-  double raw = fa ? tpre[p][gb[k]] : tsuf[p][gb[k]];
+  bool fa = cov->diagonal() && design.gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+  double raw = fa ? tpre[p][design.gb[k]] : tsuf[p][design.gb[k]];
   if (model_type == 2) return raw;
   double a0, a1, m0, m1, m2;
   if (cov->diagonal()) {
-    int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
+    int la = fa ? 0 : design.gb[k], ha = fa ? design.gb[k] : n;
     a0 = range_sum(p, la, ha);
     a1 = range_sum(p + 1, la, ha);
-    m0 = csuf[0][0];
-    m1 = csuf[1][0];
-    m2 = csuf[2][0];
+    m0 = design.csuf[0][0];
+    m1 = design.csuf[1][0];
+    m2 = design.csuf[2][0];
   } else {
     int M = m + 1;
-    a0 = p == 0 ? D00[(size_t)k * M] : D01[k];
-    a1 = p == 0 ? D01[(size_t)k * M] : D11[(size_t)k * M];
-    m0 = D00[0];
-    m1 = D01[0];
-    m2 = D11[0];
+    a0 = p == 0 ? design.D00[(size_t)k * M] : design.D01[k];
+    a1 = p == 0 ? design.D01[(size_t)k * M] : design.D11[(size_t)k * M];
+    m0 = design.D00[0];
+    m1 = design.D01[0];
+    m2 = design.D11[0];
   }
   double y0 = tsuf[0][0], y1 = tsuf[1][0], sg = fa ? -1.0 : 1.0;
   if (model_type == 1) return sg * (raw - a0 * y0 / m0);
@@ -243,9 +243,9 @@ void row_group_suffix(const double* r, const Vector<double>& xo, double xc, cons
 
 // Group starts, the centre of x and the Gram sums of the design.
 void Ctulm::gram_tables() {
-  gb = group_starts(ixs, m, n);
-  gflip.assign(m + 1, 0);
-  for (int k = 0; k <= m; k++) gflip[k] = gb[k] < n - gb[k];
+  design.gb = group_starts(design.ixs, m, n);
+  design.gflip.assign(m + 1, 0);
+  for (int k = 0; k <= m; k++) design.gflip[k] = design.gb[k] < n - design.gb[k];
   if (cov->diagonal()) diagonal_gram_sums();
   else general_gram_sums();
 }
@@ -258,15 +258,15 @@ void Ctulm::diagonal_gram_sums() {
   for (int i = 0; i < n; i++) {
     double w2 = wd[i] * wd[i];
     s0 += w2;
-    s1 += w2 * xo[i];
+    s1 += w2 * design.xo[i];
   }
-  xc = s1 / s0;
+  design.xc = s1 / s0;
   for (int r = 0; r < 3; r++) {
-    cpre[r].assign(n + 1, 0.0);
-    csuf[r].assign(n + 1, 0.0);
+    design.cpre[r].assign(n + 1, 0.0);
+    design.csuf[r].assign(n + 1, 0.0);
   }
-  for (int i = 0; i < n; i++) add_moments(cpre, i + 1, i, wd[i] * wd[i], xo[i] - xc);
-  for (int i = n - 1; i >= 0; i--) add_moments(csuf, i, i + 1, wd[i] * wd[i], xo[i] - xc);
+  for (int i = 0; i < n; i++) add_moments(design.cpre, i + 1, i, wd[i] * wd[i], design.xo[i] - design.xc);
+  for (int i = n - 1; i >= 0; i--) add_moments(design.csuf, i, i + 1, wd[i] * wd[i], design.xo[i] - design.xc);
 }
 
 // General Sigma: D_pq(k, l) = b(p,k)' Sigma^-1 b(q,l) is accumulated row by
@@ -274,24 +274,24 @@ void Ctulm::diagonal_gram_sums() {
 // row of its group, then suffix sums over the groups; O(n^2) in all.
 void Ctulm::general_gram_sums() {
   const std::vector<double>& A = cov->inverse();
-  xc = inverse_centre(A, xo, n);
+  design.xc = inverse_centre(A, design.xo, n);
   int M = m + 1;
   try {
-    D00.assign((size_t)M * M, 0.0);
-    D01.assign((size_t)M * M, 0.0);
-    D11.assign((size_t)M * M, 0.0);
+    design.D00.assign((size_t)M * M, 0.0);
+    design.D01.assign((size_t)M * M, 0.0);
+    design.D11.assign((size_t)M * M, 0.0);
   } catch (std::bad_alloc& e) {
     report::alloc_failed(5, e.what());
   }
   std::vector<double> b0(M), b1(M);
   int g = 0;   // group of row i
   for (int i = 0; i < n; i++) {
-    while (g + 1 < m && gb[g + 1] <= i) g++;
-    row_group_suffix(&A[(size_t)i * n], xo, xc, gb, m, n, b0, b1);
-    double z = xo[i] - xc;
-    double* e0 = &D00[(size_t)g * M];
-    double* e1 = &D01[(size_t)g * M];
-    double* e2 = &D11[(size_t)g * M];
+    while (g + 1 < m && design.gb[g + 1] <= i) g++;
+    row_group_suffix(&A[(size_t)i * n], design.xo, design.xc, design.gb, m, n, b0, b1);
+    double z = design.xo[i] - design.xc;
+    double* e0 = &design.D00[(size_t)g * M];
+    double* e1 = &design.D01[(size_t)g * M];
+    double* e2 = &design.D11[(size_t)g * M];
     for (int t = 0; t < M; t++) {
       e0[t] += b0[t];
       e1[t] += b1[t];
@@ -299,9 +299,9 @@ void Ctulm::general_gram_sums() {
     }
   }
   for (int k = m - 2; k >= 0; k--) {
-    double* e0 = &D00[(size_t)k * M];
-    double* e1 = &D01[(size_t)k * M];
-    double* e2 = &D11[(size_t)k * M];
+    double* e0 = &design.D00[(size_t)k * M];
+    double* e1 = &design.D01[(size_t)k * M];
+    double* e2 = &design.D11[(size_t)k * M];
     const double* f0 = e0 + M;
     const double* f1 = e1 + M;
     const double* f2 = e2 + M;
@@ -321,12 +321,12 @@ void Ctulm::response_sums(const std::vector<double>& t) {
     tsuf[p].assign(n + 1, 0.0);
   }
   for (int i = 0; i < n; i++) {
-    double z = xo[i] - xc;
+    double z = design.xo[i] - design.xc;
     tpre[0][i + 1] = tpre[0][i] + t[i];
     tpre[1][i + 1] = tpre[1][i] + t[i] * z;
   }
   for (int i = n - 1; i >= 0; i--) {
-    double z = xo[i] - xc;
+    double z = design.xo[i] - design.xc;
     tsuf[0][i] = tsuf[0][i + 1] + t[i];
     tsuf[1][i] = tsuf[1][i + 1] + t[i] * z;
   }
@@ -335,7 +335,7 @@ void Ctulm::response_sums(const std::vector<double>& t) {
   for (int k = 0; k <= m; k++) {
     double a = gram_y(0, k);
     yq1[k] = a;
-    yqx[k] = gram_y(1, k) + xc * a;
+    yqx[k] = gram_y(1, k) + design.xc * a;
   }
 }
 
@@ -349,14 +349,14 @@ Vector<double> Ctulm::irS_apply(const std::vector<double>& v) const {
 // or on its complement; tiny entries are zero
 Vector<double> Ctulm::irS_ind(int k, bool withx, bool right) const {
   Vector<double> r(n, 0.0);
-  int lo = right ? gb[k] : 0, hi = right ? n : gb[k];
+  int lo = right ? design.gb[k] : 0, hi = right ? n : design.gb[k];
   if (cov->diagonal()) {
     const std::vector<double>& wd = cov->weights();
-    for (int i = lo; i < hi; i++) r[i] = thresh(withx ? wd[i] * xo[i] : wd[i]);
+    for (int i = lo; i < hi; i++) r[i] = thresh(withx ? wd[i] * design.xo[i] : wd[i]);
     return r;
   }
   std::vector<double> f(n, 0.0);
-  for (int j = lo; j < hi; j++) f[j] = withx ? xo[j] : 1.0;
+  for (int j = lo; j < hi; j++) f[j] = withx ? design.xo[j] : 1.0;
   cov->whiten(&f[0], &r[0], lo);
   for (int i = 0; i < n; i++) r[i] = thresh(r[i]);
   return r;
@@ -365,8 +365,8 @@ Vector<double> Ctulm::irS_ind(int k, bool withx, bool right) const {
 // Q v in O(n): row j (j >= 2, p = j - 1) of Q is r_j (e_p - c1_j u1 - c2_j u2)
 // restricted to the coordinates {0, p, ..., n-1}.
 Vector<double> Ctulm::Qapply(const Vector<double>& v) const {
-  const Vector<double>& u1 = fixed.basis(0);
-  const Vector<double>& u2 = fixed.basis(1);
+  const Vector<double>& u1 = design.fixed.basis(0);
+  const Vector<double>& u2 = design.fixed.basis(1);
   Vector<double> out(d > 0 ? d : 1, 0.0);
   if (model_type == 2) {
     for (int i = 0; i < n; i++) out[i] = v[i];
@@ -379,7 +379,7 @@ Vector<double> Ctulm::Qapply(const Vector<double>& v) const {
     U1 += u1[p] * v[p];
     U2 += u2[p] * v[p];
     int j = p + 1;
-    if (j <= n - 1) out[j - row0] = qr[j] * (qo0[j] * v[0] + v[p] - qc1[j] * U1 - qc2[j] * U2);
+    if (j <= n - 1) out[j - row0] = design.qr[j] * (design.qo0[j] * v[0] + v[p] - design.qc1[j] * U1 - design.qc2[j] * U2);
   }
   return out;
 }
@@ -387,7 +387,7 @@ Vector<double> Ctulm::Qapply(const Vector<double>& v) const {
 Vector<double> Ctulm::src_vec(const Src& s) const {
   std::vector<double> v(n, 0.0);
   for (int t = 0; t < s.len; t++)
-    for (int i = gb[s.k[t]]; i < n; i++) v[i] += s.c[t] * (s.p[t] == 0 ? 1.0 : xo[i] - xc);
+    for (int i = design.gb[s.k[t]]; i < n; i++) v[i] += s.c[t] * (s.p[t] == 0 ? 1.0 : design.xo[i] - design.xc);
   return Qapply(irS_apply(v));
 }
 
@@ -400,25 +400,25 @@ bool Ctulm::gam_src(double theta, int k, Src& s, double& scale) const {
   s = src_1(0);
   scale = TULM_NAN;
   if (model_type == 1 && inf) return false;
-  if (model_type == 0 && theta <= xs[0]) return false;
-  if (theta >= xs[m - 1]) return false;
-  if (xs[m - 2] <= theta && theta < xs[m - 1]) {
+  if (model_type == 0 && theta <= design.xs[0]) return false;
+  if (theta >= design.xs[m - 1]) return false;
+  if (design.xs[m - 2] <= theta && theta < design.xs[m - 1]) {
     s = src_1(m - 1);
-  } else if (model_type == 0 && xs[0] < theta && theta <= xs[1]) {
+  } else if (model_type == 0 && design.xs[0] < theta && theta <= design.xs[1]) {
     s = src_1(0);
     s.len = 2;
     s.c[1] = -1.0;
     s.p[1] = 0;
     s.k[1] = 1;
-  } else if (model_type == 1 && theta <= xs[0]) {
+  } else if (model_type == 1 && theta <= design.xs[0]) {
     s = src_x(0);
   } else if (model_type == 2 && theta == -TULM_INF) {
     s = src_1(0);
-    scale = 1.0 / fixed.rs11();
+    scale = 1.0 / design.fixed.rs11();
     return true;
   } else {
     s = src_qf(theta, k);
-    scale = 1.0 / std::sqrt(ff(theta, k));
+    scale = 1.0 / std::sqrt(design.ff(theta, k));
     return true;
   }
   scale = 1.0 / std::sqrt(gram(s, s));
@@ -427,15 +427,15 @@ bool Ctulm::gam_src(double theta, int k, Src& s, double& scale) const {
 
 Vector<double> Ctulm::gam(double theta, int k) const {
   bool inf = std::fabs(theta) > TULM_DBL_MAX;
-  if (model_type == 1 && inf) return nan_d;
-  if (model_type == 0 && theta <= xs[0]) return nan_d;
-  if (theta >= xs[m - 1]) return nan_d;
-  if (xs[m - 2] <= theta && theta < xs[m - 1]) return gam_last;
-  if (model_type == 0 && xs[0] < theta && theta <= xs[1]) return gam_first;
-  if (model_type == 1 && theta <= xs[0]) return gam_left;
-  if (model_type == 2 && theta == -TULM_INF) return fixed.basis(0);
+  if (model_type == 1 && inf) return design.nan_d;
+  if (model_type == 0 && theta <= design.xs[0]) return design.nan_d;
+  if (theta >= design.xs[m - 1]) return design.nan_d;
+  if (design.xs[m - 2] <= theta && theta < design.xs[m - 1]) return design.gam_last;
+  if (model_type == 0 && design.xs[0] < theta && theta <= design.xs[1]) return design.gam_first;
+  if (model_type == 1 && theta <= design.xs[0]) return design.gam_left;
+  if (model_type == 2 && theta == -TULM_INF) return design.fixed.basis(0);
   Vector<double> v = q_f(theta, k);
-  double r = 1.0 / std::sqrt(ff(theta, k));
+  double r = 1.0 / std::sqrt(design.ff(theta, k));
   for (int i = 0; i < d; i++) v[i] *= r;
   return v;
 }
@@ -447,12 +447,12 @@ Vector<double> Ctulm::gam(double theta, int k) const {
 // the coordinates {0, p, ..., n-1}.  Only the coefficients of each row are
 // kept (Qapply, Q_matrix).
 void Ctulm::get_Q() {
-  const Vector<double>& u1 = fixed.basis(0);
-  const Vector<double>& u2 = fixed.basis(1);
-  qc1.assign(n + 1, 0.0);
-  qc2.assign(n + 1, 0.0);
-  qr.assign(n + 1, 0.0);
-  qo0.assign(n + 1, 0.0);
+  const Vector<double>& u1 = design.fixed.basis(0);
+  const Vector<double>& u2 = design.fixed.basis(1);
+  design.qc1.assign(n + 1, 0.0);
+  design.qc2.assign(n + 1, 0.0);
+  design.qr.assign(n + 1, 0.0);
+  design.qo0.assign(n + 1, 0.0);
   if (model_type == 2) return;
   // Non-singularity of the starting set (rows u1, u2, e_1 .. e_(n-2)):
   // eliminate the leading column of the two dense rows with partial
@@ -488,17 +488,17 @@ void Ctulm::get_Q() {
     double o0 = -(c1 * u1[0] + c2 * u2[0]);
     double op = 1.0 - (c1 * u1[p] + c2 * u2[p]);
     double s = o0 * o0 + op * op + c1 * c1 * S11[p + 1] + 2.0 * c1 * c2 * S12[p + 1] + c2 * c2 * S22[p + 1];
-    qc1[j] = c1;
-    qc2[j] = c2;
-    qo0[j] = o0;
-    qr[j] = 1.0 / std::sqrt(s);
+    design.qc1[j] = c1;
+    design.qc2[j] = c2;
+    design.qo0[j] = o0;
+    design.qr[j] = 1.0 / std::sqrt(s);
   }
 }
 
 // Q as a d x n matrix (tiny entries zero), for inspection
 DMat Ctulm::Q_matrix() const {
-  const Vector<double>& u1 = fixed.basis(0);
-  const Vector<double>& u2 = fixed.basis(1);
+  const Vector<double>& u1 = design.fixed.basis(0);
+  const Vector<double>& u2 = design.fixed.basis(1);
   DMat Q(d, n, 0.0);
   if (model_type == 2) {
     for (int i = 0; i < n; i++) Q[i][i] = 1.0;
@@ -510,8 +510,8 @@ DMat Ctulm::Q_matrix() const {
   for (int j = 2; j < n; j++) {
     int p = j - 1;
     double* q = Q[j - row0];
-    q[0] = thresh(qo0[j]) * qr[j];
-    for (int i = p; i < n; i++) q[i] = thresh(-(qc1[j] * u1[i] + qc2[j] * u2[i]) + (i == p ? 1.0 : 0.0)) * qr[j];
+    q[0] = thresh(design.qo0[j]) * design.qr[j];
+    for (int i = p; i < n; i++) q[i] = thresh(-(design.qc1[j] * u1[i] + design.qc2[j] * u2[i]) + (i == p ? 1.0 : 0.0)) * design.qr[j];
   }
   return Q;
 }
@@ -534,8 +534,8 @@ void Ctulm::build_mc_tables() {
     std::vector<double> a1(n, 0.0), ax(n, 0.0), f1(n, 0.0), fx(n, 0.0);
     for (int k = m; k >= 0; k--) {
       if (k < m) {
-        for (int j = gb[k]; j < gb[k + 1]; j++) {
-          double xj = xo[j];
+        for (int j = design.gb[k]; j < design.gb[k + 1]; j++) {
+          double xj = design.xo[j];
           if (solve) {
             f1[j] = 1.0;
             fx[j] = xj;
@@ -545,8 +545,8 @@ void Ctulm::build_mc_tables() {
           }
         }
         if (solve) {
-          W.whiten(&f1[0], &a1[0], gb[k]);
-          W.whiten(&fx[0], &ax[0], gb[k]);
+          W.whiten(&f1[0], &a1[0], design.gb[k]);
+          W.whiten(&fx[0], &ax[0], design.gb[k]);
         }
       }
       Vector<double> v1(n), vx(n);
@@ -579,7 +579,7 @@ void Ctulm::mc_reference() {
       threshold(Mq1[k]);
     }
     if (model_type == 2) {
-      Mu1 = fixed.basis(0);
+      Mu1 = design.fixed.basis(0);
       threshold(Mu1);
     }
   } else {
@@ -719,7 +719,7 @@ void Ctulm::set_Mq1(const Vector<double>& g) {
   std::vector<double> U(d + 1, 0.0);
   int count = model_type == 2 ? m + 2 : m + 1;
   for (int k = 0; k < count; k++) {
-    const Vector<double>& v = k <= m ? q1[k] : fixed.basis(0);
+    const Vector<double>& v = k <= m ? q1[k] : design.fixed.basis(0);
     Vector<double>& out = k <= m ? Mq1[k] : Mu1;
     U[d] = 0.0;
     for (int t = d - 1; t >= 1; t--) U[t] = U[t + 1] + g[B.p[t]] * v[B.p[t]];

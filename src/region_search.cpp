@@ -37,7 +37,7 @@ class RegionConsole : public RegionListener {
 class RegionRows {
  public:
   RegionRows(Ctulm& o, METHOD method, double inc, RegionListener* show, std::vector<double>& rows)
-      : o(o), bounds{o, method}, inc(inc), show(show), rows(rows), first(o.xs[0]), last(o.xs[o.m - 1]) {}
+      : o(o), bounds{o, method}, inc(inc), show(show), rows(rows), first(o.design.xs[0]), last(o.design.xs[o.m - 1]) {}
   int run(std::vector<double>& ends);
 
  private:
@@ -154,7 +154,7 @@ void RegionRows::right_end(double hi) {
 // lattice rows up to the next data value
 void RegionRows::segments(double lo, double hi) {
   const int m = o.m;
-  const std::vector<double>& xs = o.xs;
+  const std::vector<double>& xs = o.design.xs;
   int c = -1, ch = -1;
   for (int j = 0; j < m; j++) {
     if (xs[j] <= lo) c = j;
@@ -278,7 +278,7 @@ int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::ve
                    std::vector<double>& rows) {
   if (ISNAN(inc) || inc <= 0.0 || inc > TULM_DBL_MAX) throw_error(_("'increment' must be a positive number"));
   // inc is a step of theta in the user's units
-  if ((xs[m - 1] - xs[0] + 2.0) * x_scale / inc > region_search::CR_MAX_ROWS)
+  if ((design.xs[m - 1] - design.xs[0] + 2.0) * x_scale / inc > region_search::CR_MAX_ROWS)
     throw_error(_("'increment' too small: the region would have too many rows"));
   RegionConsole console;
   if (progress && method == GEO) console.theta_start();

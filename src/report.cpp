@@ -235,8 +235,8 @@ void rho_inv_failed(const Ctulm& o, double s, int k, int hilo) {
     Rcpp::Rcout << "thZp  " << o.thZp_num[k] << " " << o.thZp_den[k] << " " << o.thZp_num[k] / o.thZp_den[k]
                 << std::endl;
     Rcpp::Rcout << "q10 qx0  " << o.q10[k] << " " << o.qx0[k] << std::endl;
-    Rcpp::Rcout << "ff f01 f0x 11 x1 xx  " << o.ff(o.th0, o.k0) << " " << o.f01[k] << " " << o.f0x[k] << " "
-                << o.f11[k] << " " << o.fx1[k] << " " << o.fxx[k] << std::endl;
+    Rcpp::Rcout << "ff f01 f0x 11 x1 xx  " << o.design.ff(o.th0, o.k0) << " " << o.f01[k] << " " << o.f0x[k] << " "
+                << o.design.f11[k] << " " << o.design.fx1[k] << " " << o.design.fxx[k] << std::endl;
   }
   // (the data themselves are not dumped)
 }

@@ -43,8 +43,8 @@ void Ctulm::set_response(const double* v) {
   sxy = 0.0;
   syy = 0.0;
   y_floor = 0.0;
-  const Vector<double>& irS1 = fixed.col(0);
-  const Vector<double>& irSx = fixed.col(1);
+  const Vector<double>& irS1 = design.fixed.col(0);
+  const Vector<double>& irSx = design.fixed.col(1);
   for (int i = 0; i < n; i++) {
     s1y += irsy[i] * irS1[i];
     sxy += irsy[i] * irSx[i];
@@ -58,7 +58,7 @@ void Ctulm::set_response(const double* v) {
   // The projections and the group sums of the response take it without its
   // part in the fixed regressors, which they remove anyway: an offset (or a
   // trend) far larger than the noise would otherwise cancel in them.
-  Vector<double> yc = fixed.residual(irsy);
+  Vector<double> yc = design.fixed.residual(irsy);
   cov->whiten_t(&yc[0], &t[0]);
   Wy = Qapply(yc);
   yy = 0.0;
@@ -98,7 +98,7 @@ void Ctulm::set_acc(double a) {
   tol_rho = 0.0001;
   ndiv = 10;
   acc_geo = std::min(0.01, 10.0 * a);
-  tol_theta = pow2floor(acc_geo * (xs[m - 1] - xs[0]) / 64.0);
+  tol_theta = pow2floor(acc_geo * (design.xs[m - 1] - design.xs[0]) / 64.0);
   double ymin = TULM_INF, ymax = -TULM_INF;
   for (int i = 0; i < n; i++) {
     if (y[i] < ymin) ymin = y[i];
@@ -108,7 +108,7 @@ void Ctulm::set_acc(double a) {
   tol_alpha = pow2floor(R * acc_geo / 64.0);
   double v = tol_theta;
   for (int k = std::max(kfirst, 0); k <= m - 3; k++) {
-    double g = (xs[k + 1] - xs[k]) / ndiv;
+    double g = (design.xs[k + 1] - design.xs[k]) / ndiv;
     if (g < v) v = g;
   }
   step_theta = pow2floor(v);

@@ -24,8 +24,8 @@ double Ctulm::sl_checked(const SlResult& r) const {
 // (a constant) and both for the model without (-Inf: the no-change limit).
 static double far_theta(const Ctulm& o, double t, bool native) {
   if (ISNAN(t)) return t;
-  double size = std::max(1.0, std::max(std::fabs(o.xs[0]), std::fabs(o.xs[o.m - 1])));
-  double lim = 1e11 * std::max(size, o.xs[o.m - 1] - o.xs[0]);
+  double size = std::max(1.0, std::max(std::fabs(o.design.xs[0]), std::fabs(o.design.xs[o.m - 1])));
+  double lim = 1e11 * std::max(size, o.design.xs[o.m - 1] - o.design.xs[0]);
   if (!(std::fabs(t) > lim)) return t;
   if (native && (o.model_type != 1 || t > 0)) return t > 0 ? TULM_INF : -TULM_INF;
   return t > 0 ? lim : -lim;
@@ -60,7 +60,7 @@ static double exact_fit_sl(const Ctulm& o, double theta0) {
   double s;
   if (ISNAN(t)) s = 1.0;
   else if (t == theta0) s = 1.0;
-  else if (o.model_type == 1 && t == o.xs[0]) s = theta0 <= t ? 1.0 : 0.0;
+  else if (o.model_type == 1 && t == o.design.xs[0]) s = theta0 <= t ? 1.0 : 0.0;
   else s = 0.0;
   return s;
 }
@@ -73,10 +73,10 @@ static double exact_fit_sl(Ctulm& o, double theta0, double alpha0, METHOD method
   if (std::fabs(alpha0) > TULM_DBL_MAX || ISNAN(alpha0)) throw_error(_("invalid 'alpha0' value"));
   double t = o.mle(false, NULL);
   double s;
-  if (ISNAN(t) || (t == o.xs[0] && theta0 <= t)) {
-    double y0 = o.y[o.ixs[0]], y1 = o.y[o.ixs[1]];
-    double b = (y1 - y0) / (o.xs[1] - o.xs[0]);
-    s = std::fabs(alpha0 - (y0 + b * (theta0 - o.xs[0]))) < TULM_ZERO ? 1.0 : 0.0;
+  if (ISNAN(t) || (t == o.design.xs[0] && theta0 <= t)) {
+    double y0 = o.y[o.design.ixs[0]], y1 = o.y[o.design.ixs[1]];
+    double b = (y1 - y0) / (o.design.xs[1] - o.design.xs[0]);
+    s = std::fabs(alpha0 - (y0 + b * (theta0 - o.design.xs[0]))) < TULM_ZERO ? 1.0 : 0.0;
   } else {
     o.set_theta0(theta0, method);
     o.set_alpha0(alpha0, method);

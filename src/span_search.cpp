@@ -144,7 +144,7 @@ class SpanWalk {
   double hphi_floor = 0.0;
 
   double absw0(double t, int j) const { return s.absw0(t, j); }
-  double gam_angle(double t1, double t2, int k) const { return s.o.gam_angle(t1, t2, k); }
+  double gam_angle(double t1, double t2, int k) const { return s.o.design.gam_angle(t1, t2, k); }
   void set_kappa();
   void set_intervals();
   void wrange(int j, double p, double q, double& lo, double& hi);

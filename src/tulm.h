@@ -26,7 +26,8 @@
 #include "counters.h"
 #include "errors.h"
 #include "units.h"
-#include "fixed_columns.h"
+#include "rbuf.h"
+#include "design.h"
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -56,64 +57,6 @@ class DMat {
 
 // Methods of inference and their internal variants.
 enum METHOD { GEO = 0, GEO2 = 1, AF = 2, AF2 = 3, MC = 4, INIT = 5 };
-
-// A buffer of doubles allocated as an R vector (kept from collection while
-// held): R's collector counts it, so that dropped objects holding large
-// buffers are finalised in time.  An allocation failure is std::bad_alloc.
-class RBuf {
-  SEXP v_ = R_NilValue;
-  double* p_ = nullptr;
-  size_t n_ = 0;
-  static SEXP alloc_body(void* len) { return Rf_allocVector(REALSXP, (R_xlen_t)*(size_t*)len); }
-  static SEXP alloc_fail(SEXP, void*) { return R_NilValue; }
-
-public:
-  RBuf() {}
-  ~RBuf() { clear(); }
-  RBuf(const RBuf&) = delete;
-  RBuf& operator=(const RBuf&) = delete;
-  void clear() {
-    if (v_ != R_NilValue) R_ReleaseObject(v_);
-    v_ = R_NilValue;
-    p_ = nullptr;
-    n_ = 0;
-  }
-  void assign(size_t len, double val) {
-    clear();
-    if (len == 0) return;
-    SEXP v = R_tryCatchError(&RBuf::alloc_body, &len, &RBuf::alloc_fail, NULL);
-    if (v == R_NilValue) throw std::bad_alloc();
-    R_PreserveObject(v);
-    v_ = v;
-    p_ = REAL(v);
-    n_ = len;
-    std::fill(p_, p_ + len, val);
-  }
-  void resize(size_t len) { assign(len, 0.0); }
-  size_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
-  double* data() { return p_; }
-  const double* data() const { return p_; }
-  double& operator[](size_t i) { return p_[i]; }
-  const double& operator[](size_t i) const { return p_[i]; }
-};
-
-// A row-major matrix in an RBuf; m[i] is row i.
-class RMat {
-  RBuf b_;
-  int nr_ = 0, nc_ = 0;
-
-public:
-  void resize(int r, int c) {
-    b_.assign((size_t)r * c, 0.0);
-    nr_ = r;
-    nc_ = c;
-  }
-  int num_rows() const { return nr_; }
-  int num_cols() const { return nc_; }
-  double* operator[](int i) { return b_.data() + (size_t)i * nc_; }
-  const double* operator[](int i) const { return b_.data() + (size_t)i * nc_; }
-};
 
 class Ctulm;
 class Covariance;
@@ -180,14 +123,12 @@ public:
   int kfirst;
   int k0;
   int ndiv;
-  double vfirst_sq;                          // design inner product
   double s1y, sxy, syy, yy, rss;             // response quantities
   double y_floor = 0.0;                      // rounding level of the whitened response (set_sy)
   double w_a0;
   double th0, a0;
   double w0, wmax, ygam0, rho_first, rho_last;
   double cx_a0, c0_a0;
-  double gam_length;
   double rss_a0, sqrt_rss_a0;
   double ahigh_a, ahigh_th, af_th, af_alo, af_ahi;   // alpha-bound caches
   double nudge_theta;
@@ -219,37 +160,22 @@ public:
   std::vector<double> y_in;
   // the weights / covariance matrix and its whitening (covariance.h)
   std::unique_ptr<Covariance> cov;
-  std::vector<int> ixs;            // group ends
-  // ---- distinct x values and per-interval tables (m+1 entries) ----
-  std::vector<double> xs;
-  std::vector<double> f11, fx1, fxx, fdet, ff_left;
+  // the design: x, its groups, the fixed regressors, the per-interval
+  // tables and the Gram sums (design.h)
+  Design design;
+  // ---- per-interval hypothesis tables (m+1 entries) ----
   std::vector<double> q10, qx0, thZp_num, thZp_den, f01, f0x, rhosq_max;
   double C[4];
   double C_n;                      // density constant of dimension n
 
   // ---- design vectors ----
-  // the regressors free of theta: irS 1 and irS x, their basis and Gram matrix
-  FixedColumns fixed;
-  Vector<double> xo, nan_n, vfirst, ufirst, ulast;                       // n
-  Vector<double> nan_d, gam_first, gam_last, gam_left;                    // d
   std::vector< Vector<double> > q1, qx, Mq1;     // d each; built for the Monte-Carlo engine only
   Vector<double> Mu1;                                                     // d
   Vector<double> y, irsy;                                                 // n
   Vector<double> Wy;                                                      // d
 
-  // ---- storage in O(n): closed forms in place of n x n products ----
-  // Diagonal Sigma keeps its diagonal and the whitening weights; every
-  // inner product of the reduced space comes from Gram sums over the group
-  // suffixes R_k (groups k..m-1) of the vectors b(p, k) = (x - xc)^p 1_{R_k},
-  // p = 0, 1, projected on the complement of the fixed regressors.
-  double xc = 0.0;                 // centre of x in the Gram sums
-  std::vector<int> gb;             // first observation of group k; gb[m] = n
-  std::vector<char> gflip;         // the complement side gives the smaller sums at k
-  std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
-  RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
   std::vector<double> tpre[2], tsuf[2];   // response: prefix / suffix sums of (x - xc)^p (Sigma^-1 y)
   std::vector<double> yq1, yqx;    // <Wy, q1[k]> and <Wy, qx[k]>, k = 0..m
-  std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
   bool mc_tables = false;          // q1 and qx are built
   bool mc_coords = false;          // Mq1 (and Mu1) hold the coordinates for the current th0
   // a combination of the vectors b(p, k) (at most 4 terms)
@@ -331,15 +257,8 @@ public:
   void set_gam_length();           // arc and gam_length
 
   // ---- projections ----
-  double ff(double theta, int k) const {
-    return (f11[k] * theta - 2.0 * fx1[k]) * theta + fxx[k];
-  }
-  // angle between q_f(t1, k) and q_f(t2, k), t1 <= t2 in data interval k:
-  // the arc gam runs along between them (atan2: accurate for small angles)
-  double gam_angle(double t1, double t2, int k) const {
-    double c = (f11[k] * t1 - fx1[k]) * t2 - fx1[k] * t1 + fxx[k];
-    return std::atan2((t2 - t1) * std::sqrt(fdet[k]), c);
-  }
+  // design.ff, for the root finder's member pointer
+  double ff(double theta, int k) const { return design.ff(theta, k); }
   Vector<double> q_f(double theta, int k) const;
   Vector<double> gam(double theta, int k) const;
   void get_Q();                    // the closed-form rows of the complement basis
@@ -360,11 +279,6 @@ public:
   void set_theta0(double theta0, METHOD method);
   void set_geo_tables(const Src& G, const Src& F, double sg0);   // its step 6
   bool in_const_region(double t) const;   // gam is a stored constant at t
-  // the data interval of t: the smallest k with t <= xs[k], m if none (or NaN)
-  int interval_of(double t) const {
-    if (ISNAN(t)) return m;
-    return (int)(std::lower_bound(xs.begin(), xs.end(), t) - xs.begin());
-  }
 
   // ---- alpha-profile functions and alpha0 set-up ----
   Vector<double> sf(double t, int k) const;
@@ -465,11 +379,9 @@ public:
   // the work tallies (counters.h): the one member bumped from const
   // functions, as it counts work and no result depends on it
   mutable Counters counters;
-  // Negligible stretches: arc[k] is the length of the curve gam over data
-  // interval k (0 where gam is constant); a stretch whose crossing intensity
-  // is bounded (geo_bound) below geo_tau per unit of that length in total is
-  // not integrated.  geo_skipped counts them for the last SL.
-  std::vector<double> arc;
+  // Negligible stretches: a stretch whose crossing intensity is bounded
+  // (geo_bound) below geo_tau per unit of the length design.arc of gam in
+  // total is not integrated.  geo_skipped counts them for the last SL.
   mutable int geo_bc_d = -1;
   mutable double geo_bc = 0.0;
   mutable int geo_tc_d = -1;

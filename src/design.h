@@ -1,0 +1,65 @@
+// The design of the broken-line model: the distinct x values and their
+// groups, the fixed regressors, the per-interval quadratic forms of the
+// change-point regressor, the special directions at the ends of the data,
+// and the Gram sums from which the reduced-space inner products are taken
+// in O(n).  Filled by the object's set_x (design.cpp, projections.cpp).
+#ifndef TULM_DESIGN_H
+#define TULM_DESIGN_H
+
+#include <tnt/tnt.h>
+#include <Rmath.h>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "rbuf.h"
+#include "fixed_columns.h"
+
+class Design {
+ public:
+  // ---- distinct x values and groups ----
+  TNT::Vector<double> xo;          // x in model orientation, sorted (n)
+  std::vector<int> ixs;            // group ends
+  std::vector<double> xs;          // the distinct x values (m)
+  // ---- the regressors free of theta: irS 1 and irS x, their basis and Gram matrix ----
+  FixedColumns fixed;
+  // ---- per-interval tables (m + 1 entries) ----
+  std::vector<double> f11, fx1, fxx, fdet, ff_left;
+  // arc[k]: the length of the curve gam over data interval k (0 where gam is
+  // constant); gam_length their sum
+  std::vector<double> arc;
+  double gam_length = 0.0;
+  // ---- special directions ----
+  TNT::Vector<double> nan_n, vfirst, ufirst, ulast;          // n
+  TNT::Vector<double> nan_d, gam_first, gam_last, gam_left;  // d
+  double vfirst_sq = 0.0;
+  // ---- storage in O(n): closed forms in place of n x n products ----
+  // Diagonal Sigma keeps its diagonal and the whitening weights; every
+  // inner product of the reduced space comes from Gram sums over the group
+  // suffixes R_k (groups k..m-1) of the vectors b(p, k) = (x - xc)^p 1_{R_k},
+  // p = 0, 1, projected on the complement of the fixed regressors.
+  double xc = 0.0;                 // centre of x in the Gram sums
+  std::vector<int> gb;             // first observation of group k; gb[m] = n
+  std::vector<char> gflip;         // the complement side gives the smaller sums at k
+  std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
+  RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
+  std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
+
+  // |q_f(theta, k)|^2, the quadratic form of data interval k
+  double ff(double theta, int k) const {
+    return (f11[k] * theta - 2.0 * fx1[k]) * theta + fxx[k];
+  }
+  // angle between q_f(t1, k) and q_f(t2, k), t1 <= t2 in data interval k:
+  // the arc gam runs along between them (atan2: accurate for small angles)
+  double gam_angle(double t1, double t2, int k) const {
+    double c = (f11[k] * t1 - fx1[k]) * t2 - fx1[k] * t1 + fxx[k];
+    return std::atan2((t2 - t1) * std::sqrt(fdet[k]), c);
+  }
+  // the data interval of t: the smallest k with t <= xs[k], m if none (or NaN)
+  int interval_of(double t) const {
+    if (ISNAN(t)) return (int)xs.size();
+    return (int)(std::lower_bound(xs.begin(), xs.end(), t) - xs.begin());
+  }
+};
+
+#endif
