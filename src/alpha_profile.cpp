@@ -5,16 +5,16 @@
 
 Vector<double> Ctulm::sf(double t, int k) const {
   Vector<double> v(n);
-  const Vector<double> a = irS_ind(k, true, true);
-  const Vector<double> b = irS_ind(k, false, true);
+  const Vector<double> a = design.irS_ind(k, true, true);
+  const Vector<double> b = design.irS_ind(k, false, true);
   for (int i = 0; i < n; i++) v[i] = a[i] - t * b[i];
   return v;
 }
 
 Vector<double> Ctulm::sfc(double t, int k) const {
   Vector<double> v(n);
-  const Vector<double> a = irS_ind(k, true, false);
-  const Vector<double> b = irS_ind(k, false, false);
+  const Vector<double> a = design.irS_ind(k, true, false);
+  const Vector<double> b = design.irS_ind(k, false, false);
   for (int i = 0; i < n; i++) v[i] = a[i] - t * b[i];
   return v;
 }

@@ -114,6 +114,7 @@ void Ctulm::set_x() {
   orient_x(x, n, units, close.ntied > 0, tie, design.xo);
   design.ixs = group_ends(design.xo, n);
   m = (int)design.ixs.size();
+  design.m = m;
   check_counts(model, model_type, m, n, vu);
   // 5. - 7.
   set_fixed_regressors();
@@ -121,10 +122,12 @@ void Ctulm::set_x() {
   design.nan_n[0] = TULM_NAN;
   set_group_vectors();
   // 8. complement basis (closed form) and the Gram sums of the design
-  get_Q();
+  design.get_Q();
   design.xs.assign(m, 0.0);
   for (int k = 0; k < m; k++) design.xs[k] = design.xo[design.ixs[k]];
-  gram_tables();
+  design.gram_tables();
+  // a general Sigma's inverse is summed into the Gram tables: released
+  if (!cov->diagonal()) cov->release_inverse();
   // 9. - 12.
   set_special_directions();
   alloc_interval_tables();
@@ -135,15 +138,15 @@ void Ctulm::set_x() {
 // 5. whitened columns of the line and the orthonormal basis u1, u2 of their span
 void Ctulm::set_fixed_regressors() {
   std::vector< Vector<double> > cols;
-  cols.push_back(irS_apply(std::vector<double>(n, 1.0)));
-  cols.push_back(irS_apply(as_std(design.xo, n)));
+  cols.push_back(design.irS_apply(std::vector<double>(n, 1.0)));
+  cols.push_back(design.irS_apply(as_std(design.xo, n)));
   // the fixed regressors: 1 and x (model type 0), 1 (type 1), none (type 2)
   design.fixed.assign(cols, model_type == 0 ? 2 : model_type == 1 ? 1 : 0);
 }
 
 // 7. group vectors: whitened indicators of the first and the last group
 void Ctulm::set_group_vectors() {
-  Vector<double> a = irS_apply(indicator(n, 0, design.ixs[0])), b = irS_apply(indicator(n, design.ixs[m - 2] + 1, n - 1));
+  Vector<double> a = design.irS_apply(indicator(n, 0, design.ixs[0])), b = design.irS_apply(indicator(n, design.ixs[m - 2] + 1, n - 1));
   for (int i = 0; i < n; i++) {
     design.vfirst[i] = -a[i];
     design.ulast[i] = b[i];
@@ -159,19 +162,19 @@ void Ctulm::set_special_directions() {
   design.nan_d[0] = TULM_NAN;
   Src s;
   double sc = 0.0;
-  gam_src(design.xs[m - 2], m - 2, s, sc);
-  design.gam_last = src_vec(s);
+  design.gam_src(design.xs[m - 2], m - 2, s, sc);
+  design.gam_last = design.src_vec(s);
   normalise(design.gam_last);
   if (model_type == 0) {
-    gam_src(design.xs[1], 1, s, sc);
-    design.gam_first = src_vec(s);
+    design.gam_src(design.xs[1], 1, s, sc);
+    design.gam_first = design.src_vec(s);
     normalise(design.gam_first);
     design.gam_left = design.nan_d;
   } else {
     // the first group's vector is not used for these model types
-    design.gam_first = Qapply(irS_apply(indicator(n, 0, design.ixs[0])));
+    design.gam_first = design.Qapply(design.irS_apply(indicator(n, 0, design.ixs[0])));
     normalise(design.gam_first);
-    Vector<double> c = Qapply(irS_apply(as_std(design.xo, n)));
+    Vector<double> c = design.Qapply(design.irS_apply(as_std(design.xo, n)));
     normalise(c);
     threshold(c);
     design.gam_left = c;
@@ -200,7 +203,7 @@ void Ctulm::alloc_interval_tables() {
 // centred vectors, where no large terms cancel
 void Ctulm::set_interval_forms() {
   for (int k = 0; k <= m; k++) {
-    double g00 = gram(0, k, 0, k), g10 = gram(1, k, 0, k), g11 = gram(1, k, 1, k);
+    double g00 = design.gram(0, k, 0, k), g10 = design.gram(1, k, 0, k), g11 = design.gram(1, k, 1, k);
     design.f11[k] = thresh(g00);
     design.fx1[k] = thresh(g10 + design.xc * g00);
     design.fxx[k] = thresh(g11 + 2.0 * design.xc * g10 + design.xc * design.xc * g00);
@@ -212,8 +215,8 @@ void Ctulm::set_interval_forms() {
       double gap = design.xs[m - 1] - design.xs[m - 2];
       design.ff_left[k] = thresh(gap * gap * design.f11[k]);
     } else {
-      Src s = src_qf(design.xs[k - 1], k);
-      design.ff_left[k] = thresh(gram(s, s));
+      Src s = design.src_qf(design.xs[k - 1], k);
+      design.ff_left[k] = thresh(design.gram(s, s));
     }
   }
 }

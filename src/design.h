@@ -15,8 +15,15 @@
 #include "rbuf.h"
 #include "fixed_columns.h"
 
+class Covariance;
+
 class Design {
  public:
+  // the dimensions (the object's, copied when the design is built): n
+  // observations, m distinct x values, d = n minus the fixed regressors,
+  // and the model type; the covariance whose whitening the design uses
+  int n = 0, m = 0, d = 0, model_type = 0;
+  const Covariance* cov = nullptr;
   // ---- distinct x values and groups ----
   TNT::Vector<double> xo;          // x in model orientation, sorted (n)
   std::vector<int> ixs;            // group ends
@@ -44,6 +51,33 @@ class Design {
   std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
   RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
   std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
+
+  // ---- reduced-space inner products in closed form (gram_sums.cpp) ----
+  // a combination of the vectors b(p, k) (at most 4 terms)
+  struct Src {
+    int len;
+    double c[4];
+    int p[4], k[4];
+  };
+  Src src_1(int k) const;                    // q1[k]
+  Src src_x(int k) const;                    // qx[k]
+  Src src_qf(double t, int k) const;         // q_f(t, k)
+  bool gam_src(double theta, int k, Src& s, double& scale) const;   // gam = scale * s (false: NaN)
+  void gram_rows(const Src& G, double* g1, double* gx) const;   // gram(src_1(k), G), gram(src_x(k), G), all k
+  double gram(int p, int k, int q, int l) const;   // reduced-space <b(p,k), b(q,l)>
+  double gram(const Src& a, const Src& b) const;
+  double range_sum(int r, int lo, int hi) const;
+  void gram_tables();                         // the sums above from Sigma^-1
+  void diagonal_gram_sums();                  // its two cases: prefix / suffix sums,
+  void general_gram_sums();                   // the (m+1)^2 tables
+  TNT::Vector<double> Qapply(const TNT::Vector<double>& v) const;    // Q v
+  TNT::Vector<double> irS_apply(const std::vector<double>& v) const;   // irS v
+  TNT::Vector<double> src_vec(const Src& s) const;              // the d-vector of a combination
+  TNT::Vector<double> irS_ind(int k, bool withx, bool right) const;    // irS (x^p 1_{R_k} or its complement)
+  DMat Q_matrix() const;
+  TNT::Vector<double> q_f(double theta, int k) const;
+  TNT::Vector<double> gam(double theta, int k) const;
+  void get_Q();                    // the closed-form rows of the complement basis
 
   // |q_f(theta, k)|^2, the quadratic form of data interval k
   double ff(double theta, int k) const {

@@ -160,7 +160,7 @@ struct McFast {
     if (o.th0out) return true;
     Ctulm::Src G;
     double sg = 0.0;
-    if (!o.gam_src(o.th0, o.k0, G, sg)) return false;
+    if (!o.design.gam_src(o.th0, o.k0, G, sg)) return false;
     double cmax = 0.0;
     for (int t = 0; t < G.len; t++) cmax = std::max(cmax, std::fabs(G.c[t]));
     if (!(cmax > 0.0) || !R_FINITE(cmax)) return false;

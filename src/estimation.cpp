@@ -81,7 +81,7 @@ Candidate interval_max(const Ctulm& o, int k, double a1, double ax, double c) {
     return {c * c / o.design.ff_left[k], xs[k - 1]};
   }
   if (ts < xs[0]) return {vs, ts};
-  Vector<double> g = o.gam(-TULM_INF, 0);
+  Vector<double> g = o.design.gam(-TULM_INF, 0);
   double t = dot(o.Wy, g);
   return {t * t, -TULM_INF};
 }
@@ -237,7 +237,7 @@ double Ctulm::rss_at_fit() const {
   mle_scan(th, kh, best);
   double fallback = yy - best;   // (a NaN stays: the fit is undefined)
   if (ISNAN(th) && !(model_type == 2)) return fallback;
-  Vector<double> g = gam(th, kh);
+  Vector<double> g = design.gam(th, kh);
   if (ISNAN(g[0])) return fallback;
   double gg = dot(g, g);
   if (!(gg > 0.0) || !R_FINITE(gg)) return fallback;

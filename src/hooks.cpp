@@ -210,7 +210,7 @@ public:
     if (f == "C") return NumericVector(o->C, o->C + 4);
     if (f == "rS") return mat(o->cov->matrix(false));
     if (f == "irS") return mat(o->cov->matrix(true));
-    if (f == "Q") return mat(o->Q_matrix());
+    if (f == "Q") return mat(o->design.Q_matrix());
     if (f == "Sigma") {
       const Covariance& S = *o->cov;
       if (!S.diagonal()) return NumericVector(S.entries(), S.entries() + S.entry_count());
@@ -227,7 +227,7 @@ public:
     if (f == "irS1_r" || f == "irSx_r" || f == "irS1_l" || f == "irSx_l") {
       bool withx = f[3] == 'x', right = f[5] == 'r';
       List r(o->m + 1);
-      for (int k = 0; k <= o->m; k++) r[k] = vec(o->irS_ind(k, withx, right));
+      for (int k = 0; k <= o->m; k++) r[k] = vec(o->design.irS_ind(k, withx, right));
       return r;
     }
     // general Sigma: whether the Gram tables are held (and Sigma^-1 released)
@@ -239,8 +239,8 @@ public:
     Ctulm& c = *o;
     // design, projections, estimation, hypothesis, alpha0
     if (op == "ff") return Rcpp::wrap(c.ff(a[0], (int)a[1]));
-    if (op == "q_f") return vec(c.q_f(a[0], (int)a[1]));
-    if (op == "gam") return vec(c.gam(a[0], (int)a[1]));
+    if (op == "q_f") return vec(c.design.q_f(a[0], (int)a[1]));
+    if (op == "gam") return vec(c.design.gam(a[0], (int)a[1]));
     // the covariance's whitening applied to v = a[2..]: a[0] 0 W v (v taken
     // zero before a[1]), 1 W' v, 2 W^-1 v, 3 W v by the columns of W
     if (op == "cov_apply") {

@@ -39,16 +39,16 @@ void end_correlations(const Ctulm& o, const Src& G, double sg0, double& rho_last
   int m = o.m;
   Src L;
   double sl = 0.0;
-  o.gam_src(xs[m - 2], m - 2, L, sl);
-  rho_last = thresh(sl * sg0 * o.gram(L, G));
+  o.design.gam_src(xs[m - 2], m - 2, L, sl);
+  rho_last = thresh(sl * sg0 * o.design.gram(L, G));
   if (o.model_type == 0) {
-    o.gam_src(xs[1], 1, L, sl);
-    rho_first = thresh(sl * sg0 * o.gram(L, G));
+    o.design.gam_src(xs[1], 1, L, sl);
+    rho_first = thresh(sl * sg0 * o.design.gram(L, G));
   } else if (o.model_type == 1) {
-    o.gam_src(xs[0], 0, L, sl);   // gam_left
-    rho_first = thresh(sl * sg0 * o.gram(L, G));
+    o.design.gam_src(xs[0], 0, L, sl);   // gam_left
+    rho_first = thresh(sl * sg0 * o.design.gram(L, G));
   } else {
-    rho_first = thresh(sg0 * o.gram(o.src_1(0), G) / o.design.fixed.rs11());
+    rho_first = thresh(sg0 * o.design.gram(o.design.src_1(0), G) / o.design.fixed.rs11());
   }
 }
 
@@ -92,8 +92,8 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
     ygam0 = 0.0;
     w0 = 0.0;
   } else {
-    gam_src(th0, k0, G, sg0);
-    F = src_qf(th0, k0);
+    design.gam_src(th0, k0, G, sg0);
+    F = design.src_qf(th0, k0);
     ygam0 = sg0 * gram_y(G);
     w0 = vu ? ygam0 / std::sqrt(yy) : ygam0;
   }
@@ -108,7 +108,7 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
   // when they are used.
   mc_coords = false;
   if ((method == INIT || method == MC) && !th0out) {
-    Vector<double> g0 = gam(th0, k0);
+    Vector<double> g0 = design.gam(th0, k0);
     threshold(g0);
     check_M(g0);
   }
@@ -124,7 +124,7 @@ void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
   bool same = same_terms(G, F, th0);
   gr1.resize(m + 1);
   grx.resize(m + 1);
-  gram_rows(G, &gr1[0], &grx[0]);
+  design.gram_rows(G, &gr1[0], &grx[0]);
   for (int k = 0; k <= m; k++) {
     double g1 = gr1[k], gx = grx[k];
     q10[k] = thresh(sg0 * g1);
@@ -136,8 +136,8 @@ void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
       f01[k] = thresh(g1);
       f0x[k] = thresh(gx);
     } else {
-      f01[k] = std::isfinite(th0) ? thresh(gram(F, src_1(k))) : TULM_NAN;
-      f0x[k] = std::isfinite(th0) ? thresh(gram(F, src_x(k))) : TULM_NAN;
+      f01[k] = std::isfinite(th0) ? thresh(design.gram(F, design.src_1(k))) : TULM_NAN;
+      f0x[k] = std::isfinite(th0) ? thresh(design.gram(F, design.src_x(k))) : TULM_NAN;
     }
     double r;
     if (design.fdet[k] == 0.0) {

@@ -192,7 +192,7 @@ double Ctulm::pick_y_scale(const std::vector<double>& z) const {
   for (size_t i = 0; i < z.size(); i++) big = std::max(big, std::fabs(z[i]));
   Vector<double> zv(n);
   for (int j = 0; j < n; j++) zv[j] = z[j];
-  Vector<double> w = Qapply(design.fixed.residual(zv));
+  Vector<double> w = design.Qapply(design.fixed.residual(zv));
   for (int i = 0; i < d; i++) s += w[i] * w[i];
   s = std::sqrt(s / d);
   if (!(s > TULM_ZERO * big) || !R_FINITE(s)) s = big;
@@ -321,6 +321,10 @@ void Ctulm::initialize() {
   model_type = shape.model_type;
   d = shape.d;
   kfirst = shape.kfirst;
+  design.n = n;
+  design.d = d;
+  design.model_type = model_type;
+  design.cov = cov.get();
   report::marker(1);
 
   // 4. - 5. root and inverse root of Sigma (n x n only for a general matrix)

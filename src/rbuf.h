@@ -1,11 +1,29 @@
-// Buffers of doubles allocated as R vectors, so that R's collector counts
-// the memory they hold.
+// Storage of doubles: a dense matrix, and buffers allocated as R vectors so
+// that R's collector counts the memory they hold.
 #ifndef TULM_RBUF_H
 #define TULM_RBUF_H
 
 #include <Rinternals.h>
 #include <algorithm>
 #include <new>
+#include <vector>
+
+// Dense row-major matrix of doubles with 0-based row access m[i][j]. It takes
+// the place of TNT's legacy Matrix, whose 1-based row pointers are offset
+// copies of the allocated arrays.
+class DMat {
+ public:
+  DMat() : m_(0), n_(0) {}
+  DMat(int m, int n, double value) : m_(m), n_(n), v_((size_t)m * (size_t)n, value) {}
+  int num_rows() const { return m_; }
+  int num_cols() const { return n_; }
+  double* operator[](int i) { return v_.data() + (size_t)i * (size_t)n_; }
+  const double* operator[](int i) const { return v_.data() + (size_t)i * (size_t)n_; }
+
+ private:
+  int m_, n_;
+  std::vector<double> v_;
+};
 
 // A buffer of doubles allocated as an R vector (kept from collection while
 // held): R's collector counts it, so that dropped objects holding large

@@ -22,7 +22,7 @@ std::vector<double> Ctulm::whitened_y(double& shift) const {
   }
   std::vector<double> raw(n);
   for (int i = 0; i < n; i++) raw[i] = y_in[units.row(i, n)] - shift;
-  Vector<double> zv = irS_apply(raw);
+  Vector<double> zv = design.irS_apply(raw);
   std::vector<double> z(n);
   for (int i = 0; i < n; i++) z[i] = zv[i];
   return z;
@@ -60,7 +60,7 @@ void Ctulm::set_response(const double* v) {
   // trend) far larger than the noise would otherwise cancel in them.
   Vector<double> yc = design.fixed.residual(irsy);
   cov->whiten_t(&yc[0], &t[0]);
-  Wy = Qapply(yc);
+  Wy = design.Qapply(yc);
   yy = 0.0;
   for (int i = 0; i < d; i++) yy += Wy[i] * Wy[i];
   // sums of Sigma^-1 y over the group suffixes

@@ -38,23 +38,6 @@
 
 using TNT::Vector;
 
-// Dense row-major matrix of doubles with 0-based row access m[i][j]. It takes
-// the place of TNT's legacy Matrix, whose 1-based row pointers are offset
-// copies of the allocated arrays.
-class DMat {
- public:
-  DMat() : m_(0), n_(0) {}
-  DMat(int m, int n, double value) : m_(m), n_(n), v_((size_t)m * (size_t)n, value) {}
-  int num_rows() const { return m_; }
-  int num_cols() const { return n_; }
-  double* operator[](int i) { return v_.data() + (size_t)i * (size_t)n_; }
-  const double* operator[](int i) const { return v_.data() + (size_t)i * (size_t)n_; }
-
- private:
-  int m_, n_;
-  std::vector<double> v_;
-};
-
 // Methods of inference and their internal variants.
 enum METHOD { GEO = 0, GEO2 = 1, AF = 2, AF2 = 3, MC = 4, INIT = 5 };
 
@@ -178,32 +161,12 @@ public:
   std::vector<double> yq1, yqx;    // <Wy, q1[k]> and <Wy, qx[k]>, k = 0..m
   bool mc_tables = false;          // q1 and qx are built
   bool mc_coords = false;          // Mq1 (and Mu1) hold the coordinates for the current th0
-  // a combination of the vectors b(p, k) (at most 4 terms)
-  struct Src {
-    int len;
-    double c[4];
-    int p[4], k[4];
-  };
-  Src src_1(int k) const;                    // q1[k]
-  Src src_x(int k) const;                    // qx[k]
-  Src src_qf(double t, int k) const;         // q_f(t, k)
-  bool gam_src(double theta, int k, Src& s, double& scale) const;   // gam = scale * s (false: NaN)
-  void gram_rows(const Src& G, double* g1, double* gx) const;   // gram(src_1(k), G), gram(src_x(k), G), all k
-  std::vector<double> gr1, grx;   // their values for the current theta0
-  double gram(int p, int k, int q, int l) const;   // reduced-space <b(p,k), b(q,l)>
-  double gram(const Src& a, const Src& b) const;
+  // a combination of the vectors b(p, k) (design.h)
+  typedef Design::Src Src;
+  std::vector<double> gr1, grx;   // design.gram_rows at the current theta0's direction
   double gram_y(int p, int k) const;          // reduced-space <b(p,k), y>
   double gram_y(const Src& a) const;
-  double range_sum(int r, int lo, int hi) const;
-  void gram_tables();                         // the sums above from Sigma^-1
-  void diagonal_gram_sums();                  // its two cases: prefix / suffix sums,
-  void general_gram_sums();                   // the (m+1)^2 tables
   void response_sums(const std::vector<double>& t);
-  Vector<double> Qapply(const Vector<double>& v) const;    // Q v
-  Vector<double> irS_apply(const std::vector<double>& v) const;   // irS v
-  Vector<double> src_vec(const Src& s) const;              // the d-vector of a combination
-  Vector<double> irS_ind(int k, bool withx, bool right) const;    // irS (x^p 1_{R_k} or its complement)
-  DMat Q_matrix() const;
   void build_mc_tables();
   void mc_reference();             // the tables and the M coordinates of the reference draws
   void check_M(const Vector<double>& g) const;
@@ -259,9 +222,6 @@ public:
   // ---- projections ----
   // design.ff, for the root finder's member pointer
   double ff(double theta, int k) const { return design.ff(theta, k); }
-  Vector<double> q_f(double theta, int k) const;
-  Vector<double> gam(double theta, int k) const;
-  void get_Q();                    // the closed-form rows of the complement basis
   void get_M(DMat* M) const;   // M NULL: the checks only, no d x d matrix
   void set_Mq1(const Vector<double>& g0);
 

@@ -1,0 +1,461 @@
+// The design's closed forms (class Design, design.h): the Gram sums of the
+// vectors b(p, k) and the reduced-space inner products taken from them, the
+// rows of the complement basis Q and its application in O(n), and the unit
+// direction gam(theta) of the change-point regressor.
+#include "tulm.h"
+#include "report.h"
+
+// ===================================================================
+// Closed forms of the reduced space
+// ===================================================================
+// The reduced space is the complement of the whitened fixed regressors
+// (span{u1, u2} for model type 0, u1 for type 1, none for type 2) and Q
+// maps onto it isometrically, so <Q irS a, Q irS b> is a' Sigma^-1 b minus
+// its projection on the fixed regressors.  The per-interval vectors are
+// Q irS b(p, k) with b(p, k) = (x - xc)^p 1_{R_k}; their inner products are
+// sums over the intersection of the two suffixes (diagonal Sigma), or
+// entries of the tables D (general Sigma).  For a diagonal Sigma the
+// projection of 1_{R_k} (and, for type 0, of (x - xc) 1_{R_k}) is minus
+// that of its complement, so the shorter side is summed.
+
+namespace {
+
+// first observation of each group k (gb[m] = n), from the group ends
+std::vector<int> group_starts(const std::vector<int>& ixs, int m, int n) {
+  std::vector<int> gb(m + 1, n);
+  for (int k = 1; k < m; k++) gb[k] = ixs[k - 1] + 1;
+  gb[0] = 0;
+  return gb;
+}
+
+// diagonal Sigma: one step of the sums of w^2 (x - xc)^p, p = 0, 1, 2
+inline void add_moments(std::vector<double>* c, int to, int from, double w2, double z) {
+  c[0][to] = c[0][from] + w2;
+  c[1][to] = c[1][from] + w2 * z;
+  c[2][to] = c[2][from] + w2 * z * z;
+}
+
+// general Sigma: the Sigma^-1-weighted mean of x
+double inverse_centre(const std::vector<double>& A, const Vector<double>& xo, int n) {
+  double s0 = 0.0, s1 = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double* r = &A[(size_t)i * n];
+    for (int j = 0; j < n; j++) {
+      s0 += r[j];
+      s1 += r[j] * xo[j];
+    }
+  }
+  return s1 / s0;
+}
+
+// suffix sums of row r of Sigma^-1 (and of r (x - xc)) over the groups:
+// b0[l], b1[l] from group l's first observation on, b0[m] = b1[m] = 0
+void row_group_suffix(const double* r, const Vector<double>& xo, double xc, const std::vector<int>& gb, int m,
+                      int n, std::vector<double>& b0, std::vector<double>& b1) {
+  double c0 = 0.0, c1 = 0.0;
+  b0[m] = b1[m] = 0.0;
+  int l = m - 1;
+  for (int j = n - 1; j >= 0; j--) {
+    c0 += r[j];
+    c1 += r[j] * (xo[j] - xc);
+    if (j == gb[l]) {
+      b0[l] = c0;
+      b1[l] = c1;
+      l--;
+    }
+  }
+}
+
+}  // namespace
+
+Design::Src Design::src_1(int k) const {
+  Src s;
+  s.len = 1;
+  s.c[0] = 1.0;
+  s.p[0] = 0;
+  s.k[0] = k;
+  return s;
+}
+
+Design::Src Design::src_x(int k) const {
+  Src s;
+  s.len = 2;
+  s.c[0] = 1.0;
+  s.p[0] = 1;
+  s.k[0] = k;
+  s.c[1] = xc;
+  s.p[1] = 0;
+  s.k[1] = k;
+  return s;
+}
+
+Design::Src Design::src_qf(double t, int k) const {
+  Src s = src_x(k);
+  s.c[1] = xc - t;
+  return s;
+}
+
+double Design::range_sum(int r, int lo, int hi) const {
+  if (lo >= hi) return 0.0;
+  if (lo == 0) return cpre[r][hi];
+  if (hi == n) return csuf[r][lo];
+  return cpre[r][hi] - cpre[r][lo];
+}
+
+double Design::gram(int p, int k, int q, int l) const {
+  double raw, a0, a1, b0, b1, m0, m1, m2, sg = 1.0;
+  if (cov->diagonal()) {
+    bool fa = gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+    bool fb = gflip[l] && (model_type == 0 || (model_type == 1 && q == 0));
+    int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
+    int lb = fb ? 0 : gb[l], hb = fb ? gb[l] : n;
+    raw = range_sum(p + q, std::max(la, lb), std::min(ha, hb));
+    if (model_type == 2) return raw;
+    if (fa) sg = -sg;
+    if (fb) sg = -sg;
+    a0 = range_sum(p, la, ha);
+    b0 = range_sum(q, lb, hb);
+    m0 = csuf[0][0];
+    if (model_type == 1) return sg * (raw - a0 * b0 / m0);
+    a1 = range_sum(p + 1, la, ha);
+    b1 = range_sum(q + 1, lb, hb);
+    m1 = csuf[1][0];
+    m2 = csuf[2][0];
+  } else {
+    int M = m + 1;
+    const RBuf& Dpq = p == 0 ? (q == 0 ? D00 : D01) : (q == 0 ? D01 : D11);
+    raw = (p == 1 && q == 0) ? Dpq[(size_t)l * M + k] : Dpq[(size_t)k * M + l];
+    if (model_type == 2) return raw;
+    a0 = p == 0 ? D00[(size_t)k * M] : D01[k];          // b(p,k)' A 1 and b(q,l)' A 1
+    b0 = q == 0 ? D00[(size_t)l * M] : D01[l];
+    m0 = D00[0];
+    if (model_type == 1) return raw - a0 * b0 / m0;
+    a1 = p == 0 ? D01[(size_t)k * M] : D11[(size_t)k * M];   // b(p,k)' A (x - xc)
+    b1 = q == 0 ? D01[(size_t)l * M] : D11[(size_t)l * M];
+    m1 = D01[0];
+    m2 = D11[0];
+  }
+  double e = m1 / m0;
+  return sg * (raw - a0 * b0 / m0 - (a1 - a0 * e) * (b1 - b0 * e) / (m2 - m1 * e));
+}
+
+double Design::gram(const Src& a, const Src& b) const {
+  double s = 0.0;
+  for (int i = 0; i < a.len; i++)
+    for (int j = 0; j < b.len; j++)
+      if (a.c[i] != 0.0 && b.c[j] != 0.0) s += a.c[i] * b.c[j] * gram(a.p[i], a.k[i], b.p[j], b.k[j]);
+  return s;
+}
+
+// gram(src_1(k), G) and gram(src_x(k), G) for every k = 0 .. m at once,
+// for a diagonal Sigma: G's side of each product (its suffix, sums and sign)
+// and the sums of b(p, k) alone are taken once instead of in every call.
+// The same expressions in the same order as gram(Src, Src), so the same
+// values.
+void Design::gram_rows(const Src& G, double* g1, double* gx) const {
+  if (!cov->diagonal()) {
+    for (int k = 0; k <= m; k++) {
+      g1[k] = gram(src_1(k), G);
+      gx[k] = gram(src_x(k), G);
+    }
+    return;
+  }
+  struct Side {
+    double c, b0, b1;
+    int q, lb, hb;
+    bool fb;
+  } sd[4];
+  for (int j = 0; j < G.len; j++) {
+    Side& t = sd[j];
+    t.c = G.c[j];
+    t.q = G.p[j];
+    int l = G.k[j];
+    t.fb = gflip[l] && (model_type == 0 || (model_type == 1 && t.q == 0));
+    t.lb = t.fb ? 0 : gb[l];
+    t.hb = t.fb ? gb[l] : n;
+    t.b0 = model_type == 2 ? 0.0 : range_sum(t.q, t.lb, t.hb);
+    t.b1 = model_type == 0 ? range_sum(t.q + 1, t.lb, t.hb) : 0.0;
+  }
+  const double m0 = csuf[0][0], m1 = csuf[1][0], m2 = csuf[2][0];
+  const double e = m1 / m0;
+  // gram(p, k, q, l) with the k side (fa, la, ha, a0, a1) given
+  auto one = [&](int p, bool fa, int la, int ha, double a0, double a1, const Side& t) {
+    double raw = range_sum(p + t.q, std::max(la, t.lb), std::min(ha, t.hb));
+    if (model_type == 2) return raw;
+    double sg = 1.0;
+    if (fa) sg = -sg;
+    if (t.fb) sg = -sg;
+    if (model_type == 1) return sg * (raw - a0 * t.b0 / m0);
+    return sg * (raw - a0 * t.b0 / m0 - (a1 - a0 * e) * (t.b1 - t.b0 * e) / (m2 - m1 * e));
+  };
+  for (int k = 0; k <= m; k++) {
+    double s1 = 0.0, sx = 0.0;
+    for (int p = 1; p >= 0; p--) {
+      bool fa = gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+      int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
+      double a0 = model_type == 2 ? 0.0 : range_sum(p, la, ha);
+      double a1 = model_type == 0 ? range_sum(p + 1, la, ha) : 0.0;
+      // src_x(k) = b(1, k) + xc b(0, k); src_1(k) = b(0, k)
+      double cx = p == 1 ? 1.0 : xc;
+      for (int j = 0; j < G.len; j++) {
+        const Side& t = sd[j];
+        if (t.c == 0.0) continue;
+        double g = one(p, fa, la, ha, a0, a1, t);
+        if (cx != 0.0) sx += cx * t.c * g;
+        if (p == 0) s1 += 1.0 * t.c * g;
+      }
+    }
+    g1[k] = s1;
+    gx[k] = sx;
+  }
+}
+
+// Group starts, the centre of x and the Gram sums of the 
+void Design::gram_tables() {
+  gb = group_starts(ixs, m, n);
+  gflip.assign(m + 1, 0);
+  for (int k = 0; k <= m; k++) gflip[k] = gb[k] < n - gb[k];
+  if (cov->diagonal()) diagonal_gram_sums();
+  else general_gram_sums();
+}
+
+// Diagonal Sigma: the weighted centre of x and the prefix and suffix sums
+// of w^2 (x - xc)^p.
+void Design::diagonal_gram_sums() {
+  const std::vector<double>& wd = cov->weights();
+  double s0 = 0.0, s1 = 0.0;
+  for (int i = 0; i < n; i++) {
+    double w2 = wd[i] * wd[i];
+    s0 += w2;
+    s1 += w2 * xo[i];
+  }
+  xc = s1 / s0;
+  for (int r = 0; r < 3; r++) {
+    cpre[r].assign(n + 1, 0.0);
+    csuf[r].assign(n + 1, 0.0);
+  }
+  for (int i = 0; i < n; i++) add_moments(cpre, i + 1, i, wd[i] * wd[i], xo[i] - xc);
+  for (int i = n - 1; i >= 0; i--) add_moments(csuf, i, i + 1, wd[i] * wd[i], xo[i] - xc);
+}
+
+// General Sigma: D_pq(k, l) = b(p,k)' Sigma^-1 b(q,l) is accumulated row by
+// row: suffix sums over the groups of one row of Sigma^-1, added into the
+// row of its group, then suffix sums over the groups; O(n^2) in all.
+// Sigma^-1 is not needed after it (the object releases it).
+void Design::general_gram_sums() {
+  const std::vector<double>& A = cov->inverse();
+  xc = inverse_centre(A, xo, n);
+  int M = m + 1;
+  try {
+    D00.assign((size_t)M * M, 0.0);
+    D01.assign((size_t)M * M, 0.0);
+    D11.assign((size_t)M * M, 0.0);
+  } catch (std::bad_alloc& e) {
+    report::alloc_failed(5, e.what());
+  }
+  std::vector<double> b0(M), b1(M);
+  int g = 0;   // group of row i
+  for (int i = 0; i < n; i++) {
+    while (g + 1 < m && gb[g + 1] <= i) g++;
+    row_group_suffix(&A[(size_t)i * n], xo, xc, gb, m, n, b0, b1);
+    double z = xo[i] - xc;
+    double* e0 = &D00[(size_t)g * M];
+    double* e1 = &D01[(size_t)g * M];
+    double* e2 = &D11[(size_t)g * M];
+    for (int t = 0; t < M; t++) {
+      e0[t] += b0[t];
+      e1[t] += b1[t];
+      e2[t] += z * b1[t];
+    }
+  }
+  for (int k = m - 2; k >= 0; k--) {
+    double* e0 = &D00[(size_t)k * M];
+    double* e1 = &D01[(size_t)k * M];
+    double* e2 = &D11[(size_t)k * M];
+    const double* f0 = e0 + M;
+    const double* f1 = e1 + M;
+    const double* f2 = e2 + M;
+    for (int t = 0; t < M; t++) {
+      e0[t] += f0[t];
+      e1[t] += f1[t];
+      e2[t] += f2[t];
+    }
+  }
+}
+
+Vector<double> Design::irS_apply(const std::vector<double>& v) const {
+  Vector<double> r(n, 0.0);
+  cov->whiten(&v[0], &r[0]);
+  return r;
+}
+
+// the whitening applied to 1 or x (the internal orientation) on R_k (right)
+// or on its complement; tiny entries are zero
+Vector<double> Design::irS_ind(int k, bool withx, bool right) const {
+  Vector<double> r(n, 0.0);
+  int lo = right ? gb[k] : 0, hi = right ? n : gb[k];
+  if (cov->diagonal()) {
+    const std::vector<double>& wd = cov->weights();
+    for (int i = lo; i < hi; i++) r[i] = thresh(withx ? wd[i] * xo[i] : wd[i]);
+    return r;
+  }
+  std::vector<double> f(n, 0.0);
+  for (int j = lo; j < hi; j++) f[j] = withx ? xo[j] : 1.0;
+  cov->whiten(&f[0], &r[0], lo);
+  for (int i = 0; i < n; i++) r[i] = thresh(r[i]);
+  return r;
+}
+
+// Q v in O(n): row j (j >= 2, p = j - 1) of Q is r_j (e_p - c1_j u1 - c2_j u2)
+// restricted to the coordinates {0, p, ..., n-1}.
+Vector<double> Design::Qapply(const Vector<double>& v) const {
+  const Vector<double>& u1 = fixed.basis(0);
+  const Vector<double>& u2 = fixed.basis(1);
+  Vector<double> out(d > 0 ? d : 1, 0.0);
+  if (model_type == 2) {
+    for (int i = 0; i < n; i++) out[i] = v[i];
+    return out;
+  }
+  int row0 = model_type == 0 ? 2 : 1;
+  if (model_type == 1) out[0] = dot(u2, v);
+  double U1 = 0.0, U2 = 0.0;
+  for (int p = n - 1; p >= 1; p--) {
+    U1 += u1[p] * v[p];
+    U2 += u2[p] * v[p];
+    int j = p + 1;
+    if (j <= n - 1) out[j - row0] = qr[j] * (qo0[j] * v[0] + v[p] - qc1[j] * U1 - qc2[j] * U2);
+  }
+  return out;
+}
+
+Vector<double> Design::src_vec(const Src& s) const {
+  std::vector<double> v(n, 0.0);
+  for (int t = 0; t < s.len; t++)
+    for (int i = gb[s.k[t]]; i < n; i++) v[i] += s.c[t] * (s.p[t] == 0 ? 1.0 : xo[i] - xc);
+  return Qapply(irS_apply(v));
+}
+
+Vector<double> Design::q_f(double theta, int k) const { return src_vec(src_qf(theta, k)); }
+
+// gam(theta, k) = scale * (the combination s); false where gam is undefined
+bool Design::gam_src(double theta, int k, Src& s, double& scale) const {
+  bool inf = std::fabs(theta) > TULM_DBL_MAX;
+  // undefined: a NaN multiple, so that every product with it is NaN
+  s = src_1(0);
+  scale = TULM_NAN;
+  if (model_type == 1 && inf) return false;
+  if (model_type == 0 && theta <= xs[0]) return false;
+  if (theta >= xs[m - 1]) return false;
+  if (xs[m - 2] <= theta && theta < xs[m - 1]) {
+    s = src_1(m - 1);
+  } else if (model_type == 0 && xs[0] < theta && theta <= xs[1]) {
+    s = src_1(0);
+    s.len = 2;
+    s.c[1] = -1.0;
+    s.p[1] = 0;
+    s.k[1] = 1;
+  } else if (model_type == 1 && theta <= xs[0]) {
+    s = src_x(0);
+  } else if (model_type == 2 && theta == -TULM_INF) {
+    s = src_1(0);
+    scale = 1.0 / fixed.rs11();
+    return true;
+  } else {
+    s = src_qf(theta, k);
+    scale = 1.0 / std::sqrt(ff(theta, k));
+    return true;
+  }
+  scale = 1.0 / std::sqrt(gram(s, s));
+  return true;
+}
+
+Vector<double> Design::gam(double theta, int k) const {
+  bool inf = std::fabs(theta) > TULM_DBL_MAX;
+  if (model_type == 1 && inf) return nan_d;
+  if (model_type == 0 && theta <= xs[0]) return nan_d;
+  if (theta >= xs[m - 1]) return nan_d;
+  if (xs[m - 2] <= theta && theta < xs[m - 1]) return gam_last;
+  if (model_type == 0 && xs[0] < theta && theta <= xs[1]) return gam_first;
+  if (model_type == 1 && theta <= xs[0]) return gam_left;
+  if (model_type == 2 && theta == -TULM_INF) return fixed.basis(0);
+  Vector<double> v = q_f(theta, k);
+  double r = 1.0 / std::sqrt(ff(theta, k));
+  for (int i = 0; i < d; i++) v[i] *= r;
+  return v;
+}
+
+// Orthonormal basis of the complement of the whitened fixed regressors.
+// Classical Gram-Schmidt of u1, u2, e_1, ..., e_(n-2): the j-th vector
+// (j >= 2, p = j - 1) is e_p minus its projection on span{u1, u2, e_1 ..
+// e_(p-1)}, which is the projection on the restrictions of u1 and u2 to
+// the coordinates {0, p, ..., n-1}.  Only the coefficients of each row are
+// kept (Qapply, Q_matrix).
+void Design::get_Q() {
+  const Vector<double>& u1 = fixed.basis(0);
+  const Vector<double>& u2 = fixed.basis(1);
+  qc1.assign(n + 1, 0.0);
+  qc2.assign(n + 1, 0.0);
+  qr.assign(n + 1, 0.0);
+  qo0.assign(n + 1, 0.0);
+  if (model_type == 2) return;
+  // Non-singularity of the starting set (rows u1, u2, e_1 .. e_(n-2)):
+  // eliminate the leading column of the two dense rows with partial
+  // pivoting; the set is singular when the remaining pivot in the last
+  // column is exactly zero.
+  {
+    double a0 = u1[0], a1 = u1[n - 1], b0 = u2[0], b1 = u2[n - 1];
+    bool sing;
+    if (std::fabs(b0) > std::fabs(a0)) {
+      std::swap(a0, b0);
+      std::swap(a1, b1);
+    }
+    if (a0 == 0.0) sing = true;
+    else sing = (b1 - (b0 / a0) * a1) == 0.0;
+    if (sing) throw_error(_("'get_Q' failed"));
+  }
+  // suffix Gram sums of u1, u2 over coordinates p..n-1
+  std::vector<double> S11(n + 1, 0.0), S12(n + 1, 0.0), S22(n + 1, 0.0);
+  for (int i = n - 1; i >= 1; i--) {
+    S11[i] = S11[i + 1] + u1[i] * u1[i];
+    S12[i] = S12[i + 1] + u1[i] * u2[i];
+    S22[i] = S22[i + 1] + u2[i] * u2[i];
+  }
+  for (int j = 2; j < n; j++) {
+    int p = j - 1;
+    double g11 = u1[0] * u1[0] + S11[p];
+    double g12 = u1[0] * u2[0] + S12[p];
+    double g22 = u2[0] * u2[0] + S22[p];
+    double det = g11 * g22 - g12 * g12;
+    double b1 = u1[p], b2 = u2[p];
+    double c1 = (g22 * b1 - g12 * b2) / det;
+    double c2 = (g11 * b2 - g12 * b1) / det;
+    double o0 = -(c1 * u1[0] + c2 * u2[0]);
+    double op = 1.0 - (c1 * u1[p] + c2 * u2[p]);
+    double s = o0 * o0 + op * op + c1 * c1 * S11[p + 1] + 2.0 * c1 * c2 * S12[p + 1] + c2 * c2 * S22[p + 1];
+    qc1[j] = c1;
+    qc2[j] = c2;
+    qo0[j] = o0;
+    qr[j] = 1.0 / std::sqrt(s);
+  }
+}
+
+// Q as a d x n matrix (tiny entries zero), for inspection
+DMat Design::Q_matrix() const {
+  const Vector<double>& u1 = fixed.basis(0);
+  const Vector<double>& u2 = fixed.basis(1);
+  DMat Q(d, n, 0.0);
+  if (model_type == 2) {
+    for (int i = 0; i < n; i++) Q[i][i] = 1.0;
+    return Q;
+  }
+  int row0 = model_type == 0 ? 2 : 1;
+  if (model_type == 1)
+    for (int i = 0; i < n; i++) Q[0][i] = u2[i];
+  for (int j = 2; j < n; j++) {
+    int p = j - 1;
+    double* q = Q[j - row0];
+    q[0] = thresh(qo0[j]) * qr[j];
+    for (int i = p; i < n; i++) q[i] = thresh(-(qc1[j] * u1[i] + qc2[j] * u2[i]) + (i == p ? 1.0 : 0.0)) * qr[j];
+  }
+  return Q;
+}
