@@ -15,12 +15,12 @@ void alpha_proj(const Ctulm& o, double t, double& cg, double& yg, double& cs, do
   int i = o.design.interval_of(t);
   Vector<double> g = o.gfr(t, i);
   cg = dot(o.design.fixed.col(0), g);
-  yg = dot(o.irsy, g);
+  yg = dot(o.response.irsy, g);
   cs = ys = 0.0;
   if (o.model_type == 0) {
     Vector<double> sv = o.gsm(t, i);
     cs = dot(o.design.fixed.col(0), sv);
-    ys = dot(o.irsy, sv);
+    ys = dot(o.response.irsy, sv);
   }
 }
 
@@ -32,6 +32,7 @@ using alpha_bounds::alpha_proj;
 // out); a straight line at the ends of the change-point axis.
 double Ctulm::a_ls(double t, bool& degenerate) {
   const double s11 = design.fixed.gram(0, 0), sx1 = design.fixed.gram(1, 0), sxx = design.fixed.gram(1, 1);
+  const double s1y = response.s1y, sxy = response.sxy;
   double a;
   degenerate = (model_type == 0 && t <= design.xs[0]) || t >= design.xs[m - 1];
   if (degenerate) {
@@ -57,8 +58,8 @@ double Ctulm::a_ls(double t, bool& degenerate) {
 // change-point t; for the 'clr' method inside the data range, moved uphill
 // along the joint SL until it reaches the critical level.
 double Ctulm::ahigh(METHOD method, double t) {
-  if (exact_fit) {
-    double y0 = y[design.ixs[0]], y1 = y[design.ixs[1]];
+  if (response.exact_fit) {
+    double y0 = response.y[design.ixs[0]], y1 = response.y[design.ixs[1]];
     return y0 + (y1 - y0) / (design.xs[1] - design.xs[0]) * (t - design.xs[0]);
   }
   bool degenerate;
@@ -105,8 +106,9 @@ double Ctulm::ahigh(METHOD method, double t) {
 // Ends of the approximate-F slice at t: the roots of e a^2 - 2 d a + f = 0.
 // The stored slice belongs to one t, one response and one critical level.
 double Ctulm::a_af(double t, int dir) {
-  if (t == af_th && af_yv == y_version && af_SL == SL) return dir >= 0 ? af_ahi : af_alo;
+  if (t == af_th && af_yv == response.y_version && af_SL == SL) return dir >= 0 ? af_ahi : af_alo;
   const double s11 = design.fixed.gram(0, 0), sx1 = design.fixed.gram(1, 0), sxx = design.fixed.gram(1, 1);
+  const double s1y = response.s1y, sxy = response.sxy, syy = response.syy;
   double e, dd, f;
   if ((model_type == 0 && t <= design.xs[0]) || t >= design.xs[m - 1]) {
     double S = vu ? S0max3_vu : S0max3_vk;
@@ -140,7 +142,7 @@ double Ctulm::a_af(double t, int dir) {
   if (std::fabs(disc) < TULM_ZERO) disc = 0.0;
   double r = disc < 0.0 ? TULM_NAN : std::sqrt(disc);
   af_th = t;
-  af_yv = y_version;
+  af_yv = response.y_version;
   af_SL = SL;
   af_ahi = (dd + r) / e;
   af_alo = (dd - r) / e;
@@ -150,12 +152,12 @@ double Ctulm::a_af(double t, int dir) {
 // ahigh(method, t) through the cache of a_sl: the stored value belongs to
 // one t, one response, one critical level, one accuracy and one method.
 double Ctulm::a_centre(METHOD method, double t) {
-  if (t == ahigh_th && ahigh_yv == y_version && ahigh_SL == SL && ahigh_acc == acc && ahigh_method == (int)method)
+  if (t == ahigh_th && ahigh_yv == response.y_version && ahigh_SL == SL && ahigh_acc == acc && ahigh_method == (int)method)
     return ahigh_a;
   double c = ahigh(method, t);
   ahigh_th = t;
   ahigh_a = c;
-  ahigh_yv = y_version;
+  ahigh_yv = response.y_version;
   ahigh_SL = SL;
   ahigh_acc = acc;
   ahigh_method = (int)method;
@@ -164,7 +166,7 @@ double Ctulm::a_centre(METHOD method, double t) {
 
 // One end of the alpha slice at t (dir = +1 upper, -1 lower).
 double Ctulm::a_sl(METHOD method, double t, int dir) {
-  if (exact_fit) return ahigh(method, t);
+  if (response.exact_fit) return ahigh(method, t);
   if (method == AF) return a_af(t, dir);
   double c = a_centre(method, t);
   double s = sl(t, c, method, false);
@@ -283,7 +285,7 @@ double SliceEnd::eval(double a) {
     if (pa[i] == a) return pg[i];
   o.set_alpha0(a, GEO2);
   // (as the SL dispatch: past this statistic the SL is far below any level)
-  double v = !o.vu && o.rss_a0 - o.rss > 1e4 ? 0.0 : o.sl_geo2(NULL);
+  double v = !o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2(NULL);
   o.counters.as_nsl++;
   double g = v - o.SL;
   pa.push_back(a);
@@ -362,7 +364,7 @@ void SliceEnd::rough_crossing() {
   bool hq = !R_FINITE(slope);
   for (int it = 0; it < 6; it++) {
     o.set_alpha0(at(ur), GEO2);
-    double g = (!o.vu && o.rss_a0 - o.rss > 1e4 ? 0.0 : o.sl_geo2_rough(NULL)) - o.SL;
+    double g = (!o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2_rough(NULL)) - o.SL;
     double sq = hq ? (g - gq) / (ur - uq) : slope;
     if (!(sq < 0.0) || !R_FINITE(sq)) break;
     double un = std::min(ur - g / sq, 4.0 * ur + base);
@@ -511,7 +513,7 @@ double Ctulm::a_sl_fast(double t, int dir, double c, double s) {
 // the climb of ahigh ends at once, at an alpha whose SL is at least as
 // large: the probe is inside.  Every other probe gets the SL itself.
 double Ctulm::sl_joint_side(double t) {
-  if (!cfg.fast || exact_fit || model_type == 2 || !(SL < 0.9)) return sl(t, GEO2, false);
+  if (!cfg.fast || response.exact_fit || model_type == 2 || !(SL < 0.9)) return sl(t, GEO2, false);
   Rcpp::checkUserInterrupt();
   set_theta0(t, GEO2);
   if (!(std::fabs(w0) < wmax)) return 1.0;
@@ -548,7 +550,7 @@ namespace alpha_bounds {
 // the rough joint SL at (th0, al), its error estimate in ee
 double RoughMax::value(double al, double& ee) {
   o.set_alpha0(al, GEO2);
-  return !o.vu && o.rss_a0 - o.rss > 1e4 ? 0.0 : o.sl_geo2_rough(&ee);
+  return !o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2_rough(&ee);
 }
 
 // the first step from a: up, else down (h turned), else none (f1 <= f0)

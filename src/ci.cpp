@@ -59,7 +59,7 @@ class ObjectSl : public interval_search::ThetaSl {
 
 void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
   ci_start(*this, ends);
-  if (exact_fit) {
+  if (response.exact_fit) {
     // the data lie on a broken line: the set is the estimate itself
     double t = mle(false, NULL);
     if (ISNAN(t)) {
@@ -119,7 +119,7 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
     double sinf = w.sl(-TULM_INF);
     w.inside = sinf > SL;
     if (w.inside) w.push(-TULM_INF);
-    double T = yq1[0], S = yqx[0];
+    double T = response.yq1[0], S = response.yqx[0];
     interval_search::turning_points(S, T, design.f11[0], design.fx1[0], design.fxx[0], -TULM_INF, x0, pts, &np);
     pts[np++] = x0;
     w.cross_from_left(pts[0], w.sl(pts[0]));
@@ -128,10 +128,10 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
 
   // data intervals up to the last but one, at their turning points
   int i0 = std::max(0, kfirst);
-  double c = yqx[i0] - design.xs[i0] * yq1[i0];
+  double c = response.yqx[i0] - design.xs[i0] * response.yq1[i0];
   w.prev = design.xs[i0];
   for (int j = i0 + 1; j <= m - 2; j++) {
-    double T = yq1[j];
+    double T = response.yq1[j];
     double S = c + T * design.xs[j - 1];
     interval_search::turning_points(S, T, design.f11[j], design.fx1[j], design.fxx[j], design.xs[j - 1], design.xs[j], pts, &np);
     for (int i = 0; i < np; i++) w.probe(pts[i]);

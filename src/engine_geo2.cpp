@@ -24,10 +24,10 @@ double Ctulm::prden(double x, double* acc_err) {
   double S;
   if (vu) {
     w0 = c / std::sqrt(D);
-    S = 1.0 - rss / D;
+    S = 1.0 - response.rss / D;
   } else {
     w0 = c;
-    S = D - rss;
+    S = D - response.rss;
   }
   wmax = std::sqrt(std::max(0.0, S));
   double e = 0.0, v;
@@ -66,7 +66,7 @@ void Ctulm::igeo2(double* x, int count, void* ex) {
 static void geo2_key(const Ctulm& o, double* k) {
   k[0] = o.th0;
   k[1] = o.a0;
-  k[2] = (double)o.y_version;
+  k[2] = (double)o.response.y_version;
   k[3] = o.acc;
   k[4] = o.acc_geo;
   k[5] = o.w_a0;
@@ -74,7 +74,7 @@ static void geo2_key(const Ctulm& o, double* k) {
   k[7] = o.sqrt_rss_a0;
   k[8] = o.cx_a0;
   k[9] = o.c0_a0;
-  k[10] = o.rss;
+  k[10] = o.response.rss;
   k[11] = o.th0out ? 1.0 : 0.0;
 }
 

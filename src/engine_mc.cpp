@@ -315,7 +315,7 @@ static inline void mc2_inner(const Ctulm& o, double x, double& W, double& s0) {
     D = c * c + (1.0 - x * x) * o.rss_a0;
     w = vu ? c / std::sqrt(D) : c;
   }
-  double Q = vu ? 1.0 - o.rss / D : D - o.rss;
+  double Q = vu ? 1.0 - o.response.rss / D : D - o.response.rss;
   if (Q < 0.0) Q = 0.0;
   if (vu) {
     W = Q / (1.0 - w * w);

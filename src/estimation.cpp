@@ -10,21 +10,21 @@
 double Ctulm::mle_value(double* out, Estimates* est) const {
   double th, best;
   int kh;
-  bool hit = cfg.fast && scan_ok && (int)scan_Wy.size() == d;
+  bool hit = cfg.fast && response.scan.ok && (int)response.scan.Wy.size() == d;
   for (int i = 0; hit && i < d; i++)
-    if (!(scan_Wy[i] == Wy[i])) hit = false;
+    if (!(response.scan.Wy[i] == response.Wy[i])) hit = false;
   if (hit) {
-    th = scan_th;
-    kh = scan_kh;
-    best = scan_best;
+    th = response.scan.th;
+    kh = response.scan.kh;
+    best = response.scan.best;
   } else {
     mle_scan(th, kh, best);
     if (cfg.fast) {
-      scan_Wy.assign(&Wy[0], &Wy[0] + d);
-      scan_th = th;
-      scan_kh = kh;
-      scan_best = best;
-      scan_ok = true;
+      response.scan.Wy.assign(&response.Wy[0], &response.Wy[0] + d);
+      response.scan.th = th;
+      response.scan.kh = kh;
+      response.scan.best = best;
+      response.scan.ok = true;
     }
   }
   return mle_at(th, kh, best, out, est);
@@ -75,14 +75,14 @@ Candidate interval_max(const Ctulm& o, int k, double a1, double ax, double c) {
       // at xs[1] the change-point regressor is a multiple of the first
       // group's direction gam_first: its product with Wy directly (from
       // c and ff_left it would cancel when xs[0] and xs[1] are close)
-      double t = dot(o.Wy, o.design.gam_first);
+      double t = dot(o.response.Wy, o.design.gam_first);
       return {t * t, xs[1]};
     }
     return {c * c / o.design.ff_left[k], xs[k - 1]};
   }
   if (ts < xs[0]) return {vs, ts};
   Vector<double> g = o.design.gam(-TULM_INF, 0);
-  double t = dot(o.Wy, g);
+  double t = dot(o.response.Wy, g);
   return {t * t, -TULM_INF};
 }
 
@@ -104,7 +104,7 @@ struct Coefs {
 // b_f x (model type 0) or a constant a_f (type 1); none for type 2
 Coefs fixed_part(const Ctulm& o, const Vector<double>& yc) {
   double c[2];
-  o.design.fixed.coefficients(o.irsy, yc, c);
+  o.design.fixed.coefficients(o.response.irsy, yc, c);
   Coefs f = {c[0], 0.0, c[1]};
   return f;
 }
@@ -154,10 +154,10 @@ void zero_small(const Vector<double>& y, int n, Coefs& e) {
 // the estimates at an exact fit of the nuisance part (theta undefined)
 Coefs degenerate_estimates(const Ctulm& o) {
   if (o.model_type == 0) {
-    double b = (o.y[o.design.ixs[1]] - o.y[o.design.ixs[0]]) / (o.design.xs[1] - o.design.xs[0]);
+    double b = (o.response.y[o.design.ixs[1]] - o.response.y[o.design.ixs[0]]) / (o.design.xs[1] - o.design.xs[0]);
     return {TULM_NAN, b, b};
   }
-  if (o.model_type == 1) return {o.y[0], 0.0, 0.0};
+  if (o.model_type == 1) return {o.response.y[0], 0.0, 0.0};
   return {0.0, 0.0, 0.0};
 }
 
@@ -165,7 +165,7 @@ Coefs degenerate_estimates(const Ctulm& o) {
 
 void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
   // 1.
-  double b = yq1[m - 1];   // <Wy, q1[k]>
+  double b = response.yq1[m - 1];   // <Wy, q1[k]>
   double c = (design.xs[m - 1] - design.xs[m - 2]) * b;
   double best = last_interval_value(*this, b, c);
   double th = design.xs[m - 2];
@@ -173,7 +173,7 @@ void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
   // 2. scan to the left
   int kmin = kfirst + 1;
   for (int k = m - 2; k >= kmin; k--) {
-    double a1 = yq1[k];
+    double a1 = response.yq1[k];
     double ax = design.xs[k] * a1 + c;
     if (k > 0) c = ax - design.xs[k - 1] * a1;
     Candidate cand = interval_max(*this, k, a1, ax, c);
@@ -195,13 +195,13 @@ double Ctulm::mle_at(double th, int kh, double best, double* out, Estimates* est
   if (out) *out = best;
   // the returned estimate: tiny values are 0, and an exactly fitted
   // nuisance part leaves theta undefined
-  bool degenerate = yy <= d * y_floor * y_floor;
+  bool degenerate = response.yy <= d * response.y_floor * response.y_floor;
   if (!est) return degenerate ? TULM_NAN : thresh(th);
 
   // 5. estimates at (th, kh) from the response less its fixed-regressor part
   // (a line a_f + b_f x, or a constant), which is added back at the end: an
   // offset far larger than the noise would otherwise cancel in the slopes.
-  Vector<double> yc = design.fixed.residual(irsy);
+  Vector<double> yc = design.fixed.residual(response.irsy);
   Coefs f = fixed_part(*this, yc);
   Coefs e = free_estimates(*this, th, kh, yc);
   if (model_type == 0) {
@@ -211,9 +211,9 @@ double Ctulm::mle_at(double th, int kh, double best, double* out, Estimates* est
   } else if (model_type == 1) {
     e.a += f.a;
   }
-  double var = vu ? rss / (d - 2) : 1.0;
+  double var = vu ? response.rss / (d - 2) : 1.0;
   double thp = thresh(th);
-  zero_small(y, n, e);
+  zero_small(response.y, n, e);
   // (var is 0 only at an exact fit: rss is zeroed below the data's precision)
   if (degenerate) {
     thp = TULM_NAN;
@@ -235,15 +235,15 @@ double Ctulm::rss_at_fit() const {
   double th, best;
   int kh;
   mle_scan(th, kh, best);
-  double fallback = yy - best;   // (a NaN stays: the fit is undefined)
+  double fallback = response.yy - best;   // (a NaN stays: the fit is undefined)
   if (ISNAN(th) && !(model_type == 2)) return fallback;
   Vector<double> g = design.gam(th, kh);
   if (ISNAN(g[0])) return fallback;
   double gg = dot(g, g);
   if (!(gg > 0.0) || !R_FINITE(gg)) return fallback;
-  double c = dot(Wy, g) / gg, s = 0.0;
+  double c = dot(response.Wy, g) / gg, s = 0.0;
   for (int i = 0; i < d; i++) {
-    double e = Wy[i] - c * g[i];
+    double e = response.Wy[i] - c * g[i];
     s += e * e;
   }
   return s;

@@ -154,6 +154,8 @@ public:
   if (f == #name) return vec(expr);
 #define DVX(name, expr) \
   if (f == #name) return dvec(expr);
+#define LOGX(name, expr) \
+  if (f == #name) return Rcpp::wrap((bool)(expr));
 #define CNT(name) \
   if (f == #name) return Rcpp::wrap((double)o->counters.name);
 #define LOG(name) \
@@ -165,11 +167,12 @@ public:
 #define TAB(name) \
   if (f == #name) return vtab(o->name);
     NUM(model_type) NUM(model) NUM(n) NUM(d) NUM(m) LOG(vu)
-    LOG(th0out) LOG(exact_fit) NUM(kfirst) NUM(k0) NUM(ndiv)
+    LOG(th0out) LOGX(exact_fit, o->response.exact_fit) NUM(kfirst) NUM(k0) NUM(ndiv)
     NUMX(s11, o->design.fixed.gram(0, 0)) NUMX(sx1, o->design.fixed.gram(1, 0))
     NUMX(sxx, o->design.fixed.gram(1, 1))
     NUMX(rs11, o->design.fixed.rs11())
-    NUMX(vfirst_sq, o->design.vfirst_sq) NUM(s1y) NUM(sxy) NUM(syy) NUM(yy) NUM(rss) NUM(w_a0) NUM(th0)
+    NUMX(vfirst_sq, o->design.vfirst_sq) NUMX(s1y, o->response.s1y) NUMX(sxy, o->response.sxy)
+    NUMX(syy, o->response.syy) NUMX(yy, o->response.yy) NUMX(rss, o->response.rss) NUM(w_a0) NUM(th0)
     NUM(a0) NUM(w0) NUM(wmax)
     NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUMX(gam_length, o->design.gam_length)
     NUM(rss_a0)
@@ -186,7 +189,7 @@ public:
     VECX(xo, o->design.xo) VECX(nan_n, o->design.nan_n) VECX(vfirst, o->design.vfirst)
     VECX(ufirst, o->design.ufirst) VECX(ulast, o->design.ulast) VECX(nan_d, o->design.nan_d)
     VECX(gam_first, o->design.gam_first) VECX(gam_last, o->design.gam_last) VECX(gam_left, o->design.gam_left)
-    VEC(y) VEC(irsy) VEC(Wy)
+    VECX(y, o->response.y) VECX(irsy, o->response.irsy) VECX(Wy, o->response.Wy)
     LOG(mc_tables)
     if (f == "Sigma_identity") return Rcpp::wrap(o->cov->identity());
     if (f == "Sigma_diagonal") return Rcpp::wrap(o->cov->diagonal());
@@ -201,6 +204,7 @@ public:
 #undef NUMX
 #undef VECX
 #undef DVX
+#undef LOGX
 #undef CNT
 #undef LOG
 #undef VEC

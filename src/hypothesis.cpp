@@ -80,7 +80,7 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
   // 4.
   double best = 0.0;
   mle(false, &best);
-  if (vu) best /= yy;
+  if (vu) best /= response.yy;
   wmax = std::sqrt(best > 0.0 ? best : 0.0);   // NaN counts as 0
   // 5. g0 = gam(th0) = sg0 * (a combination G of the vectors b(p, k)) and
   // the change-point regressor F = q_f(th0); every inner product with them
@@ -95,7 +95,7 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
     design.gam_src(th0, k0, G, sg0);
     F = design.src_qf(th0, k0);
     ygam0 = sg0 * gram_y(G);
-    w0 = vu ? ygam0 / std::sqrt(yy) : ygam0;
+    w0 = vu ? ygam0 / std::sqrt(response.yy) : ygam0;
   }
   // 6. tables of the geometric engines
   if (geo && !th0out) set_geo_tables(G, F, sg0);
@@ -163,7 +163,7 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
   if (std::fabs(alpha0) > TULM_DBL_MAX || ISNAN(alpha0)) throw_error(_("invalid 'alpha0' value"));
   a0 = alpha0;
   Vector<double> r(n);
-  for (int i = 0; i < n; i++) r[i] = irsy[i] - a0 * irS1[i];
+  for (int i = 0; i < n; i++) r[i] = response.irsy[i] - a0 * irS1[i];
   bool coeffs = method != AF && method != AF2;
   if (model_type == 0 || model_type == 1) {
     double raw;
@@ -173,12 +173,12 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
         // regressors r = (R1, p2) + rc and h = irSx - th0 irS1 = (H1, sh),
         // so the RSS is |rc|^2 + (R1 sh - p2 H1)^2 / (H1^2 + sh^2), with no
         // large terms cancelling when th0 and a0 are far out
-        Vector<double> rc = design.fixed.residual(irsy);
+        Vector<double> rc = design.fixed.residual(response.irsy);
         double c = dot(irSx, u1), sh = std::sqrt(std::max(0.0, sxx - c * c));
         double p1 = 0.0, p2 = 0.0;
         for (int i = 0; i < n; i++) {
-          p1 += u1[i] * (irsy[i] - rc[i]);
-          p2 += u2[i] * (irsy[i] - rc[i]);
+          p1 += u1[i] * (response.irsy[i] - rc[i]);
+          p2 += u2[i] * (response.irsy[i] - rc[i]);
         }
         double R1 = p1 - a0 * rs11, H1 = c - th0 * rs11;
         double cr, den;
@@ -208,9 +208,9 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
     } else {
       if (th0out) {
         // the constant a0: |rc|^2 + (p1 - a0 rs11)^2, rc free of u1
-        Vector<double> rc = design.fixed.residual(irsy);
+        Vector<double> rc = design.fixed.residual(response.irsy);
         double p1 = 0.0;
-        for (int i = 0; i < n; i++) p1 += u1[i] * (irsy[i] - rc[i]);
+        for (int i = 0; i < n; i++) p1 += u1[i] * (response.irsy[i] - rc[i]);
         double R1 = p1 - a0 * rs11;
         raw = dot(rc, rc) + R1 * R1;
       } else {
@@ -230,8 +230,8 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
     sqrt_rss_a0 = std::sqrt(std::max(0.0, raw));
   }
   // rounding of the data is 0 (relative to the response's own size)
-  if (rss_a0 <= d * y_floor * y_floor) rss_a0 = 0.0;
+  if (rss_a0 <= d * response.y_floor * response.y_floor) rss_a0 = 0.0;
   if (rss_a0 == 0.0) sqrt_rss_a0 = 0.0;
-  if (rss == 0.0) w_a0 = 1.0;
-  else w_a0 = std::sqrt(std::max(0.0, 1.0 - rss / rss_a0));
+  if (response.rss == 0.0) w_a0 = 1.0;
+  else w_a0 = std::sqrt(std::max(0.0, 1.0 - response.rss / rss_a0));
 }

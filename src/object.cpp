@@ -134,11 +134,11 @@ void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units) {
   m = 0;
   kfirst = 0;
   th0out = false;
-  exact_fit = false;
+  response.exact_fit = false;
   k0 = 0;
   ndiv = 10;
   design.vfirst_sq = 0.0;
-  s1y = sxy = syy = yy = rss = 0.0;
+  response.s1y = response.sxy = response.syy = response.yy = response.rss = 0.0;
   w_a0 = th0 = a0 = w0 = wmax = ygam0 = rho_first = rho_last = 0.0;
   cx_a0 = c0_a0 = design.gam_length = rss_a0 = sqrt_rss_a0 = 0.0;
   ahigh_a = ahigh_th = af_th = af_alo = af_ahi = 0.0;
@@ -146,7 +146,7 @@ void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units) {
   SL = SL_q = qf3 = qchisq3 = qf2 = qchisq2 = 0.0;
   S0max3_vu = S0max3_vk = S0max2_vu = S0max2_vk = 0.0;
   tol_rho = acc = acc_geo = tol_theta = tol_alpha = step_theta = step_alpha = 0.0;
-  y_version = 0;
+  response.y_version = 0;
   ahigh_yv = af_yv = 0;
   ahigh_SL = af_SL = TULM_NAN;
   ahigh_method = -1;
@@ -237,7 +237,7 @@ void Ctulm::set_raw_y(const double* v) {
     // the hypothesis of a new construction: nothing of the previous
     // response's state carries over
     set_theta0(design.xs[1], GEO2);
-    set_alpha0(y[design.ixs[1]], GEO2);
+    set_alpha0(response.y[design.ixs[1]], GEO2);
     set_SL(0.05);
     set_acc(0.001);
   } catch (...) {
@@ -260,9 +260,9 @@ void Ctulm::set_raw_y(const double* v) {
 // held set up again for it, with the default settings.
 void Ctulm::set_sy(double* v, METHOD method) {
   set_response(v);
-  rss = rss_at_fit();
-  if (rss <= d * y_floor * y_floor) rss = 0.0;
-  y_version++;
+  response.rss = rss_at_fit();
+  if (response.rss <= d * response.y_floor * response.y_floor) response.rss = 0.0;
+  response.y_version++;
   if (method != INIT) {
     set_theta0(th0, method);
     set_alpha0(a0, method);
@@ -350,7 +350,7 @@ void Ctulm::initialize() {
   // 8. - 9. hypothesis
   set_theta0(design.xs[1], INIT);
   report::marker(5);
-  set_alpha0(y[design.ixs[1]], INIT);
+  set_alpha0(response.y[design.ixs[1]], INIT);
   report::marker(6);
 
   // 10. - 11. settings
@@ -386,9 +386,9 @@ void Ctulm::alloc_design() {
 // step 7 of initialize: the response's storage
 void Ctulm::alloc_response() {
   try {
-    y = Vector<double>(n, 0.0);
-    irsy = Vector<double>(n, 0.0);
-    Wy = Vector<double>(d, 0.0);
+    response.y = Vector<double>(n, 0.0);
+    response.irsy = Vector<double>(n, 0.0);
+    response.Wy = Vector<double>(d, 0.0);
   } catch (std::bad_alloc& e) {
     report::alloc_failed(6, e.what());
   }

@@ -8,7 +8,7 @@
 // gram_sums.cpp, for the rest).
 double Ctulm::gram_y(int p, int k) const {
   bool fa = cov->diagonal() && design.gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
-  double raw = fa ? tpre[p][design.gb[k]] : tsuf[p][design.gb[k]];
+  double raw = fa ? response.tpre[p][design.gb[k]] : response.tsuf[p][design.gb[k]];
   if (model_type == 2) return raw;
   double a0, a1, m0, m1, m2;
   if (cov->diagonal()) {
@@ -26,7 +26,7 @@ double Ctulm::gram_y(int p, int k) const {
     m1 = design.D01[0];
     m2 = design.D11[0];
   }
-  double y0 = tsuf[0][0], y1 = tsuf[1][0], sg = fa ? -1.0 : 1.0;
+  double y0 = response.tsuf[0][0], y1 = response.tsuf[1][0], sg = fa ? -1.0 : 1.0;
   if (model_type == 1) return sg * (raw - a0 * y0 / m0);
   double e = m1 / m0;
   return sg * (raw - a0 * y0 / m0 - (a1 - a0 * e) * (y1 - y0 * e) / (m2 - m1 * e));
@@ -42,25 +42,25 @@ double Ctulm::gram_y(const Src& a) const {
 // Prefix and suffix sums of (x - xc)^p t, t = Sigma^-1 y (internal order).
 void Ctulm::response_sums(const std::vector<double>& t) {
   for (int p = 0; p < 2; p++) {
-    tpre[p].assign(n + 1, 0.0);
-    tsuf[p].assign(n + 1, 0.0);
+    response.tpre[p].assign(n + 1, 0.0);
+    response.tsuf[p].assign(n + 1, 0.0);
   }
   for (int i = 0; i < n; i++) {
     double z = design.xo[i] - design.xc;
-    tpre[0][i + 1] = tpre[0][i] + t[i];
-    tpre[1][i + 1] = tpre[1][i] + t[i] * z;
+    response.tpre[0][i + 1] = response.tpre[0][i] + t[i];
+    response.tpre[1][i + 1] = response.tpre[1][i] + t[i] * z;
   }
   for (int i = n - 1; i >= 0; i--) {
     double z = design.xo[i] - design.xc;
-    tsuf[0][i] = tsuf[0][i + 1] + t[i];
-    tsuf[1][i] = tsuf[1][i + 1] + t[i] * z;
+    response.tsuf[0][i] = response.tsuf[0][i + 1] + t[i];
+    response.tsuf[1][i] = response.tsuf[1][i + 1] + t[i] * z;
   }
-  yq1.assign(m + 1, 0.0);
-  yqx.assign(m + 1, 0.0);
+  response.yq1.assign(m + 1, 0.0);
+  response.yqx.assign(m + 1, 0.0);
   for (int k = 0; k <= m; k++) {
     double a = gram_y(0, k);
-    yq1[k] = a;
-    yqx[k] = gram_y(1, k) + design.xc * a;
+    response.yq1[k] = a;
+    response.yqx[k] = gram_y(1, k) + design.xc * a;
   }
 }
 

@@ -226,7 +226,7 @@ int RegionRows::run(std::vector<double>& ends) {
   o.as_hist[0].clear();
   o.as_hist[1].clear();
 
-  if (o.exact_fit && !ISNAN(that) && that != first) {
+  if (o.response.exact_fit && !ISNAN(that) && that != first) {
     double a = bounds.exact(that);
     cr_push(rows, that, a, a);
   } else {
@@ -289,7 +289,7 @@ int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::ve
     report::alloc_failed(13, e.what());
   }
   int nci;
-  if (cfg.fast && method == GEO && !exact_fit && model_type != 2) {
+  if (cfg.fast && method == GEO && !response.exact_fit && model_type != 2) {
     // the joint search with the clear probes decided in closed form
     std::vector<double> e;
     nci = ci_joint(0.2, e);

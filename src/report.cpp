@@ -136,7 +136,7 @@ void bisect_no_start(double x1, double x2, double g1, double g2) {
 void bisect_const_no_start(const Ctulm& o, double x1, double x2, double g1, double g2) {
   Rcpp::Rcout << "const " << _("'bisect' to find x such that f(x)=0 starting from input values:") << std::endl;
   Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << x1 << " " << x2 << " " << g1 << " " << g2 << std::endl;
-  Rcpp::Rcout << "y " << o.y << std::endl;
+  Rcpp::Rcout << "y " << o.response.y << std::endl;
 }
 
 void bisect_sl_no_start(const Ctulm& o, double x1, double x2, double g1, double g2) {

@@ -35,34 +35,34 @@ std::vector<double> Ctulm::whitened_y(double& shift) const {
 void Ctulm::set_response(const double* v) {
   for (int i = 0; i < n; i++)
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid value in 'irSy' vector"));
-  for (int i = 0; i < n; i++) irsy[i] = v[units.row(i, n)];
+  for (int i = 0; i < n; i++) response.irsy[i] = v[units.row(i, n)];
   // Sigma^-1 y = W' irsy, and the response y = W^-1 irsy (W the whitening)
   std::vector<double> t(n);
-  cov->unwhiten(&irsy[0], &y[0]);
-  s1y = 0.0;
-  sxy = 0.0;
-  syy = 0.0;
-  y_floor = 0.0;
+  cov->unwhiten(&response.irsy[0], &response.y[0]);
+  response.s1y = 0.0;
+  response.sxy = 0.0;
+  response.syy = 0.0;
+  response.y_floor = 0.0;
   const Vector<double>& irS1 = design.fixed.col(0);
   const Vector<double>& irSx = design.fixed.col(1);
   for (int i = 0; i < n; i++) {
-    s1y += irsy[i] * irS1[i];
-    sxy += irsy[i] * irSx[i];
-    syy += irsy[i] * irsy[i];
-    y_floor = std::max(y_floor, std::fabs(irsy[i]));
+    response.s1y += response.irsy[i] * irS1[i];
+    response.sxy += response.irsy[i] * irSx[i];
+    response.syy += response.irsy[i] * response.irsy[i];
+    response.y_floor = std::max(response.y_floor, std::fabs(response.irsy[i]));
   }
   // the data's own precision: a residual this small is rounding of the
   // response (2^-44 of its largest whitened value; an offset is not part of
   // it for the models with a constant, set_y takes it off before whitening)
-  y_floor *= 5.684341886080802e-14;
+  response.y_floor *= 5.684341886080802e-14;
   // The projections and the group sums of the response take it without its
   // part in the fixed regressors, which they remove anyway: an offset (or a
   // trend) far larger than the noise would otherwise cancel in them.
-  Vector<double> yc = design.fixed.residual(irsy);
+  Vector<double> yc = design.fixed.residual(response.irsy);
   cov->whiten_t(&yc[0], &t[0]);
-  Wy = design.Qapply(yc);
-  yy = 0.0;
-  for (int i = 0; i < d; i++) yy += Wy[i] * Wy[i];
+  response.Wy = design.Qapply(yc);
+  response.yy = 0.0;
+  for (int i = 0; i < d; i++) response.yy += response.Wy[i] * response.Wy[i];
   // sums of Sigma^-1 y over the group suffixes
   response_sums(t);
 }
@@ -78,10 +78,10 @@ void Ctulm::set_SL(double s) {
     qf2 = Rf_qf(1.0 - SL, 2.0, df2, 1, 0);
     qchisq2 = Rf_qchisq(1.0 - SL, 2.0, 1, 0);
   }
-  S0max3_vu = (3.0 * qf3 / (d - 2) + 1.0) * rss;
-  S0max3_vk = qchisq3 + rss;
-  S0max2_vu = (2.0 * qf2 / (d - 2) + 1.0) * rss;
-  S0max2_vk = rss + qchisq2;
+  S0max3_vu = (3.0 * qf3 / (d - 2) + 1.0) * response.rss;
+  S0max3_vk = qchisq3 + response.rss;
+  S0max2_vu = (2.0 * qf2 / (d - 2) + 1.0) * response.rss;
+  S0max2_vk = response.rss + qchisq2;
 }
 
 // 2^k for the largest k <= -1 with 2^k <= v (0.5 for v >= 0.5 or NaN).
@@ -101,8 +101,8 @@ void Ctulm::set_acc(double a) {
   tol_theta = pow2floor(acc_geo * (design.xs[m - 1] - design.xs[0]) / 64.0);
   double ymin = TULM_INF, ymax = -TULM_INF;
   for (int i = 0; i < n; i++) {
-    if (y[i] < ymin) ymin = y[i];
-    if (y[i] > ymax) ymax = y[i];
+    if (response.y[i] < ymin) ymin = response.y[i];
+    if (response.y[i] > ymax) ymax = response.y[i];
   }
   double R = ymax - ymin;
   tol_alpha = pow2floor(R * acc_geo / 64.0);
@@ -114,5 +114,5 @@ void Ctulm::set_acc(double a) {
   step_theta = pow2floor(v);
   step_alpha = pow2floor(R / 128.0);
   // exact: the residuals at the fit are rounding of the data (set_sy)
-  exact_fit = vu && rss == 0.0;
+  response.exact_fit = vu && response.rss == 0.0;
 }

@@ -34,7 +34,7 @@ static double far_theta(const Ctulm& o, double t, bool native) {
 static double far_alpha(const Ctulm& o, double a) {
   if (ISNAN(a)) return a;
   double size = 1.0;
-  for (int i = 0; i < o.n; i++) size = std::max(size, std::fabs(o.y[i]));
+  for (int i = 0; i < o.n; i++) size = std::max(size, std::fabs(o.response.y[i]));
   double lim = 1e100 * size;
   if (std::fabs(a) > lim) return a > 0 ? lim : -lim;
   return a;
@@ -74,7 +74,7 @@ static double exact_fit_sl(Ctulm& o, double theta0, double alpha0, METHOD method
   double t = o.mle(false, NULL);
   double s;
   if (ISNAN(t) || (t == o.design.xs[0] && theta0 <= t)) {
-    double y0 = o.y[o.design.ixs[0]], y1 = o.y[o.design.ixs[1]];
+    double y0 = o.response.y[o.design.ixs[0]], y1 = o.response.y[o.design.ixs[1]];
     double b = (y1 - y0) / (o.design.xs[1] - o.design.xs[0]);
     s = std::fabs(alpha0 - (y0 + b * (theta0 - o.design.xs[0]))) < TULM_ZERO ? 1.0 : 0.0;
   } else {
@@ -122,7 +122,7 @@ static double sl_engine2(Ctulm& o, METHOD method, SlResult& r, McListener* mc, d
       // SL far below the smallest double (the chi-square tail alone is
       // exp(-5000)); the integrals of the geometric engine cannot be set
       // up there
-      s = !o.vu && o.rss_a0 - o.rss > 1e4 ? 0.0 : o.sl_geo2(&err);
+      s = !o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2(&err);
       break;
     case AF:
       s = o.sl_af2();
@@ -142,9 +142,9 @@ SlResult Ctulm::sl_eval(double theta0, METHOD method, McListener* mc) {
   // (-Inf of the model with a level is the straight line of any change-point
   // left of the data)
   double asked = theta0;
-  if (!exact_fit) theta0 = far_theta(*this, theta0, true);
+  if (!response.exact_fit) theta0 = far_theta(*this, theta0, true);
   bool far = theta0 != asked && !ISNAN(asked);
-  if (exact_fit) {
+  if (response.exact_fit) {
     r.value = exact_fit_sl(*this, theta0);
     r.exact = true;
     r.theta = theta0;
@@ -164,7 +164,7 @@ SlResult Ctulm::sl_eval(double theta0, METHOD method, McListener* mc) {
 SlResult Ctulm::sl_eval(double theta0, double alpha0, METHOD method, McListener* mc) {
   SlResult r = sl_begin(method, true);
   double s = 0.0, err = 0.0;
-  bool exact = exact_fit;
+  bool exact = response.exact_fit;
   double asked = theta0, asked_a = alpha0;
   if (!exact) {
     theta0 = far_theta(*this, theta0, false);

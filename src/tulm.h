@@ -28,6 +28,7 @@
 #include "units.h"
 #include "rbuf.h"
 #include "design.h"
+#include "response.h"
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -102,12 +103,9 @@ public:
   int m;
   bool vu;
   bool th0out;
-  bool exact_fit;
   int kfirst;
   int k0;
   int ndiv;
-  double s1y, sxy, syy, yy, rss;             // response quantities
-  double y_floor = 0.0;                      // rounding level of the whitened response (set_sy)
   double w_a0;
   double th0, a0;
   double w0, wmax, ygam0, rho_first, rho_last;
@@ -132,7 +130,6 @@ public:
 
   // Keys of the alpha-bound caches besides theta: the response version and
   // the critical level in force when the cached values were computed.
-  unsigned long y_version;
   unsigned long ahigh_yv, af_yv;
   double ahigh_SL, af_SL;
   int ahigh_method;
@@ -154,11 +151,9 @@ public:
   // ---- design vectors ----
   std::vector< Vector<double> > q1, qx, Mq1;     // d each; built for the Monte-Carlo engine only
   Vector<double> Mu1;                                                     // d
-  Vector<double> y, irsy;                                                 // n
-  Vector<double> Wy;                                                      // d
 
-  std::vector<double> tpre[2], tsuf[2];   // response: prefix / suffix sums of (x - xc)^p (Sigma^-1 y)
-  std::vector<double> yq1, yqx;    // <Wy, q1[k]> and <Wy, qx[k]>, k = 0..m
+  // the response, its sums and projection, the scan's cache (response.h)
+  Response response;
   bool mc_tables = false;          // q1 and qx are built
   bool mc_coords = false;          // Mq1 (and Mu1) hold the coordinates for the current th0
   // a combination of the vectors b(p, k) (design.h)
@@ -351,11 +346,7 @@ public:
   // the table of sF(d - 3, .) and the constant of its closed form, for the
   // fast path and the reference path respectively
   mutable SfTableCache sf_cache;
-  // the change-point scan of the last projected response it was run on
-  mutable bool scan_ok = false;
-  mutable std::vector<double> scan_Wy;
-  mutable double scan_th = 0.0, scan_best = 0.0;
-  mutable int scan_kh = 0;
+  // the change-point scan (its cache: response.scan)
   void mle_scan(double& th, int& kh, double& best) const;
   // the last joint SLs of the geometric method and the hypotheses they belong to
   struct Geo2Memo {
