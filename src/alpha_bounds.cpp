@@ -82,7 +82,7 @@ double Ctulm::ahigh(METHOD method, double t) {
     a = a + h;
     prev = p0;
   }
-  if (best >= SL) return a;
+  if (best >= crit.SL) return a;
   while (std::fabs(h) > tol_alpha / 2.0) {
     if (best > prev) {
       double cur = best, sv;
@@ -97,7 +97,7 @@ double Ctulm::ahigh(METHOD method, double t) {
       best = sv;
     }
     h = -h / 2.0;
-    if (SL / 64.0 > prev) break;
+    if (crit.SL / 64.0 > prev) break;
     prev = best - 1.0;
   }
   return a - 10.0 * h;
@@ -106,12 +106,12 @@ double Ctulm::ahigh(METHOD method, double t) {
 // Ends of the approximate-F slice at t: the roots of e a^2 - 2 d a + f = 0.
 // The stored slice belongs to one t, one response and one critical level.
 double Ctulm::a_af(double t, int dir) {
-  if (t == af_th && af_yv == response.y_version && af_SL == SL) return dir >= 0 ? af_ahi : af_alo;
+  if (t == af_th && af_yv == response.y_version && af_SL == crit.SL) return dir >= 0 ? af_ahi : af_alo;
   const double s11 = design.fixed.gram(0, 0), sx1 = design.fixed.gram(1, 0), sxx = design.fixed.gram(1, 1);
   const double s1y = response.s1y, sxy = response.sxy, syy = response.syy;
   double e, dd, f;
   if ((model_type == 0 && t <= design.xs[0]) || t >= design.xs[m - 1]) {
-    double S = vu ? S0max3_vu : S0max3_vk;
+    double S = vu ? crit.S0max3_vu : crit.S0max3_vk;
     if (model_type == 0) {
       double h = sx1 - t * s11;
       double q = sxx - 2.0 * t * sx1 + t * t * s11;
@@ -125,7 +125,7 @@ double Ctulm::a_af(double t, int dir) {
       f = syy - S;
     }
   } else {
-    double S = vu ? S0max2_vu : S0max2_vk;
+    double S = vu ? crit.S0max2_vu : crit.S0max2_vk;
     double cg, yg, cs, ys;
     alpha_proj(*this, t, cg, yg, cs, ys);
     if (model_type == 0) {
@@ -143,7 +143,7 @@ double Ctulm::a_af(double t, int dir) {
   double r = disc < 0.0 ? TULM_NAN : std::sqrt(disc);
   af_th = t;
   af_yv = response.y_version;
-  af_SL = SL;
+  af_SL = crit.SL;
   af_ahi = (dd + r) / e;
   af_alo = (dd - r) / e;
   return dir >= 0 ? af_ahi : af_alo;
@@ -152,13 +152,13 @@ double Ctulm::a_af(double t, int dir) {
 // ahigh(method, t) through the cache of a_sl: the stored value belongs to
 // one t, one response, one critical level, one accuracy and one method.
 double Ctulm::a_centre(METHOD method, double t) {
-  if (t == ahigh_th && ahigh_yv == response.y_version && ahigh_SL == SL && ahigh_acc == acc && ahigh_method == (int)method)
+  if (t == ahigh_th && ahigh_yv == response.y_version && ahigh_SL == crit.SL && ahigh_acc == acc && ahigh_method == (int)method)
     return ahigh_a;
   double c = ahigh(method, t);
   ahigh_th = t;
   ahigh_a = c;
   ahigh_yv = response.y_version;
-  ahigh_SL = SL;
+  ahigh_SL = crit.SL;
   ahigh_acc = acc;
   ahigh_method = (int)method;
   return c;
@@ -170,7 +170,7 @@ double Ctulm::a_sl(METHOD method, double t, int dir) {
   if (method == AF) return a_af(t, dir);
   double c = a_centre(method, t);
   double s = sl(t, c, method, false);
-  if (s < SL) throw_error(_("'a_sl' initial point below critical SL"));
+  if (s < crit.SL) throw_error(_("'a_sl' initial point below critical SL"));
   if (cfg.fast && method == GEO) return a_sl_fast(t, dir, c, s);
   // A response without spread gives a zero step and tolerance; fall back to
   // fixed ones so that the walk and the bisection end.
@@ -180,13 +180,13 @@ double Ctulm::a_sl(METHOD method, double t, int dir) {
   double a = a_af(t, dir), inner = c;
   if (ISNAN(a) || (a - c) * dir < TULM_ZERO) a = c + step;
   int walked = 0;
-  while (sl(t, a, method, false) > SL) {
+  while (sl(t, a, method, false) > crit.SL) {
     inner = a;
     a = a + step;
     // far outside the first guess: widen the step so that the walk ends
     if (++walked >= 64) step *= 2.0;
   }
-  return bisect(a, inner, &Ctulm::sl_a, 1, SL, -tol);
+  return bisect(a, inner, &Ctulm::sl_a, 1, crit.SL, -tol);
 }
 
 // Joint SL of (th0, a) by the geometric method, for the theta0 currently set.
@@ -265,9 +265,9 @@ SliceEnd::SliceEnd(Ctulm& o_, double t_, int dir_, double c_, double s_)
   tol = o.tol_alpha > 0.0 ? o.tol_alpha : base / 4096.0;
   eps = tol / 8.0;   // width of the bracket aimed at
   pa.push_back(c);
-  pg.push_back(s - o.SL);
+  pg.push_back(s - o.crit.SL);
   uin = 0.0;
-  gin = s - o.SL;
+  gin = s - o.crit.SL;
   uout = TULM_INF;
   gout = 0.0;
   u_last = 0.0;
@@ -287,7 +287,7 @@ double SliceEnd::eval(double a) {
   // (as the SL dispatch: past this statistic the SL is far below any level)
   double v = !o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2(NULL);
   o.counters.as_nsl++;
-  double g = v - o.SL;
+  double g = v - o.crit.SL;
   pa.push_back(a);
   pg.push_back(g);
   double u = (a - c) * dir;
@@ -360,11 +360,11 @@ void SliceEnd::predict() {
 // the crossing of the rough SL next to the guess, by secant steps (the
 // first with the slope of the previous row): a closer guess
 void SliceEnd::rough_crossing() {
-  double ur = (guess - c) * dir, uq = 0.0, gq = s - o.SL;
+  double ur = (guess - c) * dir, uq = 0.0, gq = s - o.crit.SL;
   bool hq = !R_FINITE(slope);
   for (int it = 0; it < 6; it++) {
     o.set_alpha0(at(ur), GEO2);
-    double g = (!o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2_rough(NULL)) - o.SL;
+    double g = (!o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2_rough(NULL)) - o.crit.SL;
     double sq = hq ? (g - gq) / (ur - uq) : slope;
     if (!(sq < 0.0) || !R_FINITE(sq)) break;
     double un = std::min(ur - g / sq, 4.0 * ur + base);
@@ -383,11 +383,11 @@ void SliceEnd::rough_crossing() {
 // points on either side are confirmed, the path is that of the crossing
 // itself and nothing more is evaluated
 void SliceEnd::confirm(double u0) {
-  AssumedSign as(c, (double)dir, u0, s - o.SL);
+  AssumedSign as(c, (double)dir, u0, s - o.crit.SL);
   double a = a_start, inner = c, r;
   bool conv;
   if (slice_search(a, inner, step, tol, as, r, conv) && R_FINITE(as.hi)) {
-    bool lo_ok = as.lo_a == c ? s > o.SL : eval(as.lo_a) > 0.0;
+    bool lo_ok = as.lo_a == c ? s > o.crit.SL : eval(as.lo_a) > 0.0;
     confirmed = lo_ok && eval(as.hi_a) <= 0.0 && !broken;
   }
 }
@@ -398,7 +398,7 @@ void SliceEnd::confirm(double u0) {
 // likely on the other side; regula falsi and halving as safeguards
 void SliceEnd::close_bracket(double u0) {
   if (pa.size() == 1) eval(at(u0));
-  double up = 0.0, gp = s - o.SL;      // the evaluation before the last
+  double up = 0.0, gp = s - o.crit.SL;      // the evaluation before the last
   if (pa.size() >= 3) {
     up = (pa[pa.size() - 2] - c) * dir;
     gp = pg[pg.size() - 2];
@@ -513,7 +513,7 @@ double Ctulm::a_sl_fast(double t, int dir, double c, double s) {
 // the climb of ahigh ends at once, at an alpha whose SL is at least as
 // large: the probe is inside.  Every other probe gets the SL itself.
 double Ctulm::sl_joint_side(double t) {
-  if (!cfg.fast || response.exact_fit || model_type == 2 || !(SL < 0.9)) return sl(t, GEO2, false);
+  if (!cfg.fast || response.exact_fit || model_type == 2 || !(crit.SL < 0.9)) return sl(t, GEO2, false);
   Rcpp::checkUserInterrupt();
   set_theta0(t, GEO2);
   if (!(std::fabs(w0) < wmax)) return 1.0;
@@ -524,18 +524,18 @@ double Ctulm::sl_joint_side(double t) {
     double B;
     if (vu) B = cosine_law::F(th0out ? d : d - 1, -w_a0);
     else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
-    if (2.0 * B > SL + 0.05) return std::min(1.0, 2.0 * B);
+    if (2.0 * B > crit.SL + 0.05) return std::min(1.0, 2.0 * B);
     // a rough SL far above SL, with a wide margin over its error estimate
     double re = 0.0;
     double est = sl_geo2_rough(&re);
     // (margins: three error estimates of the rough rule, which overstate its
     // error by far, and a fifth of the distance to the nearer end of [0, 1])
-    double gap = 0.2 * std::min(SL, 1.0 - SL);
-    if (R_FINITE(est) && R_FINITE(re) && est - 3.0 * re > SL + gap) return est;
+    double gap = 0.2 * std::min(crit.SL, 1.0 - crit.SL);
+    if (R_FINITE(est) && R_FINITE(re) && est - 3.0 * re > crit.SL + gap) return est;
     // a rough SL far below SL, and for the climb of ahigh the rough maximum
     // over alpha next to the least-squares value far below it too: the SL
     // at the alpha the climb ends at is no larger, the probe is outside
-    double below = SL - gap;
+    double below = crit.SL - gap;
     if (R_FINITE(est) && R_FINITE(re) && est + 3.0 * re < below) {
       double mx = est, me = re;
       if (!degenerate) mx = rough_max_alpha(a, est, me);

@@ -49,10 +49,10 @@ double Ctulm::bisect_sl(double x1, double x2, METHOD method, double tol, double*
 // when given, receives the other end of the final bracket (NaN: none)
 double Ctulm::bisect_sl_from(double x1, double x2, double s1, double s2, METHOD method, double tol,
                              double* other) {
-  double g1 = s1 - SL;
-  double g2 = s2 - SL;
+  double g1 = s1 - crit.SL;
+  double g2 = s2 - crit.SL;
   bracket::Status st;
-  double r = bracket::sl_root(x1, x2, g1, g2, tol, TULM_ZERO, [&](double x) { return sl(x, method, false) - SL; },
+  double r = bracket::sl_root(x1, x2, g1, g2, tol, TULM_ZERO, [&](double x) { return sl(x, method, false) - crit.SL; },
                               st, other);
   if (st == bracket::NO_BRACKET) {
     if (!quiet) report::bisect_sl_no_start(*this, x1, x2, g1, g2);

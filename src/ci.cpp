@@ -84,7 +84,7 @@ int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
   ci_ends(method, inc, ends);
   int nint = (int)(ends.size() / 2);
 
-  if (print) report::interval_line(1.0 - SL, user_ends(ends), method);
+  if (print) report::interval_line(1.0 - crit.SL, user_ends(ends), method);
 
   if (out) {
     // callers of the output form provide room for m intervals
@@ -111,13 +111,13 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
   // region left of the data
   if (model_type == 0 || model_type == 1) {
     double s = w.sl(x0 - 1.0);
-    w.inside = s > SL;
+    w.inside = s > crit.SL;
     if (w.inside) w.push(-TULM_INF);
     w.prev = x0 - 1.0;
     if (model_type == 0) w.first_interval(design.xs[1], x0);
   } else {
     double sinf = w.sl(-TULM_INF);
-    w.inside = sinf > SL;
+    w.inside = sinf > crit.SL;
     if (w.inside) w.push(-TULM_INF);
     double T = response.yq1[0], S = response.yqx[0];
     interval_search::turning_points(S, T, design.f11[0], design.fx1[0], design.fxx[0], -TULM_INF, x0, pts, &np);

@@ -80,11 +80,11 @@ double CiWalk::bisect(double a, double b, double sa, double sb) {
   const double wmax = std::ldexp(std::fabs(tol), 48);
   if (std::fabs(a - b) > wmax) {
     sa = TULM_NAN;
-    double ga = sl(a) - o.SL;
+    double ga = sl(a) - o.crit.SL;
     while (std::fabs(a - b) > wmax) {
       double mid = 0.5 * (a + b);
       if (!(std::fmin(a, b) < mid && mid < std::fmax(a, b))) break;
-      double gm = sl(mid) - o.SL;
+      double gm = sl(mid) - o.crit.SL;
       if (ga * gm <= 0.0 && !(ga == 0.0 && gm == 0.0)) {
         b = mid;
       } else {
@@ -139,7 +139,7 @@ void CiWalk::refine() {
         (at_lo ? klo : khi) = false;
         continue;
       }
-      if (s > o.SL) in = mid;
+      if (s > o.crit.SL) in = mid;
       else out = mid;
       if (at_lo) {
         lo = out;
@@ -161,10 +161,10 @@ void CiWalk::refine() {
 void CiWalk::cross(double t, double s, bool real) {
   double sb = real && !side_probes ? s : TULM_NAN;
   double sa = prev_s_t == prev ? prev_s : TULM_NAN;
-  if (!inside && s > o.SL) {
+  if (!inside && s > o.crit.SL) {
     push_bisected(bisect(prev, t, sa, sb));
     inside = true;
-  } else if (inside && s < o.SL) {
+  } else if (inside && s < o.crit.SL) {
     push_bisected(bisect(prev, t, sa, sb));
     inside = false;
   }
@@ -181,7 +181,7 @@ void CiWalk::probe_at(double t) {
     return;
   }
   double s = sl(t);
-  if ((!inside && s > o.SL) || (inside && s < o.SL)) {
+  if ((!inside && s > o.crit.SL) || (inside && s < o.crit.SL)) {
     push(t);
     inside = !inside;
   }
@@ -203,10 +203,10 @@ void CiWalk::settled(double p, double q, bool in) {
 // status is judged by one probe at t, a change being placed at xs[0].
 void CiWalk::first_interval(double t, double x0) {
   double s1 = sl(t);
-  if (!inside && s1 > o.SL) {
+  if (!inside && s1 > o.crit.SL) {
     push(x0);
     inside = true;
-  } else if (inside && s1 < o.SL) {
+  } else if (inside && s1 < o.crit.SL) {
     push(x0);
     inside = false;
   }
@@ -219,9 +219,9 @@ void CiWalk::first_interval(double t, double x0) {
 // interval is always closed.
 void CiWalk::right_region(double xl) {
   double s2 = sl(xl + 1.0);
-  if (inside && s2 <= o.SL) {
+  if (inside && s2 <= o.crit.SL) {
     push(xl);
-  } else if (!inside && s2 > o.SL) {
+  } else if (!inside && s2 > o.crit.SL) {
     push(xl);
     push(TULM_INF);
   } else if (inside) {
@@ -235,8 +235,8 @@ void CiWalk::right_region(double xl) {
 // SL tends to its value at -Inf, so a start value is doubled towards -Inf
 // until the SL is on the other side of the critical level than at p.
 void CiWalk::cross_from_left(double p, double s) {
-  bool enter = !inside && s > o.SL;
-  bool leave = inside && s < o.SL;
+  bool enter = !inside && s > o.crit.SL;
+  bool leave = inside && s < o.crit.SL;
   if (!enter && !leave) {
     prev = p;
     return;
@@ -246,7 +246,7 @@ void CiWalk::cross_from_left(double p, double s) {
   for (int i = 0; i < 64 && R_FINITE(2.0 * t); i++) {
     t *= 2.0;
     double st = sl(t);
-    if ((enter && st <= o.SL) || (leave && st >= o.SL)) {
+    if ((enter && st <= o.crit.SL) || (leave && st >= o.crit.SL)) {
       found = true;
       break;
     }

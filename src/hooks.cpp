@@ -177,9 +177,12 @@ public:
     NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUMX(gam_length, o->design.gam_length)
     NUM(rss_a0)
     NUM(sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi) NUM(nudge_theta)
-    NUM(SL) NUM(SL_q) NUM(qf3) NUM(qchisq3) NUM(qf2) NUM(qchisq2) NUM(S0max3_vu) NUM(S0max3_vk)
+    NUMX(SL, o->crit.SL) NUMX(SL_q, o->crit.SL_q) NUMX(qf3, o->crit.qf3) NUMX(qchisq3, o->crit.qchisq3)
+    NUMX(qf2, o->crit.qf2) NUMX(qchisq2, o->crit.qchisq2) NUMX(S0max3_vu, o->crit.S0max3_vu)
+    NUMX(S0max3_vk, o->crit.S0max3_vk)
     CNT(geo2_nsl) CNT(geo2_neval) CNT(as_nsl) CNT(geo2_rough_neval)
-    NUM(S0max2_vu) NUM(S0max2_vk) NUM(tol_rho) NUM(acc) NUM(acc_geo) NUM(tol_theta) NUM(tol_alpha)
+    NUMX(S0max2_vu, o->crit.S0max2_vu) NUMX(S0max2_vk, o->crit.S0max2_vk) NUM(tol_rho) NUM(acc) NUM(acc_geo)
+    NUM(tol_theta) NUM(tol_alpha)
     NUM(step_theta) NUM(step_alpha) NUM(C_n) NUM(x_shift) NUM(x_scale) NUM(y_scale) NUM(Sigma_scale)
     DV(x_in) DV(y_in) DVX(xs, o->design.xs) DVX(f11, o->design.f11) DVX(fx1, o->design.fx1)
     DVX(fxx, o->design.fxx) DVX(fdet, o->design.fdet) DVX(ff_left, o->design.ff_left) DV(q10) DV(qx0)
@@ -365,7 +368,7 @@ public:
         else c.ciR(a[0], names[(int)a[1]]);
       } catch (...) {
       }
-      return NumericVector::create(c.acc, c.acc_geo, c.SL, res);
+      return NumericVector::create(c.acc, c.acc_geo, c.crit.SL, res);
     }
     r = hooks_engines(c, op, a);
     if (r != R_NilValue) return r;

@@ -13,7 +13,7 @@ GeoSearch::GeoSearch(Ctulm& obj, ThetaSl& sls, METHOD meth, double inc_, std::ve
     : o(obj), f(sls), method(meth), inc(inc_), ends(e), side_probes(side), xs(obj.design.xs), f11(obj.design.f11), fx1(obj.design.fx1),
       fxx(obj.design.fxx), fdet(obj.design.fdet), yq1(obj.response.yq1), yqx(obj.response.yqx), arc(obj.design.arc),
       m(obj.m), n(obj.n), d(obj.d),
-      ndiv(obj.ndiv), kfirst(obj.kfirst), model_type(obj.model_type), vu(obj.vu), SL(obj.SL), acc(obj.acc),
+      ndiv(obj.ndiv), kfirst(obj.kfirst), model_type(obj.model_type), vu(obj.vu), SL(obj.crit.SL), acc(obj.acc),
       acc_geo(obj.acc_geo), tol_theta(obj.tol_theta), yy(obj.response.yy), cfg(obj.cfg), counters(obj.counters),
       joint(meth == GEO2 || meth == AF2), w(obj, sls, meth, e, side), x0(obj.design.xs[0]), xl(obj.design.xs[obj.m - 1]) {}
 

@@ -52,7 +52,7 @@ struct SLOverride {
   Ctulm& o;
   double saved;
   bool armed;
-  SLOverride(Ctulm& obj, double s) : o(obj), saved(obj.SL), armed(false) {
+  SLOverride(Ctulm& obj, double s) : o(obj), saved(obj.crit.SL), armed(false) {
     o.set_SL(s);
     armed = true;
   }

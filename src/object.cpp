@@ -143,8 +143,7 @@ void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units) {
   cx_a0 = c0_a0 = design.gam_length = rss_a0 = sqrt_rss_a0 = 0.0;
   ahigh_a = ahigh_th = af_th = af_alo = af_ahi = 0.0;
   nudge_theta = 0.0;
-  SL = SL_q = qf3 = qchisq3 = qf2 = qchisq2 = 0.0;
-  S0max3_vu = S0max3_vk = S0max2_vu = S0max2_vk = 0.0;
+  crit = CriticalLevel();
   tol_rho = acc = acc_geo = tol_theta = tol_alpha = step_theta = step_alpha = 0.0;
   response.y_version = 0;
   ahigh_yv = af_yv = 0;
@@ -354,7 +353,7 @@ void Ctulm::initialize() {
   report::marker(6);
 
   // 10. - 11. settings
-  SL_q = -1.0;
+  crit.SL_q = -1.0;
   set_SL(0.05);
   report::marker(7);
   report::console_format();

@@ -142,8 +142,8 @@ void bisect_const_no_start(const Ctulm& o, double x1, double x2, double g1, doub
 void bisect_sl_no_start(const Ctulm& o, double x1, double x2, double g1, double g2) {
   Rcpp::Rcout << _("'bisect_sl' to find x such that sl(x) = critical SL, starting from input values:")
               << std::endl;
-  Rcpp::Rcout << "x1, x2, sl(x1), sl(x2) =  " << o.to_user(x1) << " " << o.to_user(x2) << " " << g1 + o.SL << " "
-              << g2 + o.SL << std::endl;
+  Rcpp::Rcout << "x1, x2, sl(x1), sl(x2) =  " << o.to_user(x1) << " " << o.to_user(x2) << " " << g1 + o.crit.SL << " "
+              << g2 + o.crit.SL << std::endl;
 }
 
 // ===================================================================
@@ -310,7 +310,7 @@ void region_progress_end() { Rcpp::Rcout << std::endl << std::endl; }
 void region_table(const Ctulm& o, METHOD method, const std::vector<double>& rows, int nr,
                   const std::vector<double>& ends) {
   int nci = (int)ends.size() / 2;
-  Rcpp::Rcout << " " << (1.0 - o.SL) * 100.0
+  Rcpp::Rcout << " " << (1.0 - o.crit.SL) * 100.0
               << _("-percent joint confidence region for  (theta, alpha)  by method  ")
               << (method == GEO ? "CLR" : "AF") << std::endl
               << std::endl;

@@ -69,19 +69,7 @@ void Ctulm::set_response(const double* v) {
 
 void Ctulm::set_SL(double s) {
   if (ISNAN(s) || s <= 0.0 || s >= 1.0) throw_error(_("invalid 'SL' value"));
-  if (s != SL_q) {
-    SL = s;
-    SL_q = s;
-    double df2 = (double)(d - 2);
-    qf3 = Rf_qf(1.0 - SL, 3.0, df2, 1, 0);
-    qchisq3 = Rf_qchisq(1.0 - SL, 3.0, 1, 0);
-    qf2 = Rf_qf(1.0 - SL, 2.0, df2, 1, 0);
-    qchisq2 = Rf_qchisq(1.0 - SL, 2.0, 1, 0);
-  }
-  S0max3_vu = (3.0 * qf3 / (d - 2) + 1.0) * response.rss;
-  S0max3_vk = qchisq3 + response.rss;
-  S0max2_vu = (2.0 * qf2 / (d - 2) + 1.0) * response.rss;
-  S0max2_vk = response.rss + qchisq2;
+  crit = critical_level(s, d, response.rss, crit);
 }
 
 // 2^k for the largest k <= -1 with 2^k <= v (0.5 for v >= 0.5 or NaN).

@@ -29,6 +29,7 @@
 #include "rbuf.h"
 #include "design.h"
 #include "response.h"
+#include "critical_level.h"
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -122,9 +123,8 @@ public:
   const double& x_scale = units.x_scale;
   const double& y_scale = units.y_scale;
   const double& Sigma_scale = units.Sigma_scale;
-  // critical level group
-  double SL, SL_q, qf3, qchisq3, qf2, qchisq2;
-  double S0max3_vu, S0max3_vk, S0max2_vu, S0max2_vk;
+  // the critical level and its quantiles (critical_level.h)
+  CriticalLevel crit;
   // accuracy group
   double tol_rho, acc, acc_geo, tol_theta, tol_alpha, step_theta, step_alpha;
 
