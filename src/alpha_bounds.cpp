@@ -66,7 +66,7 @@ double Ctulm::ahigh(METHOD method, double t) {
   double a = a_ls(t, degenerate);
   if (method != GEO || degenerate) return a;
 
-  if (t != th0) set_theta0(t, GEO2);
+  if (t != hyp.th0) set_theta0(t, GEO2);
   double h = step_alpha;
   set_alpha0(a, INIT);
   double p0 = sl_geo2(NULL);
@@ -285,7 +285,7 @@ double SliceEnd::eval(double a) {
     if (pa[i] == a) return pg[i];
   o.set_alpha0(a, GEO2);
   // (as the SL dispatch: past this statistic the SL is far below any level)
-  double v = !o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2(NULL);
+  double v = !o.vu && o.hyp.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2(NULL);
   o.counters.as_nsl++;
   double g = v - o.crit.SL;
   pa.push_back(a);
@@ -364,7 +364,7 @@ void SliceEnd::rough_crossing() {
   bool hq = !R_FINITE(slope);
   for (int it = 0; it < 6; it++) {
     o.set_alpha0(at(ur), GEO2);
-    double g = (!o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2_rough(NULL)) - o.crit.SL;
+    double g = (!o.vu && o.hyp.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2_rough(NULL)) - o.crit.SL;
     double sq = hq ? (g - gq) / (ur - uq) : slope;
     if (!(sq < 0.0) || !R_FINITE(sq)) break;
     double un = std::min(ur - g / sq, 4.0 * ur + base);
@@ -516,14 +516,14 @@ double Ctulm::sl_joint_side(double t) {
   if (!cfg.fast || response.exact_fit || model_type == 2 || !(crit.SL < 0.9)) return sl(t, GEO2, false);
   Rcpp::checkUserInterrupt();
   set_theta0(t, GEO2);
-  if (!(std::fabs(w0) < wmax)) return 1.0;
+  if (!(std::fabs(hyp.w0) < hyp.wmax)) return 1.0;
   bool degenerate;
-  double a = a_ls(th0, degenerate);
+  double a = a_ls(hyp.th0, degenerate);
   if (R_FINITE(a) && std::fabs(a) <= TULM_DBL_MAX) {
     set_alpha0(a, degenerate ? GEO2 : INIT);
     double B;
-    if (vu) B = cosine_law::F(th0out ? d : d - 1, -w_a0);
-    else B = Rf_pnorm5(-sqrt_rss_a0 * w_a0, 0.0, 1.0, 1, 0);
+    if (vu) B = cosine_law::F(hyp.th0out ? d : d - 1, -hyp.w_a0);
+    else B = Rf_pnorm5(-hyp.sqrt_rss_a0 * hyp.w_a0, 0.0, 1.0, 1, 0);
     if (2.0 * B > crit.SL + 0.05) return std::min(1.0, 2.0 * B);
     // a rough SL far above SL, with a wide margin over its error estimate
     double re = 0.0;
@@ -550,7 +550,7 @@ namespace alpha_bounds {
 // the rough joint SL at (th0, al), its error estimate in ee
 double RoughMax::value(double al, double& ee) {
   o.set_alpha0(al, GEO2);
-  return !o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2_rough(&ee);
+  return !o.vu && o.hyp.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2_rough(&ee);
 }
 
 // the first step from a: up, else down (h turned), else none (f1 <= f0)

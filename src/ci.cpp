@@ -26,12 +26,12 @@ class ObjectSl : public interval_search::ThetaSl {
   }
   void centre(double tm, double& w0, double& wmax) override {
     o.set_theta0(tm, GEO);
-    w0 = w00 = o.w0;
-    wmax = wm0 = o.wmax;
+    w0 = w00 = o.hyp.w0;
+    wmax = wm0 = o.hyp.wmax;
   }
   double with_stats(double w, double c) override {
-    o.w0 = w;
-    o.wmax = c;
+    o.hyp.w0 = w;
+    o.hyp.wmax = c;
     double e = 0.0, s;
     try {
       s = o.sl_geo(&e);
@@ -39,12 +39,12 @@ class ObjectSl : public interval_search::ThetaSl {
       // the engine cannot evaluate this configuration: no bound here
       s = TULM_NAN;
     } catch (...) {
-      o.w0 = w00;
-      o.wmax = wm0;
+      o.hyp.w0 = w00;
+      o.hyp.wmax = wm0;
       throw;
     }
-    o.w0 = w00;
-    o.wmax = wm0;
+    o.hyp.w0 = w00;
+    o.hyp.wmax = wm0;
     return s;
   }
 

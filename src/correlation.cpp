@@ -14,13 +14,13 @@ using namespace engine;
 
 double Ctulm::rho(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
-  int rt = gam_region(*this, t), r0 = gam_region(*this, th0);
-  if (t == th0 || (rt != 0 && rt == r0)) return 1.0;
+  int rt = gam_region(*this, t), r0 = gam_region(*this, hyp.th0);
+  if (t == hyp.th0 || (rt != 0 && rt == r0)) return 1.0;
   double r;
-  if (rt == 1) r = rho_first;
-  else if (rt == 2) r = rho_last;
-  else if (r0 != 0) r = (qx0[k] - t * q10[k]) / std::sqrt(design.ff(t, k));
-  else r = (f0x[k] - t * f01[k]) / std::sqrt(design.ff(t, k) * design.ff(th0, k0));
+  if (rt == 1) r = hyp.rho_first;
+  else if (rt == 2) r = hyp.rho_last;
+  else if (r0 != 0) r = (hyp.qx0[k] - t * hyp.q10[k]) / std::sqrt(design.ff(t, k));
+  else r = (hyp.f0x[k] - t * hyp.f01[k]) / std::sqrt(design.ff(t, k) * design.ff(hyp.th0, hyp.k0));
   // next to th0 rounding can carry a correlation past +-1, where the
   // conditional laws have no meaning (1 - rho^2 < 0): keep it in [-1, 1]
   if (r > 1.0) return 1.0;
@@ -32,19 +32,19 @@ double Ctulm::rho(double t) const { return rho(t, design.interval_of(t)); }
 
 double Ctulm::rhosq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
-  int rt = gam_region(*this, t), r0 = gam_region(*this, th0);
-  if (t == th0 || (rt != 0 && rt == r0)) return 1.0;
+  int rt = gam_region(*this, t), r0 = gam_region(*this, hyp.th0);
+  if (t == hyp.th0 || (rt != 0 && rt == r0)) return 1.0;
   double r2;
   if (rt == 1) {
-    r2 = rho_first * rho_first;
+    r2 = hyp.rho_first * hyp.rho_first;
   } else if (rt == 2) {
-    r2 = rho_last * rho_last;
+    r2 = hyp.rho_last * hyp.rho_last;
   } else if (r0 != 0) {
-    double c = qx0[k] - t * q10[k];
+    double c = hyp.qx0[k] - t * hyp.q10[k];
     r2 = c * c / design.ff(t, k);
   } else {
-    double c = f0x[k] - t * f01[k];
-    r2 = (c / design.ff(t, k)) * (c / design.ff(th0, k0));
+    double c = hyp.f0x[k] - t * hyp.f01[k];
+    r2 = (c / design.ff(t, k)) * (c / design.ff(hyp.th0, hyp.k0));
   }
   return r2 > 1.0 ? 1.0 : r2;
 }
@@ -53,15 +53,15 @@ double Ctulm::drho(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   if (is_inf(t)) return 0.0;
   double f = design.ff(t, k);
-  double D = (thZp_num[k] - thZp_den[k] * t) / (std::sqrt(f) * f);
-  return th0 > t ? -D : D;
+  double D = (hyp.thZp_num[k] - hyp.thZp_den[k] * t) / (std::sqrt(f) * f);
+  return hyp.th0 > t ? -D : D;
 }
 
 double Ctulm::drhosq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   if (is_inf(t)) return 0.0;
   double f = design.ff(t, k);
-  double c = thZp_num[k] - thZp_den[k] * t;
+  double c = hyp.thZp_num[k] - hyp.thZp_den[k] * t;
   return c * c / (f * f * f);
 }
 
@@ -90,15 +90,15 @@ static inline bool rho_hits(const Ctulm& o, double x, int k, double s, double& t
 // s = 1 on a moving interval k: th0 itself, or the end of an interval next
 // to the constant region of th0
 static inline bool rho_inv_one(const Ctulm& o, int k, double& t) {
-  if (in_interval(o, o.th0, k)) {
-    t = o.th0;
+  if (in_interval(o, o.hyp.th0, k)) {
+    t = o.hyp.th0;
     return true;
   }
-  if (k == o.m - 2 && o.k0 == o.m - 1) {
+  if (k == o.m - 2 && o.hyp.k0 == o.m - 1) {
     t = o.design.xs[o.m - 2];
     return true;
   }
-  if (k == o.kfirst + 1 && o.k0 == o.kfirst) {
+  if (k == o.kfirst + 1 && o.hyp.k0 == o.kfirst) {
     t = o.design.xs[o.kfirst];
     return true;
   }
@@ -109,7 +109,7 @@ static inline bool rho_inv_one(const Ctulm& o, int k, double& t) {
 // the turning point Z of rho, and for s = 0 the zero of rho
 static inline bool rho_inv_special(const Ctulm& o, double s, int k, double& t) {
   if (rho_hits(o, o.design.xs[k], k, s, t)) return true;
-  double Z = o.thZp_num[k] / o.thZp_den[k];
+  double Z = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
   if (k > 0) {
     if (rho_hits(o, o.design.xs[k - 1], k, s, t)) return true;
     if (o.design.xs[k - 1] < Z && Z < o.design.xs[k] && rho_hits(o, Z, k, s, t)) return true;
@@ -118,7 +118,7 @@ static inline bool rho_inv_special(const Ctulm& o, double s, int k, double& t) {
     if (Z < o.design.xs[0] && rho_hits(o, Z, k, s, t)) return true;
   }
   if (std::fabs(s) < TULM_ZERO) {
-    double t0 = o.f0x[k] / o.f01[k];
+    double t0 = o.hyp.f0x[k] / o.hyp.f01[k];
     if (in_interval(o, t0, k)) {
       t = t0;
       return true;
@@ -131,16 +131,16 @@ static inline bool rho_inv_special(const Ctulm& o, double s, int k, double& t) {
 // the root in interval k where rho is s to within tol_rho (of two, the
 // larger for hilo >= 0)
 static bool rho_inv_quadratic(const Ctulm& o, double s, int k, int hilo, double& t) {
-  const int m = o.m, k0 = o.k0, kfirst = o.kfirst;
+  const int m = o.m, k0 = o.hyp.k0, kfirst = o.kfirst;
   double c1, c0, L;
-  if (k0 == m - 1 || k0 == kfirst || (kfirst >= 0 && o.th0 == o.design.xs[kfirst]) || (kfirst < 0 && k0 == 0)) {
-    c1 = o.q10[k];
-    c0 = o.qx0[k];
+  if (k0 == m - 1 || k0 == kfirst || (kfirst >= 0 && o.hyp.th0 == o.design.xs[kfirst]) || (kfirst < 0 && k0 == 0)) {
+    c1 = o.hyp.q10[k];
+    c0 = o.hyp.qx0[k];
     L = s * s;
   } else {
-    c1 = o.f01[k];
-    c0 = o.f0x[k];
-    L = s * s * o.design.ff(o.th0, k0);
+    c1 = o.hyp.f01[k];
+    c0 = o.hyp.f0x[k];
+    L = s * s * o.design.ff(o.hyp.th0, k0);
   }
   double A = L * o.design.f11[k] - c1 * c1;
   double B = c0 * c1 - L * o.design.fx1[k];

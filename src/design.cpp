@@ -186,15 +186,15 @@ void Ctulm::alloc_interval_tables() {
   try {
     int mm = m + 1;
     for (std::vector<double>* t : {&design.f11, &design.fx1, &design.fxx, &design.fdet, &design.ff_left,
-                                   &q10, &qx0, &thZp_num, &thZp_den, &f01,
-                                   &f0x, &rhosq_max, &design.arc})
+                                   &hyp.q10, &hyp.qx0, &hyp.thZp_num, &hyp.thZp_den, &hyp.f01,
+                                   &hyp.f0x, &hyp.rhosq_max, &design.arc})
       t->assign(mm, 0.0);
   } catch (std::bad_alloc& e) {
     report::alloc_failed(5, e.what());
   }
   q1.clear();
   qx.clear();
-  Mq1.clear();
+  hyp.Mq1.clear();
   mc_tables = false;
 }
 

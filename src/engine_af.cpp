@@ -4,14 +4,14 @@
 #include "tulm.h"
 
 double Ctulm::sl_af(int k) const {
-  double q = 1.0 + (th0out ? 1.0 : 0.0) + (k == 2 ? 1.0 : 0.0);
-  double S0 = response.yy - ygam0 * ygam0;
+  double q = 1.0 + (hyp.th0out ? 1.0 : 0.0) + (k == 2 ? 1.0 : 0.0);
+  double S0 = response.yy - hyp.ygam0 * hyp.ygam0;
   if (!vu) return 1.0 - Rf_pchisq(std::fabs(S0 - response.rss), q, 1, 0);
   return 1.0 - Rf_pf(((d - 2) / q) * std::fabs(S0 / response.rss - 1.0), q, (double)(d - 2), 1, 0);
 }
 
 double Ctulm::sl_af2() const {
-  double q = 2.0 + (th0out ? 1.0 : 0.0);
-  if (!vu) return 1.0 - Rf_pchisq(std::fabs(rss_a0 - response.rss), q, 1, 0);
-  return 1.0 - Rf_pf(((d - 2) / q) * std::fabs(rss_a0 / response.rss - 1.0), q, (double)(d - 2), 1, 0);
+  double q = 2.0 + (hyp.th0out ? 1.0 : 0.0);
+  if (!vu) return 1.0 - Rf_pchisq(std::fabs(hyp.rss_a0 - response.rss), q, 1, 0);
+  return 1.0 - Rf_pf(((d - 2) / q) * std::fabs(hyp.rss_a0 / response.rss - 1.0), q, (double)(d - 2), 1, 0);
 }

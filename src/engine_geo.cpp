@@ -16,33 +16,33 @@
 using namespace engine;
 
 static inline double cc_of(const Ctulm& o, int k) {
-  return std::sqrt((1.0 - o.rhosq_max[k]) * (1.0 - o.wmax * o.wmax)) / o.wmax;
+  return std::sqrt((1.0 - o.hyp.rhosq_max[k]) * (1.0 - o.hyp.wmax * o.hyp.wmax)) / o.hyp.wmax;
 }
 
 double Ctulm::sl_geo(double* err) {
   if (err) *err = 0.0;
   counters.reset_geo();
-  if (th0out) return cap1(geo_ex());
-  if (std::fabs(w0) >= wmax) return 1.0;
+  if (hyp.th0out) return cap1(geo_ex());
+  if (std::fabs(hyp.w0) >= hyp.wmax) return 1.0;
   // w0 is negated for the second sign of each pair; put it back on any exit
   struct Restore {
     double& v;
     double saved;
     ~Restore() { v = saved; }
-  } restore = {w0, w0};
+  } restore = {hyp.w0, hyp.w0};
   double S = 0.0, E = 0.0, e = 0.0;
-  if (th0 < design.xs[m - 2]) {
+  if (hyp.th0 < design.xs[m - 2]) {
     S += geo(design.xs[m - 2], &e);
     E += e;
-    w0 = -w0;
+    hyp.w0 = -hyp.w0;
     S += geo(design.xs[m - 2], &e);
     E += e;
   }
   double L = kfirst >= 0 ? design.xs[kfirst] : -TULM_INF;
-  if (th0 > L) {
+  if (hyp.th0 > L) {
     S += geo(L, &e);
     E += e;
-    w0 = -w0;
+    hyp.w0 = -hyp.w0;
     S += geo(L, &e);
     E += e;
   }
@@ -62,7 +62,7 @@ double Ctulm::geo_ex() const { return vu ? geo_vu_ex() : geo_vk_ex(); }
 
 // tube formula for the whole curve
 double Ctulm::geo_vu_ex() const {
-  return 2.0 * cosine_law::F(d - 1, -wmax) + std::pow(1.0 - wmax * wmax, d / 2.0 - 1.0) * design.gam_length / M_PI;
+  return 2.0 * cosine_law::F(d - 1, -hyp.wmax) + std::pow(1.0 - hyp.wmax * hyp.wmax, d / 2.0 - 1.0) * design.gam_length / M_PI;
 }
 
 double Ctulm::geo_vu_ND(double t, double* err) const {

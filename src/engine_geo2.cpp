@@ -13,28 +13,28 @@ using namespace engine;
 
 double Ctulm::prden(double x, double* acc_err) {
   double dens;
-  if (vu) dens = fk_of(*this, th0out ? d : d - 1, x);
-  else dens = Rf_dnorm4(sqrt_rss_a0 * x, 0.0, 1.0, 0);
+  if (vu) dens = fk_of(*this, hyp.th0out ? d : d - 1, x);
+  else dens = Rf_dnorm4(hyp.sqrt_rss_a0 * x, 0.0, 1.0, 0);
   double c = 0.0, b = 0.0;
-  if (!th0out) {
-    c = cx_a0 * x + c0_a0;
+  if (!hyp.th0out) {
+    c = hyp.cx_a0 * x + hyp.c0_a0;
     b = c * c;
   }
-  double D = rss_a0 * (1.0 - x * x) + b;
+  double D = hyp.rss_a0 * (1.0 - x * x) + b;
   double S;
   if (vu) {
-    w0 = c / std::sqrt(D);
+    hyp.w0 = c / std::sqrt(D);
     S = 1.0 - response.rss / D;
   } else {
-    w0 = c;
+    hyp.w0 = c;
     S = D - response.rss;
   }
-  wmax = std::sqrt(std::max(0.0, S));
+  hyp.wmax = std::sqrt(std::max(0.0, S));
   double e = 0.0, v;
   // The inner statistic attains its maximum at theta0 (possible only by
   // rounding next to the ends of the range): its SL is then 1, as in the
   // theta-only dispatch.
-  if (std::fabs(w0) < wmax) v = sl_geo(&e);
+  if (std::fabs(hyp.w0) < hyp.wmax) v = sl_geo(&e);
   else v = 1.0;
   if (acc_err) *acc_err += e * dens;
   return v * dens;
@@ -64,18 +64,18 @@ void Ctulm::igeo2(double* x, int count, void* ex) {
 // The joint SL at the hypothesis as it is set up: the quantities it reads
 // besides the per-theta0 tables (which follow from th0 and the response).
 static void geo2_key(const Ctulm& o, double* k) {
-  k[0] = o.th0;
-  k[1] = o.a0;
+  k[0] = o.hyp.th0;
+  k[1] = o.hyp.a0;
   k[2] = (double)o.response.y_version;
   k[3] = o.acc;
   k[4] = o.acc_geo;
-  k[5] = o.w_a0;
-  k[6] = o.rss_a0;
-  k[7] = o.sqrt_rss_a0;
-  k[8] = o.cx_a0;
-  k[9] = o.c0_a0;
+  k[5] = o.hyp.w_a0;
+  k[6] = o.hyp.rss_a0;
+  k[7] = o.hyp.sqrt_rss_a0;
+  k[8] = o.hyp.cx_a0;
+  k[9] = o.hyp.c0_a0;
   k[10] = o.response.rss;
-  k[11] = o.th0out ? 1.0 : 0.0;
+  k[11] = o.hyp.th0out ? 1.0 : 0.0;
 }
 
 double Ctulm::sl_geo2(double* err) {
@@ -94,8 +94,8 @@ double Ctulm::sl_geo2(double* err) {
       bool same = true;
       for (int i = 0; i < 12 && same; i++) same = key[i] == e.key[i];
       if (same) {
-        w0 = e.w0;
-        wmax = e.wmax;
+        hyp.w0 = e.w0;
+        hyp.wmax = e.wmax;
         if (err) *err = e.err;
         return e.val;
       }
@@ -110,8 +110,8 @@ double Ctulm::sl_geo2(double* err) {
     std::copy(key, key + 12, e.key);
     e.val = v;
     e.err = e2;
-    e.w0 = w0;
-    e.wmax = wmax;
+    e.w0 = hyp.w0;
+    e.wmax = hyp.wmax;
   }
   if (err) *err = e2;
   return v;
@@ -122,8 +122,8 @@ double Ctulm::sl_geo2(double* err) {
 // the variance is known) and the tail B beyond each end.
 static inline double joint_total(const Ctulm& o, double I, double E, double B, double* err) {
   if (!o.vu) {
-    I *= o.sqrt_rss_a0;
-    E *= o.sqrt_rss_a0;
+    I *= o.hyp.sqrt_rss_a0;
+    E *= o.hyp.sqrt_rss_a0;
   }
   if (err) *err = E;
   return std::min(1.0, I + 2.0 * B);
@@ -139,10 +139,10 @@ double Ctulm::sl_geo2_eval(double* err) {
   double I = 0.0, Eq = 0.0;
   // An empty range (w_a0 = 0), or a zero scale with the variance known,
   // contributes nothing to the integral term.
-  if (w_a0 > 0.0 && (vu || sqrt_rss_a0 > 0.0)) {
-    double lo = -w_a0, hi = w_a0;
+  if (hyp.w_a0 > 0.0 && (vu || hyp.sqrt_rss_a0 > 0.0)) {
+    double lo = -hyp.w_a0, hi = hyp.w_a0;
     double epsabs = acc / 2.0;
-    if (!vu) epsabs /= sqrt_rss_a0;
+    if (!vu) epsabs /= hyp.sqrt_rss_a0;
     double epsrel = acc_geo / 2.0;
     int limit = 100, lenw = 400, neval = 0, ier = 0, last = 0;
     int iwork[100];
@@ -166,7 +166,7 @@ double Ctulm::sl_geo2_rough(double* err) {
   Rcpp::checkUserInterrupt();
   double B = joint_tail(*this);
   double I = 0.0, E = 0.0;
-  if (w_a0 > 0.0 && (vu || sqrt_rss_a0 > 0.0)) {
+  if (hyp.w_a0 > 0.0 && (vu || hyp.sqrt_rss_a0 > 0.0)) {
     Geo2Ctx ctx;
     ctx.obj = this;
     ctx.err = 0.0;
@@ -174,7 +174,7 @@ double Ctulm::sl_geo2_rough(double* err) {
     const quadrature::IntegrFn f = {igeo2, &ctx};
     const int np = cfg.rough_panels;
     for (int j = 0; j < np && !ctx.fail; j++) {
-      double a = -w_a0 + 2.0 * w_a0 * j / np, b = j == np - 1 ? w_a0 : -w_a0 + 2.0 * w_a0 * (j + 1) / np;
+      double a = -hyp.w_a0 + 2.0 * hyp.w_a0 * j / np, b = j == np - 1 ? hyp.w_a0 : -hyp.w_a0 + 2.0 * hyp.w_a0 * (j + 1) / np;
       quadrature::Gk15Result g = quadrature::gk15(f, a, b);
       I += g.value;
       E += g.abserr;

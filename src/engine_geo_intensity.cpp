@@ -41,7 +41,7 @@ static double gk_arc_scale(const Ctulm& o, int k, double a, double b) {
   double ang = o.design.gam_angle(lo, hi, k);
   if (!(ang >= 0.0)) return TULM_INF;
   double rmax = std::max(o.rho(lo, k), o.rho(hi, k));
-  double A = o.thZp_num[k] / o.thZp_den[k];
+  double A = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
   if (R_FINITE(A) && lo < A && A < hi) rmax = std::max(rmax, o.rho(A, k));
   if (!(rmax < 1.0)) return TULM_INF;   // (NaN too)
   double sphi = std::sqrt((1.0 - rmax) * (1.0 + rmax));
@@ -150,11 +150,11 @@ struct CorrAt {
 static inline void corr_moving(const Ctulm& o, double t, int k, bool own, double f, double fi, double f0,
                                double f0i, double& r, double& r2) {
   if (own) {
-    double q = o.qx0[k] - t * o.q10[k];
+    double q = o.hyp.qx0[k] - t * o.hyp.q10[k];
     r = q / std::sqrt(f);
     r2 = q * q * fi;
   } else {
-    double q = o.f0x[k] - t * o.f01[k];
+    double q = o.hyp.f0x[k] - t * o.hyp.f01[k];
     r = q / std::sqrt(f * f0);
     r2 = (q * fi) * (q * f0i);
   }
@@ -165,7 +165,7 @@ static inline void corr_finish(const Ctulm& o, double t, int k, double fi, CorrA
   c.r = c.r > 1.0 ? 1.0 : c.r;
   c.r = c.r < -1.0 ? -1.0 : c.r;
   c.r2 = c.r2 > 1.0 ? 1.0 : c.r2;
-  double q = o.thZp_num[k] - o.thZp_den[k] * t;
+  double q = o.hyp.thZp_num[k] - o.hyp.thZp_den[k] * t;
   double fi2 = fi * fi;
   c.s2 = q * q * (fi2 * fi);
   c.dg = o.design.fdet[k] == 0.0 ? 0.0 : o.design.fdet[k] * fi2;
@@ -181,15 +181,15 @@ static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0,
   }
   double f = o.design.ff(t, k), fi = 1.0 / f;
   int rt = gam_region(o, t);
-  if (t == o.th0 || (rt != 0 && rt == r0)) {
+  if (t == o.hyp.th0 || (rt != 0 && rt == r0)) {
     c.r = 1.0;
     c.r2 = 1.0;
   } else if (rt == 1) {
-    c.r = o.rho_first;
-    c.r2 = o.rho_first * o.rho_first;
+    c.r = o.hyp.rho_first;
+    c.r2 = o.hyp.rho_first * o.hyp.rho_first;
   } else if (rt == 2) {
-    c.r = o.rho_last;
-    c.r2 = o.rho_last * o.rho_last;
+    c.r = o.hyp.rho_last;
+    c.r2 = o.hyp.rho_last * o.hyp.rho_last;
   } else {
     corr_moving(o, t, k, r0 != 0, f, fi, f0, f0i, c.r, c.r2);
   }
@@ -197,8 +197,8 @@ static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0,
   return c;
 }
 static inline CorrAt corr_at(const Ctulm& o, double t, int k) {
-  double f0 = o.design.ff(o.th0, o.k0);
-  return corr_at(o, t, k, gam_region(o, o.th0), f0, 1.0 / f0);
+  double f0 = o.design.ff(o.hyp.th0, o.hyp.k0);
+  return corr_at(o, t, k, gam_region(o, o.hyp.th0), f0, 1.0 / f0);
 }
 
 // What the crossing intensity (variance unknown) keeps fixed for one theta0
@@ -220,10 +220,10 @@ struct Law {
 }
 static EmuprFixed emupr_fixed(const Ctulm& o) {
   EmuprFixed e;
-  e.r0 = gam_region(o, o.th0);
-  e.f0 = o.design.ff(o.th0, o.k0);
+  e.r0 = gam_region(o, o.hyp.th0);
+  e.f0 = o.design.ff(o.hyp.th0, o.hyp.k0);
   e.f0i = 1.0 / e.f0;
-  e.h = 1.0 - o.w0 * o.w0;
+  e.h = 1.0 - o.hyp.w0 * o.hyp.w0;
   e.cf = fk_of(o, o.d - 2, 0.0);   // (1 - 0)^p c = c exactly
   e.table = o.cfg.fast && o.d - 3 >= 6;
   e.tab = e.table ? &o.sf_cache.table(o.d - 3) : nullptr;
@@ -234,7 +234,7 @@ static EmuprFixed emupr_fixed(const Ctulm& o) {
 // ok), so that a loop over nodes runs them side by side; three divisions
 // (1 / a, / T, 1 / V), the rest products.
 static inline Law cond_law(const Ctulm& o, const EmuprFixed& e, const CorrAt& c) {
-  const double w0 = o.w0, wmax = o.wmax, h = e.h;
+  const double w0 = o.hyp.w0, wmax = o.hyp.wmax, h = e.h;
   double a = 1.0 - c.r2;
   double delta = wmax - w0 * c.r;
   double s2 = c.s2 < TULM_ZERO2 ? 0.0 : c.s2;
@@ -278,16 +278,16 @@ static inline double emupr_at(const Ctulm& o, double t, int k, const EmuprFixed&
 // same operations as emupr_at, so the same values; any other stretch takes
 // emupr_at node by node.
 static void emupr_block(const Ctulm& o, int k, const EmuprFixed& e, double* x, int count) {
-  bool regular = k != o.k0 && count <= 16;
+  bool regular = k != o.hyp.k0 && count <= 16;
   for (int i = 0; regular && i < count; i++) {
     double t = x[i];
-    regular = !(std::fabs(t - o.th0) < TULM_ZERO) && !is_inf(t) && !rho_outside(o, t) && t != o.th0 &&
+    regular = !(std::fabs(t - o.hyp.th0) < TULM_ZERO) && !is_inf(t) && !rho_outside(o, t) && t != o.hyp.th0 &&
               gam_region(o, t) == 0;
   }
   if (!regular) {
     for (int i = 0; i < count; i++) {
       double t = x[i];
-      x[i] = (k == o.k0 || std::fabs(t - o.th0) < TULM_ZERO || is_inf(t)) ? 0.0 : emupr_at(o, t, k, e);
+      x[i] = (k == o.hyp.k0 || std::fabs(t - o.hyp.th0) < TULM_ZERO || is_inf(t)) ? 0.0 : emupr_at(o, t, k, e);
     }
     return;
   }
@@ -329,20 +329,20 @@ void Ctulm::igeo(double* x, int count, void* ex) {
 
 // crossing intensity of the conditional process at t (variance unknown)
 double Ctulm::Emupr(double t, int k) const {
-  if (k == k0 || std::fabs(t - th0) < TULM_ZERO || is_inf(t)) return 0.0;
+  if (k == hyp.k0 || std::fabs(t - hyp.th0) < TULM_ZERO || is_inf(t)) return 0.0;
   return emupr_at(*this, t, k, emupr_fixed(*this));
 }
 
 // Rice-formula intensity at level wmax of the conditional process
 double Ctulm::Emupr_vk(double t, int k) const {
-  if (k == k0 || std::fabs(t - th0) < TULM_ZERO || is_inf(t)) return 0.0;
+  if (k == hyp.k0 || std::fabs(t - hyp.th0) < TULM_ZERO || is_inf(t)) return 0.0;
   CorrAt c = corr_at(*this, t, k);
   double a = 1.0 - c.r2;
   // a = 0: t coincides with th0 to rounding, where the density vanishes
   if (!(a > 0.0)) return 0.0;
   double s = std::sqrt(a);
   double r = c.r;
-  double D = std::fabs(w0 - wmax * r);
+  double D = std::fabs(hyp.w0 - hyp.wmax * r);
   double e = D < TULM_ZERO ? -0.0 : -D;
   double s2 = c.s2;
   double g = std::sqrt(s2);
@@ -350,7 +350,7 @@ double Ctulm::Emupr_vk(double t, int k) const {
   if (v < TULM_ZERO2) return 0.0;
   double h = std::sqrt(v);
   double l = std::sqrt(s2 / v);
-  double mm = Rf_dnorm4((wmax - r * w0) / s, 0.0, 1.0, 0) / s;
+  double mm = Rf_dnorm4((hyp.wmax - r * hyp.w0) / s, 0.0, 1.0, 0) / s;
   double o = l * e / a;
   return mm * ((e * g / a) * Rf_pnorm5(o, 0.0, 1.0, 1, 0) + Rf_dnorm4(o, 0.0, 1.0, 0) * h);
 }

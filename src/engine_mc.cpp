@@ -101,7 +101,7 @@ static bool max_reaches(const Ctulm& o, double W, B b_of, U u_of) {
 }
 
 bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
-  return max_reaches(*this, W, [&](int j) { return dot(yv, Mq1[j]); }, [&]() { return dot(yv, Mu1); });
+  return max_reaches(*this, W, [&](int j) { return dot(yv, hyp.Mq1[j]); }, [&]() { return dot(yv, hyp.Mu1); });
 }
 
 // Draws in O(n) (a general Sigma adds one triangular solve, O(n^2)).  In the
@@ -157,10 +157,10 @@ struct McFast {
   // set_theta0 has checked that gam(th0) is defined and not zero; false
   // when G0 still comes out zero or not finite.
   bool setup() {
-    if (o.th0out) return true;
+    if (o.hyp.th0out) return true;
     Ctulm::Src G;
     double sg = 0.0;
-    if (!o.design.gam_src(o.th0, o.k0, G, sg)) return false;
+    if (!o.design.gam_src(o.hyp.th0, o.hyp.k0, G, sg)) return false;
     double cmax = 0.0;
     for (int t = 0; t < G.len; t++) cmax = std::max(cmax, std::fabs(G.c[t]));
     if (!(cmax > 0.0) || !R_FINITE(cmax)) return false;
@@ -188,7 +188,7 @@ struct McFast {
   void draw(bool vu, double s0) {
     for (int i = 0; i < n; i++) e[i] = norm_rand();
     project(e);
-    if (o.th0out) {
+    if (o.hyp.th0out) {
       double sc = 1.0;
       if (vu) {
         double q = 0.0;
@@ -229,7 +229,7 @@ static bool mc_one(const Ctulm& o, McFast& mf, Vector<double>& yv, bool quick, d
     mf.draw(o.vu, s0);
     return mf.reaches(W);
   }
-  mc_draw(yv, o.d, o.th0out, o.vu, s0);
+  mc_draw(yv, o.d, o.hyp.th0out, o.vu, s0);
   return o.m_ge_w(W, yv);
 }
 
@@ -237,7 +237,7 @@ static bool mc_one(const Ctulm& o, McFast& mf, Vector<double>& yv, bool quick, d
 // (empty away from the data range or when it cannot be formed).
 std::vector<double> mc_direction(const Ctulm& o) {
   McFast mf(o);
-  if (o.th0out || !mf.setup()) return std::vector<double>();
+  if (o.hyp.th0out || !mf.setup()) return std::vector<double>();
   return mf.G0;
 }
 
@@ -275,17 +275,17 @@ static int mc_draws(Ctulm& o, McTable& table, McListener* show, double start, Dr
 
 double Ctulm::sl_mc(McTable& table, McListener* show) {
   table = McTable();
-  table.theta = th0;
+  table.theta = hyp.th0;
   table.target = acc;
   if (show) show->begin(*this, table);
   double start = mc_clock();
   double W, s0;
   if (vu) {
-    W = wmax * wmax / (1.0 - w0 * w0);
-    s0 = w0 / std::sqrt(1.0 - w0 * w0);
+    W = hyp.wmax * hyp.wmax / (1.0 - hyp.w0 * hyp.w0);
+    s0 = hyp.w0 / std::sqrt(1.0 - hyp.w0 * hyp.w0);
   } else {
-    W = wmax * wmax;
-    s0 = w0;
+    W = hyp.wmax * hyp.wmax;
+    s0 = hyp.w0;
   }
   int hits = 0;
   int draws = mc_draws(
@@ -307,12 +307,12 @@ double Ctulm::sl_mc(McTable& table, McListener* show) {
 static inline void mc2_inner(const Ctulm& o, double x, double& W, double& s0) {
   const bool vu = o.vu;
   double w, D;
-  if (o.th0out) {
+  if (o.hyp.th0out) {
     w = 0.0;
-    D = (1.0 - x * x) * o.rss_a0;
+    D = (1.0 - x * x) * o.hyp.rss_a0;
   } else {
-    double c = o.cx_a0 * x + o.c0_a0;
-    D = c * c + (1.0 - x * x) * o.rss_a0;
+    double c = o.hyp.cx_a0 * x + o.hyp.c0_a0;
+    D = c * c + (1.0 - x * x) * o.hyp.rss_a0;
     w = vu ? c / std::sqrt(D) : c;
   }
   double Q = vu ? 1.0 - o.response.rss / D : D - o.response.rss;
@@ -329,8 +329,8 @@ static inline void mc2_inner(const Ctulm& o, double x, double& W, double& s0) {
 double Ctulm::sl_mc2(McTable& table, McListener* show) {
   table = McTable();
   table.joint = true;
-  table.theta = th0;
-  table.alpha = a0;
+  table.theta = hyp.th0;
+  table.alpha = hyp.a0;
   table.target = acc;
   if (show) show->begin(*this, table);
   // probability that the conditioning variable falls beyond +-w_a0, where
@@ -338,16 +338,16 @@ double Ctulm::sl_mc2(McTable& table, McListener* show) {
   double B = joint_tail(*this);
   double start = mc_clock();
   double S = 0.0, S2 = 0.0;
-  double J = vu ? 2.0 * w_a0 : 2.0 * w_a0 * sqrt_rss_a0;
-  int kf = th0out ? d : d - 1;
+  double J = vu ? 2.0 * hyp.w_a0 : 2.0 * hyp.w_a0 * hyp.sqrt_rss_a0;
+  int kf = hyp.th0out ? d : d - 1;
   int draws = mc_draws(
       *this, table, show, start,
       [&](McFast& mf, Vector<double>& yv, bool quick) {
-        double x = (unif_rand() - 0.5) * 2.0 * w_a0;
+        double x = (unif_rand() - 0.5) * 2.0 * hyp.w_a0;
         double W, s0;
         mc2_inner(*this, x, W, s0);
         if (mc_one(*this, mf, yv, quick, W, s0)) {
-          double t = vu ? fk_of(*this, kf, x) : Rf_dnorm4(x * sqrt_rss_a0, 0.0, 1.0, 0);
+          double t = vu ? fk_of(*this, kf, x) : Rf_dnorm4(x * hyp.sqrt_rss_a0, 0.0, 1.0, 0);
           S += t;
           S2 += t * t;
         }

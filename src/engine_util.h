@@ -56,8 +56,8 @@ static inline double cap1(double v) { return v > 1.0 ? 1.0 : v; }
 // statistic.
 static inline double joint_tail(const Ctulm& o) {
   double B;
-  if (o.vu) B = cosine_law::F(o.th0out ? o.d : o.d - 1, -o.w_a0);
-  else B = Rf_pnorm5(-o.sqrt_rss_a0 * o.w_a0, 0.0, 1.0, 1, 0);
+  if (o.vu) B = cosine_law::F(o.hyp.th0out ? o.d : o.d - 1, -o.hyp.w_a0);
+  else B = Rf_pnorm5(-o.hyp.sqrt_rss_a0 * o.hyp.w_a0, 0.0, 1.0, 1, 0);
   return B;
 }
 

@@ -12,7 +12,7 @@ using namespace engine;
 void engine::rho_range(const Ctulm& o, int k, double a, double b, double ra, double rb, double& r1, double& r2) {
   r1 = std::min(ra, rb);
   r2 = std::max(ra, rb);
-  double A = o.thZp_num[k] / o.thZp_den[k];
+  double A = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
   double lo = std::min(a, b), hi = std::max(a, b);
   if (R_FINITE(A) && lo < A && A < hi) {
     double rA = o.rho(A, k);
@@ -22,18 +22,18 @@ void engine::rho_range(const Ctulm& o, int k, double a, double b, double ra, dou
 }
 
 bool engine::walk_setup(const Ctulm& o, double t, Walk& w) {
-  if (std::fabs(o.th0 - t) < TULM_ZERO) return false;
-  w.f = t > o.th0 ? 1 : -1;
+  if (std::fabs(o.hyp.th0 - t) < TULM_ZERO) return false;
+  w.f = t > o.hyp.th0 ? 1 : -1;
   if (w.f == 1) {
-    w.h = o.k0 + 1;
+    w.h = o.hyp.k0 + 1;
     w.g = o.m - 2;
   } else {
-    w.h = o.k0 - 1;
+    w.h = o.hyp.k0 - 1;
     w.g = o.kfirst + 1;
   }
-  if (o.th0 > t && o.k0 > 0 && o.th0 == o.design.xs[o.k0 - 1]) w.h = o.k0 - 2;
-  if (o.kfirst >= 0 && t > o.th0 && o.design.xs[o.kfirst] > o.th0) w.h = o.kfirst + 2;
-  if (o.th0 > t && o.th0 > o.design.xs[o.m - 2]) w.h = o.m - 3;
+  if (o.hyp.th0 > t && o.hyp.k0 > 0 && o.hyp.th0 == o.design.xs[o.hyp.k0 - 1]) w.h = o.hyp.k0 - 2;
+  if (o.kfirst >= 0 && t > o.hyp.th0 && o.design.xs[o.kfirst] > o.hyp.th0) w.h = o.kfirst + 2;
+  if (o.hyp.th0 > t && o.hyp.th0 > o.design.xs[o.m - 2]) w.h = o.m - 3;
   // an upper side that starts at or beyond the last data value has no point
   // to evaluate (only reachable by direct calls, not through sl_geo)
   if (w.f == 1 && w.h > o.m - 1) return false;
@@ -45,7 +45,7 @@ double engine::walk_pieces(const Ctulm& o, const Walk& w, piece_fun piece, doubl
   for (int j = w.h; walk_visits(w, j); j += w.f) {
     double a, b, e1 = 0.0, e2 = 0.0;
     walk_ends(o, w, j, a, b);
-    double A = o.thZp_num[j] / o.thZp_den[j];
+    double A = o.hyp.thZp_num[j] / o.hyp.thZp_den[j];
     if ((j <= 0 || A > o.design.xs[j - 1]) && A < o.design.xs[j]) {
       S += (o.*piece)(j, a, A, -w.f, &e1);
       S += (o.*piece)(j, A, b, w.f, &e2);

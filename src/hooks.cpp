@@ -167,16 +167,20 @@ public:
 #define TAB(name) \
   if (f == #name) return vtab(o->name);
     NUM(model_type) NUM(model) NUM(n) NUM(d) NUM(m) LOG(vu)
-    LOG(th0out) LOGX(exact_fit, o->response.exact_fit) NUM(kfirst) NUM(k0) NUM(ndiv)
+    LOGX(th0out, o->hyp.th0out) LOGX(exact_fit, o->response.exact_fit) NUM(kfirst) NUMX(k0, o->hyp.k0)
+    NUM(ndiv)
     NUMX(s11, o->design.fixed.gram(0, 0)) NUMX(sx1, o->design.fixed.gram(1, 0))
     NUMX(sxx, o->design.fixed.gram(1, 1))
     NUMX(rs11, o->design.fixed.rs11())
     NUMX(vfirst_sq, o->design.vfirst_sq) NUMX(s1y, o->response.s1y) NUMX(sxy, o->response.sxy)
-    NUMX(syy, o->response.syy) NUMX(yy, o->response.yy) NUMX(rss, o->response.rss) NUM(w_a0) NUM(th0)
-    NUM(a0) NUM(w0) NUM(wmax)
-    NUM(ygam0) NUM(rho_first) NUM(rho_last) NUM(cx_a0) NUM(c0_a0) NUMX(gam_length, o->design.gam_length)
-    NUM(rss_a0)
-    NUM(sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi) NUM(nudge_theta)
+    NUMX(syy, o->response.syy) NUMX(yy, o->response.yy) NUMX(rss, o->response.rss) NUMX(w_a0, o->hyp.w_a0)
+    NUMX(th0, o->hyp.th0)
+    NUMX(a0, o->hyp.a0) NUMX(w0, o->hyp.w0) NUMX(wmax, o->hyp.wmax)
+    NUMX(ygam0, o->hyp.ygam0) NUMX(rho_first, o->hyp.rho_first) NUMX(rho_last, o->hyp.rho_last)
+    NUMX(cx_a0, o->hyp.cx_a0) NUMX(c0_a0, o->hyp.c0_a0) NUMX(gam_length, o->design.gam_length)
+    NUMX(rss_a0, o->hyp.rss_a0)
+    NUMX(sqrt_rss_a0, o->hyp.sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi)
+    NUMX(nudge_theta, o->hyp.nudge_theta)
     NUMX(SL, o->crit.SL) NUMX(SL_q, o->crit.SL_q) NUMX(qf3, o->crit.qf3) NUMX(qchisq3, o->crit.qchisq3)
     NUMX(qf2, o->crit.qf2) NUMX(qchisq2, o->crit.qchisq2) NUMX(S0max3_vu, o->crit.S0max3_vu)
     NUMX(S0max3_vk, o->crit.S0max3_vk)
@@ -185,8 +189,10 @@ public:
     NUM(tol_theta) NUM(tol_alpha)
     NUM(step_theta) NUM(step_alpha) NUM(C_n) NUM(x_shift) NUM(x_scale) NUM(y_scale) NUM(Sigma_scale)
     DV(x_in) DV(y_in) DVX(xs, o->design.xs) DVX(f11, o->design.f11) DVX(fx1, o->design.fx1)
-    DVX(fxx, o->design.fxx) DVX(fdet, o->design.fdet) DVX(ff_left, o->design.ff_left) DV(q10) DV(qx0)
-    DV(thZp_num) DV(thZp_den) DV(f01) DV(f0x) DV(rhosq_max)
+    DVX(fxx, o->design.fxx) DVX(fdet, o->design.fdet) DVX(ff_left, o->design.ff_left) DVX(q10, o->hyp.q10)
+    DVX(qx0, o->hyp.qx0)
+    DVX(thZp_num, o->hyp.thZp_num) DVX(thZp_den, o->hyp.thZp_den) DVX(f01, o->hyp.f01) DVX(f0x, o->hyp.f0x)
+    DVX(rhosq_max, o->hyp.rhosq_max)
     VECX(irS1, o->design.fixed.col(0)) VECX(irSx, o->design.fixed.col(1)) VECX(u1, o->design.fixed.basis(0))
     VECX(u2, o->design.fixed.basis(1))
     VECX(xo, o->design.xo) VECX(nan_n, o->design.nan_n) VECX(vfirst, o->design.vfirst)
@@ -201,7 +207,7 @@ public:
     // the coordinates of the reference draws, built for the current th0
     if (f == "Mq1" || f == "Mu1") {
       o->mc_reference();
-      return f == "Mq1" ? vtab(o->Mq1) : vec(o->Mu1);
+      return f == "Mq1" ? vtab(o->hyp.Mq1) : vec(o->hyp.Mu1);
     }
 #undef NUM
 #undef NUMX
@@ -419,8 +425,8 @@ SEXP hooks_engines(Ctulm& c, const std::string& op, NumericVector a) {
   }
   // overwrite the observed statistics (w0, wmax), as the joint engine does
   if (op == "set_w") {
-    c.w0 = a[0];
-    c.wmax = a[1];
+    c.hyp.w0 = a[0];
+    c.hyp.wmax = a[1];
     return Rcpp::wrap(true);   // (a nil result would mean an unknown op)
   }
   if (op == "geo_ex") return Rcpp::wrap(c.geo_ex());
@@ -530,7 +536,7 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
   if (op == "rough_max") {
     c.set_theta0(a[0], GEO2);
     bool dg;
-    double al = c.a_ls(c.th0, dg);
+    double al = c.a_ls(c.hyp.th0, dg);
     c.set_alpha0(al, GEO2);
     double e = 0.0;
     double f0 = c.sl_geo2_rough(&e);
@@ -545,7 +551,7 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
   if (op == "prden") {
     double e = 0.0;
     double v = c.prden(a[0], &e);
-    return NumericVector::create(v, e, c.w0, c.wmax);
+    return NumericVector::create(v, e, c.hyp.w0, c.hyp.wmax);
   }
   // alpha bounds: ahigh(method, t), a_af(t, dir), a_sl(method, t, dir),
   // the cached centre a_centre(method, t), sl_a(a)

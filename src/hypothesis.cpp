@@ -72,43 +72,43 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
   // 1.
   if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
   // 2. interval and snapping
-  k0 = data_interval(design.xs, m, theta0);
-  th0 = snap_theta0(design.xs, k0, theta0);
+  hyp.k0 = data_interval(design.xs, m, theta0);
+  hyp.th0 = snap_theta0(design.xs, hyp.k0, theta0);
   // 3.
-  if (model_type == 0) th0out = th0 <= design.xs[0] || th0 >= design.xs[m - 1];
-  else th0out = th0 >= design.xs[m - 1];
+  if (model_type == 0) hyp.th0out = hyp.th0 <= design.xs[0] || hyp.th0 >= design.xs[m - 1];
+  else hyp.th0out = hyp.th0 >= design.xs[m - 1];
   // 4.
   double best = 0.0;
   mle(false, &best);
   if (vu) best /= response.yy;
-  wmax = std::sqrt(best > 0.0 ? best : 0.0);   // NaN counts as 0
+  hyp.wmax = std::sqrt(best > 0.0 ? best : 0.0);   // NaN counts as 0
   // 5. g0 = gam(th0) = sg0 * (a combination G of the vectors b(p, k)) and
   // the change-point regressor F = q_f(th0); every inner product with them
   // comes from the Gram sums, O(1) each
   bool geo = method == GEO || method == GEO2 || method == INIT;
   Src G, F;
   double sg0 = 0.0;
-  if (th0out) {
-    ygam0 = 0.0;
-    w0 = 0.0;
+  if (hyp.th0out) {
+    hyp.ygam0 = 0.0;
+    hyp.w0 = 0.0;
   } else {
-    design.gam_src(th0, k0, G, sg0);
-    F = design.src_qf(th0, k0);
-    ygam0 = sg0 * gram_y(G);
-    w0 = vu ? ygam0 / std::sqrt(response.yy) : ygam0;
+    design.gam_src(hyp.th0, hyp.k0, G, sg0);
+    F = design.src_qf(hyp.th0, hyp.k0);
+    hyp.ygam0 = sg0 * gram_y(G);
+    hyp.w0 = vu ? hyp.ygam0 / std::sqrt(response.yy) : hyp.ygam0;
   }
   // 6. tables of the geometric engines
-  if (geo && !th0out) set_geo_tables(G, F, sg0);
+  if (geo && !hyp.th0out) set_geo_tables(G, F, sg0);
   // 7.
   // (relative for a known variance, where w0 keeps the units of the data)
-  if (std::fabs(wmax - std::fabs(w0)) < TULM_ZERO * (vu ? 1.0 : wmax)) wmax = std::fabs(w0);
+  if (std::fabs(hyp.wmax - std::fabs(hyp.w0)) < TULM_ZERO * (vu ? 1.0 : hyp.wmax)) hyp.wmax = std::fabs(hyp.w0);
   // 8. the Monte-Carlo engine needs a defined, non-zero direction gam(th0);
   // its draws work in observation space and need no d-vector per interval.
   // The reference draws in the M coordinates build those tables (O(n d))
   // when they are used.
-  mc_coords = false;
-  if ((method == INIT || method == MC) && !th0out) {
-    Vector<double> g0 = design.gam(th0, k0);
+  hyp.mc_coords = false;
+  if ((method == INIT || method == MC) && !hyp.th0out) {
+    Vector<double> g0 = design.gam(hyp.th0, hyp.k0);
     threshold(g0);
     check_M(g0);
   }
@@ -118,36 +118,36 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
 // 6. the per-interval tables of the geometric engines for g0 = sg0 G and
 // F = q_f(th0)
 void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
-  end_correlations(*this, G, sg0, rho_last, rho_first);
-  bool cst = in_const_region(th0);
-  double ff0 = design.ff(th0, k0);
-  bool same = same_terms(G, F, th0);
-  gr1.resize(m + 1);
-  grx.resize(m + 1);
-  design.gram_rows(G, &gr1[0], &grx[0]);
+  end_correlations(*this, G, sg0, hyp.rho_last, hyp.rho_first);
+  bool cst = in_const_region(hyp.th0);
+  double ff0 = design.ff(hyp.th0, hyp.k0);
+  bool same = same_terms(G, F, hyp.th0);
+  hyp.gr1.resize(m + 1);
+  hyp.grx.resize(m + 1);
+  design.gram_rows(G, &hyp.gr1[0], &hyp.grx[0]);
   for (int k = 0; k <= m; k++) {
-    double g1 = gr1[k], gx = grx[k];
-    q10[k] = thresh(sg0 * g1);
-    qx0[k] = thresh(sg0 * gx);
-    thZp_num[k] = thresh(qx0[k] * design.fx1[k] - design.fxx[k] * q10[k]);
-    thZp_den[k] = thresh(design.f11[k] * qx0[k] - design.fx1[k] * q10[k]);
+    double g1 = hyp.gr1[k], gx = hyp.grx[k];
+    hyp.q10[k] = thresh(sg0 * g1);
+    hyp.qx0[k] = thresh(sg0 * gx);
+    hyp.thZp_num[k] = thresh(hyp.qx0[k] * design.fx1[k] - design.fxx[k] * hyp.q10[k]);
+    hyp.thZp_den[k] = thresh(design.f11[k] * hyp.qx0[k] - design.fx1[k] * hyp.q10[k]);
     // q_f at an infinite theta0 has infinite and undefined entries
     if (same) {
-      f01[k] = thresh(g1);
-      f0x[k] = thresh(gx);
+      hyp.f01[k] = thresh(g1);
+      hyp.f0x[k] = thresh(gx);
     } else {
-      f01[k] = std::isfinite(th0) ? thresh(design.gram(F, design.src_1(k))) : TULM_NAN;
-      f0x[k] = std::isfinite(th0) ? thresh(design.gram(F, design.src_x(k))) : TULM_NAN;
+      hyp.f01[k] = std::isfinite(hyp.th0) ? thresh(design.gram(F, design.src_1(k))) : TULM_NAN;
+      hyp.f0x[k] = std::isfinite(hyp.th0) ? thresh(design.gram(F, design.src_x(k))) : TULM_NAN;
     }
     double r;
     if (design.fdet[k] == 0.0) {
       r = 1.0;
     } else {
-      r = cst ? interval_form(*this, k, q10[k], qx0[k]) : interval_form(*this, k, f01[k], f0x[k]) / ff0;
+      r = cst ? interval_form(*this, k, hyp.q10[k], hyp.qx0[k]) : interval_form(*this, k, hyp.f01[k], hyp.f0x[k]) / ff0;
       if (std::fabs(r) < TULM_ZERO) r = 0.0;
       if (r > TULM_ONE) r = 1.0;
     }
-    rhosq_max[k] = r;
+    hyp.rhosq_max[k] = r;
   }
 }
 
@@ -161,14 +161,14 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
   const Vector<double>& u2 = design.fixed.basis(1);
   const double sxx = design.fixed.gram(1, 1), rs11 = design.fixed.rs11();
   if (std::fabs(alpha0) > TULM_DBL_MAX || ISNAN(alpha0)) throw_error(_("invalid 'alpha0' value"));
-  a0 = alpha0;
+  hyp.a0 = alpha0;
   Vector<double> r(n);
-  for (int i = 0; i < n; i++) r[i] = response.irsy[i] - a0 * irS1[i];
+  for (int i = 0; i < n; i++) r[i] = response.irsy[i] - hyp.a0 * irS1[i];
   bool coeffs = method != AF && method != AF2;
   if (model_type == 0 || model_type == 1) {
     double raw;
     if (model_type == 0) {
-      if (th0out) {
+      if (hyp.th0out) {
         // the line through (th0, a0): in the basis u1, u2 of the fixed
         // regressors r = (R1, p2) + rc and h = irSx - th0 irS1 = (H1, sh),
         // so the RSS is |rc|^2 + (R1 sh - p2 H1)^2 / (H1^2 + sh^2), with no
@@ -180,7 +180,7 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
           p1 += u1[i] * (response.irsy[i] - rc[i]);
           p2 += u2[i] * (response.irsy[i] - rc[i]);
         }
-        double R1 = p1 - a0 * rs11, H1 = c - th0 * rs11;
+        double R1 = p1 - hyp.a0 * rs11, H1 = c - hyp.th0 * rs11;
         double cr, den;
         if (std::fabs(H1) > TULM_DBL_MAX) {
           // th0 infinite: the lines through it are the constant ones
@@ -193,7 +193,7 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
         }
         raw = dot(rc, rc) + cr * cr / den;
       } else {
-        Vector<double> s = gsm(th0, k0), g = gfr(th0, k0), b = gbar(th0, k0);
+        Vector<double> s = gsm(hyp.th0, hyp.k0), g = gfr(hyp.th0, hyp.k0), b = gbar(hyp.th0, hyp.k0);
         clean_first(s, d);
         clean_first(g, d);
         clean_first(b, d);
@@ -201,37 +201,37 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
         raw = dot(r, r) - rs * rs - rg * rg;
         if (coeffs) {
           double D = dot(u1, g) * dot(u2, s) - dot(u1, s) * dot(u2, g);
-          cx_a0 = -std::sqrt(std::max(0.0, raw)) * D;
-          c0_a0 = dot(r, b) * D + ygam0;
+          hyp.cx_a0 = -std::sqrt(std::max(0.0, raw)) * D;
+          hyp.c0_a0 = dot(r, b) * D + hyp.ygam0;
         }
       }
     } else {
-      if (th0out) {
+      if (hyp.th0out) {
         // the constant a0: |rc|^2 + (p1 - a0 rs11)^2, rc free of u1
         Vector<double> rc = design.fixed.residual(response.irsy);
         double p1 = 0.0;
         for (int i = 0; i < n; i++) p1 += u1[i] * (response.irsy[i] - rc[i]);
-        double R1 = p1 - a0 * rs11;
+        double R1 = p1 - hyp.a0 * rs11;
         raw = dot(rc, rc) + R1 * R1;
       } else {
-        Vector<double> g = gfr(th0, k0), bp = gbar_prime(th0, k0);
+        Vector<double> g = gfr(hyp.th0, hyp.k0), bp = gbar_prime(hyp.th0, hyp.k0);
         clean_first(g, d);
         clean_first(bp, d);
         double rg = dot(r, g);
         raw = dot(r, r) - rg * rg;
         if (coeffs) {
           double D = dot(u1, g);
-          cx_a0 = -std::sqrt(std::max(0.0, raw)) * D;
-          c0_a0 = dot(r, bp) * D + ygam0;
+          hyp.cx_a0 = -std::sqrt(std::max(0.0, raw)) * D;
+          hyp.c0_a0 = dot(r, bp) * D + hyp.ygam0;
         }
       }
     }
-    rss_a0 = raw;
-    sqrt_rss_a0 = std::sqrt(std::max(0.0, raw));
+    hyp.rss_a0 = raw;
+    hyp.sqrt_rss_a0 = std::sqrt(std::max(0.0, raw));
   }
   // rounding of the data is 0 (relative to the response's own size)
-  if (rss_a0 <= d * response.y_floor * response.y_floor) rss_a0 = 0.0;
-  if (rss_a0 == 0.0) sqrt_rss_a0 = 0.0;
-  if (response.rss == 0.0) w_a0 = 1.0;
-  else w_a0 = std::sqrt(std::max(0.0, 1.0 - response.rss / rss_a0));
+  if (hyp.rss_a0 <= d * response.y_floor * response.y_floor) hyp.rss_a0 = 0.0;
+  if (hyp.rss_a0 == 0.0) hyp.sqrt_rss_a0 = 0.0;
+  if (response.rss == 0.0) hyp.w_a0 = 1.0;
+  else hyp.w_a0 = std::sqrt(std::max(0.0, 1.0 - response.rss / hyp.rss_a0));
 }

@@ -133,16 +133,16 @@ void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units) {
   d = 0;
   m = 0;
   kfirst = 0;
-  th0out = false;
+  hyp.th0out = false;
   response.exact_fit = false;
-  k0 = 0;
+  hyp.k0 = 0;
   ndiv = 10;
   design.vfirst_sq = 0.0;
   response.s1y = response.sxy = response.syy = response.yy = response.rss = 0.0;
-  w_a0 = th0 = a0 = w0 = wmax = ygam0 = rho_first = rho_last = 0.0;
-  cx_a0 = c0_a0 = design.gam_length = rss_a0 = sqrt_rss_a0 = 0.0;
+  hyp.w_a0 = hyp.th0 = hyp.a0 = hyp.w0 = hyp.wmax = hyp.ygam0 = hyp.rho_first = hyp.rho_last = 0.0;
+  hyp.cx_a0 = hyp.c0_a0 = design.gam_length = hyp.rss_a0 = hyp.sqrt_rss_a0 = 0.0;
   ahigh_a = ahigh_th = af_th = af_alo = af_ahi = 0.0;
-  nudge_theta = 0.0;
+  hyp.nudge_theta = 0.0;
   crit = CriticalLevel();
   tol_rho = acc = acc_geo = tol_theta = tol_alpha = step_theta = step_alpha = 0.0;
   response.y_version = 0;
@@ -203,7 +203,7 @@ double Ctulm::pick_y_scale(const std::vector<double>& z) const {
 
 void Ctulm::rescale_y(double c, double shift) {
   if (c == units.y_scale && shift == units.y_shift) return;
-  a0 = shift == units.y_shift ? a0 * (units.y_scale / c) : (units.a_user(a0) - shift) / c;
+  hyp.a0 = shift == units.y_shift ? hyp.a0 * (units.y_scale / c) : (units.a_user(hyp.a0) - shift) / c;
   units.set_y(c, shift);
 }
 
@@ -229,7 +229,7 @@ void Ctulm::set_raw_y(const double* v) {
   for (int i = 0; i < n; i++)
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid y value"));
   std::vector<double> keep(y_in);
-  double keep_c = units.y_scale, keep_s = units.y_shift, keep_a0 = a0, keep_th0 = th0;
+  double keep_c = units.y_scale, keep_s = units.y_shift, keep_a0 = hyp.a0, keep_th0 = hyp.th0;
   try {
     y_in.assign(v, v + n);
     set_y();
@@ -243,11 +243,11 @@ void Ctulm::set_raw_y(const double* v) {
     // the old response, its scale and its hypothesis state again
     y_in.swap(keep);
     units.set_y(keep_c, keep_s);
-    a0 = keep_a0;
+    hyp.a0 = keep_a0;
     try {
       set_y();
       set_theta0(keep_th0, GEO2);
-      set_alpha0(a0, GEO2);
+      set_alpha0(hyp.a0, GEO2);
     } catch (...) {
     }
     throw;
@@ -263,8 +263,8 @@ void Ctulm::set_sy(double* v, METHOD method) {
   if (response.rss <= d * response.y_floor * response.y_floor) response.rss = 0.0;
   response.y_version++;
   if (method != INIT) {
-    set_theta0(th0, method);
-    set_alpha0(a0, method);
+    set_theta0(hyp.th0, method);
+    set_alpha0(hyp.a0, method);
     set_SL(0.05);
     set_acc(0.001);
   }
@@ -357,7 +357,7 @@ void Ctulm::initialize() {
   set_SL(0.05);
   report::marker(7);
   report::console_format();
-  nudge_theta = 0.00001;
+  hyp.nudge_theta = 0.00001;
   set_acc(0.001);
   report::marker(8);
 
@@ -374,7 +374,7 @@ void Ctulm::alloc_design() {
     int dd = d > 0 ? d : 1;
     for (Vector<double>* v : {&design.xo, &design.nan_n, &design.vfirst, &design.ufirst, &design.ulast})
       *v = Vector<double>(n, 0.0);
-    for (Vector<double>* v : {&design.nan_d, &design.gam_first, &design.gam_last, &design.gam_left, &Mu1})
+    for (Vector<double>* v : {&design.nan_d, &design.gam_first, &design.gam_last, &design.gam_left, &hyp.Mu1})
       *v = Vector<double>(dd, 0.0);
     design.ixs.assign(n, 0);
   } catch (std::bad_alloc& e) {

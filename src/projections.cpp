@@ -73,7 +73,7 @@ void Ctulm::build_mc_tables() {
   try {
     q1.assign(mm, Vector<double>());
     qx.assign(mm, Vector<double>());
-    Mq1.assign(mm, Vector<double>());
+    hyp.Mq1.assign(mm, Vector<double>());
     // W 1_{R_k} and W x 1_{R_k}: the diagonal and the symmetric irS add
     // one group's columns at a time; the triangular root solves for each k
     // (O(n^2 m), for this slow reference only)
@@ -106,7 +106,7 @@ void Ctulm::build_mc_tables() {
       qx[k] = design.Qapply(vx);
       threshold(q1[k]);
       threshold(qx[k]);
-      Mq1[k] = Vector<double>(dd, 0.0);
+      hyp.Mq1[k] = Vector<double>(dd, 0.0);
     }
   } catch (std::bad_alloc& e) {
     report::alloc_failed(5, e.what());
@@ -119,24 +119,24 @@ void Ctulm::build_mc_tables() {
 // in the M coordinates, the slow reference path of the Monte-Carlo engine,
 // read.  O(n d) storage, built on demand.
 void Ctulm::mc_reference() {
-  if (mc_coords) return;
+  if (hyp.mc_coords) return;
   build_mc_tables();
-  if (th0out) {
+  if (hyp.th0out) {
     for (int k = 0; k <= m; k++) {
-      Mq1[k] = q1[k];
-      threshold(Mq1[k]);
+      hyp.Mq1[k] = q1[k];
+      threshold(hyp.Mq1[k]);
     }
     if (model_type == 2) {
-      Mu1 = design.fixed.basis(0);
-      threshold(Mu1);
+      hyp.Mu1 = design.fixed.basis(0);
+      threshold(hyp.Mu1);
     }
   } else {
-    Vector<double> g0 = design.gam(th0, k0);
+    Vector<double> g0 = design.gam(hyp.th0, hyp.k0);
     threshold(g0);
     get_M(NULL);   // the checks of the basis, one row at a time
     set_Mq1(g0);
   }
-  mc_coords = true;
+  hyp.mc_coords = true;
 }
 
 // The tests of get_M that need no matrix: a defined, non-zero direction g.
@@ -207,7 +207,7 @@ static int m_pivot(const Vector<double>& g, int d, double& big) {
 }
 
 void Ctulm::get_M(DMat* M) const {
-  Vector<double> g = design.gam(th0, k0);
+  Vector<double> g = design.gam(hyp.th0, hyp.k0);
   threshold(g);
   double big;
   int is = m_pivot(g, d, big);
@@ -268,7 +268,7 @@ void Ctulm::set_Mq1(const Vector<double>& g) {
   int count = model_type == 2 ? m + 2 : m + 1;
   for (int k = 0; k < count; k++) {
     const Vector<double>& v = k <= m ? q1[k] : design.fixed.basis(0);
-    Vector<double>& out = k <= m ? Mq1[k] : Mu1;
+    Vector<double>& out = k <= m ? hyp.Mq1[k] : hyp.Mu1;
     U[d] = 0.0;
     for (int t = d - 1; t >= 1; t--) U[t] = U[t + 1] + g[B.p[t]] * v[B.p[t]];
     double gv = g[is] * v[is];

@@ -129,7 +129,7 @@ void RegionRows::left_end(double lo) {
   if (lo == first - 1.0) {
     searched(lo);
   } else if (lo == last || (o.model_type == 0 && lo == first)) {
-    double tp = lo + std::fabs(o.nudge_theta * lo);
+    double tp = lo + std::fabs(o.hyp.nudge_theta * lo);
     centre_row(lo, tp);
     searched(tp);
   } else {
@@ -142,7 +142,7 @@ void RegionRows::right_end(double hi) {
   if (hi == last + 1.0) {
     searched(hi);
   } else if (hi == last || (o.model_type == 0 && hi == first)) {
-    double tp = hi - std::fabs(o.nudge_theta * hi);
+    double tp = hi - std::fabs(o.hyp.nudge_theta * hi);
     searched(tp);
     centre_row(hi, tp);
   } else {
@@ -165,9 +165,9 @@ void RegionRows::segments(double lo, double hi) {
     if (j >= 0) {
       double xj = xs[j];
       if (lo < xj && xj < hi) {
-        if (xj == last) searched(xj - std::fabs(o.nudge_theta * xj));
+        if (xj == last) searched(xj - std::fabs(o.hyp.nudge_theta * xj));
         searched(xj);
-        if (o.model_type == 0 && xj == first) searched(xj + std::fabs(o.nudge_theta * xj));
+        if (o.model_type == 0 && xj == first) searched(xj + std::fabs(o.hyp.nudge_theta * xj));
         u = xj;
       } else if (xj >= hi) {
         u = xj;

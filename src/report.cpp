@@ -230,12 +230,12 @@ void sF_failed(const Ctulm& o, int k, double x) {
 void rho_inv_failed(const Ctulm& o, double s, int k, int hilo) {
   bool kk = k >= 0 && k <= o.m;
   Rcpp::Rcout << "s k hilo  " << s << " " << k << " " << hilo << std::endl;
-  Rcpp::Rcout << "k0 th0 a0  " << o.k0 << " " << o.th0 << " " << o.a0 << std::endl;
+  Rcpp::Rcout << "k0 th0 a0  " << o.hyp.k0 << " " << o.hyp.th0 << " " << o.hyp.a0 << std::endl;
   if (kk) {
-    Rcpp::Rcout << "thZp  " << o.thZp_num[k] << " " << o.thZp_den[k] << " " << o.thZp_num[k] / o.thZp_den[k]
+    Rcpp::Rcout << "thZp  " << o.hyp.thZp_num[k] << " " << o.hyp.thZp_den[k] << " " << o.hyp.thZp_num[k] / o.hyp.thZp_den[k]
                 << std::endl;
-    Rcpp::Rcout << "q10 qx0  " << o.q10[k] << " " << o.qx0[k] << std::endl;
-    Rcpp::Rcout << "ff f01 f0x 11 x1 xx  " << o.design.ff(o.th0, o.k0) << " " << o.f01[k] << " " << o.f0x[k] << " "
+    Rcpp::Rcout << "q10 qx0  " << o.hyp.q10[k] << " " << o.hyp.qx0[k] << std::endl;
+    Rcpp::Rcout << "ff f01 f0x 11 x1 xx  " << o.design.ff(o.hyp.th0, o.hyp.k0) << " " << o.hyp.f01[k] << " " << o.hyp.f0x[k] << " "
                 << o.design.f11[k] << " " << o.design.fx1[k] << " " << o.design.fxx[k] << std::endl;
   }
   // (the data themselves are not dumped)

@@ -80,7 +80,7 @@ static double exact_fit_sl(Ctulm& o, double theta0, double alpha0, METHOD method
   } else {
     o.set_theta0(theta0, method);
     o.set_alpha0(alpha0, method);
-    s = o.rss_a0 < TULM_ZERO ? 1.0 : 0.0;
+    s = o.hyp.rss_a0 < TULM_ZERO ? 1.0 : 0.0;
   }
   return s;
 }
@@ -93,7 +93,7 @@ static double sl_engine(Ctulm& o, METHOD method, SlResult& r, McListener* mc, do
       s = o.sl_geo(&err);
       break;
     case GEO2: {
-      double a = o.ahigh(GEO, o.th0);
+      double a = o.ahigh(GEO, o.hyp.th0);
       o.set_alpha0(a, GEO2);
       s = o.sl_geo2(&err);
       break;
@@ -122,7 +122,7 @@ static double sl_engine2(Ctulm& o, METHOD method, SlResult& r, McListener* mc, d
       // SL far below the smallest double (the chi-square tail alone is
       // exp(-5000)); the integrals of the geometric engine cannot be set
       // up there
-      s = !o.vu && o.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2(&err);
+      s = !o.vu && o.hyp.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2(&err);
       break;
     case AF:
       s = o.sl_af2();
@@ -148,16 +148,16 @@ SlResult Ctulm::sl_eval(double theta0, METHOD method, McListener* mc) {
     r.value = exact_fit_sl(*this, theta0);
     r.exact = true;
     r.theta = theta0;
-    r.th0 = th0;
+    r.th0 = hyp.th0;
     return r;
   }
   set_theta0(theta0, method);
   s = 1.0;
-  if (std::fabs(w0) < wmax) s = sl_engine(*this, method, r, mc, err);
+  if (std::fabs(hyp.w0) < hyp.wmax) s = sl_engine(*this, method, r, mc, err);
   r.value = s;
   r.err = err;
-  r.theta = far ? asked : th0;
-  r.th0 = th0;
+  r.theta = far ? asked : hyp.th0;
+  r.th0 = hyp.th0;
   return r;
 }
 
@@ -181,8 +181,8 @@ SlResult Ctulm::sl_eval(double theta0, double alpha0, METHOD method, McListener*
   r.value = s;
   r.err = err;
   r.exact = exact;
-  r.theta = exact || far ? asked : th0;
+  r.theta = exact || far ? asked : hyp.th0;
   r.alpha = asked_a;
-  r.th0 = th0;
+  r.th0 = hyp.th0;
   return r;
 }

@@ -30,6 +30,7 @@
 #include "design.h"
 #include "response.h"
 #include "critical_level.h"
+#include "hypothesis.h"
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -103,17 +104,9 @@ public:
   int d;
   int m;
   bool vu;
-  bool th0out;
   int kfirst;
-  int k0;
   int ndiv;
-  double w_a0;
-  double th0, a0;
-  double w0, wmax, ygam0, rho_first, rho_last;
-  double cx_a0, c0_a0;
-  double rss_a0, sqrt_rss_a0;
   double ahigh_a, ahigh_th, af_th, af_alo, af_ahi;   // alpha-bound caches
-  double nudge_theta;
   // units and orientation of x (units.h): every value reported is mapped back
   bool standardise;
   bool quiet = false;                // no diagnostic dumps (the value routines)
@@ -143,22 +136,19 @@ public:
   // the design: x, its groups, the fixed regressors, the per-interval
   // tables and the Gram sums (design.h)
   Design design;
-  // ---- per-interval hypothesis tables (m+1 entries) ----
-  std::vector<double> q10, qx0, thZp_num, thZp_den, f01, f0x, rhosq_max;
+  // the hypothesis and what is derived from it (hypothesis.h)
+  Hypothesis hyp;
   double C[4];
   double C_n;                      // density constant of dimension n
 
   // ---- design vectors ----
-  std::vector< Vector<double> > q1, qx, Mq1;     // d each; built for the Monte-Carlo engine only
-  Vector<double> Mu1;                                                     // d
+  std::vector< Vector<double> > q1, qx;     // d each; built for the Monte-Carlo engine only
 
   // the response, its sums and projection, the scan's cache (response.h)
   Response response;
   bool mc_tables = false;          // q1 and qx are built
-  bool mc_coords = false;          // Mq1 (and Mu1) hold the coordinates for the current th0
   // a combination of the vectors b(p, k) (design.h)
   typedef Design::Src Src;
-  std::vector<double> gr1, grx;   // design.gram_rows at the current theta0's direction
   double gram_y(int p, int k) const;          // reduced-space <b(p,k), y>
   double gram_y(const Src& a) const;
   void response_sums(const std::vector<double>& t);
