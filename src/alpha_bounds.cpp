@@ -106,7 +106,8 @@ double Ctulm::ahigh(METHOD method, double t) {
 // Ends of the approximate-F slice at t: the roots of e a^2 - 2 d a + f = 0.
 // The stored slice belongs to one t, one response and one critical level.
 double Ctulm::a_af(double t, int dir) {
-  if (t == af_th && af_yv == response.y_version && af_SL == crit.SL) return dir >= 0 ? af_ahi : af_alo;
+  const AfSliceCache& fc = af_cache;
+  if (t == fc.th && fc.yv == response.y_version && fc.SL == crit.SL) return dir >= 0 ? fc.ahi : fc.alo;
   const double s11 = design.fixed.gram(0, 0), sx1 = design.fixed.gram(1, 0), sxx = design.fixed.gram(1, 1);
   const double s1y = response.s1y, sxy = response.sxy, syy = response.syy;
   double e, dd, f;
@@ -141,26 +142,27 @@ double Ctulm::a_af(double t, int dir) {
   double disc = dd * dd - f * e;
   if (std::fabs(disc) < TULM_ZERO) disc = 0.0;
   double r = disc < 0.0 ? TULM_NAN : std::sqrt(disc);
-  af_th = t;
-  af_yv = response.y_version;
-  af_SL = crit.SL;
-  af_ahi = (dd + r) / e;
-  af_alo = (dd - r) / e;
-  return dir >= 0 ? af_ahi : af_alo;
+  af_cache.th = t;
+  af_cache.yv = response.y_version;
+  af_cache.SL = crit.SL;
+  af_cache.ahi = (dd + r) / e;
+  af_cache.alo = (dd - r) / e;
+  return dir >= 0 ? af_cache.ahi : af_cache.alo;
 }
 
 // ahigh(method, t) through the cache of a_sl: the stored value belongs to
 // one t, one response, one critical level, one accuracy and one method.
 double Ctulm::a_centre(METHOD method, double t) {
-  if (t == ahigh_th && ahigh_yv == response.y_version && ahigh_SL == crit.SL && ahigh_acc == acc && ahigh_method == (int)method)
-    return ahigh_a;
+  const AhighCache& hc = ahigh_cache;
+  if (t == hc.th && hc.yv == response.y_version && hc.SL == crit.SL && hc.acc == acc && hc.method == (int)method)
+    return ahigh_cache.a;
   double c = ahigh(method, t);
-  ahigh_th = t;
-  ahigh_a = c;
-  ahigh_yv = response.y_version;
-  ahigh_SL = crit.SL;
-  ahigh_acc = acc;
-  ahigh_method = (int)method;
+  ahigh_cache.th = t;
+  ahigh_cache.a = c;
+  ahigh_cache.yv = response.y_version;
+  ahigh_cache.SL = crit.SL;
+  ahigh_cache.acc = acc;
+  ahigh_cache.method = (int)method;
   return c;
 }
 

@@ -12,11 +12,11 @@ using namespace engine;
 // c_(d-2) sF(d-3, 0), the constant of the intensity bounds (variance
 // unknown), kept for the dimension it was computed for
 static double intensity_const(const Ctulm& o) {
-  if (o.geo_bc_d != o.d) {
-    o.geo_bc = cosine_law::get_C(o.d - 2) * sF_of(o, o.d - 3, 0.0);
-    o.geo_bc_d = o.d;
+  if (o.geo_bounds.bc_d != o.d) {
+    o.geo_bounds.bc = cosine_law::get_C(o.d - 2) * sF_of(o, o.d - 3, 0.0);
+    o.geo_bounds.bc_d = o.d;
   }
-  return o.geo_bc;
+  return o.geo_bounds.bc;
 }
 
 // per-stretch threshold: the stretches and pieces left out add up to at
@@ -29,11 +29,11 @@ bool Ctulm::geo_tail_negligible(double u) const {
   if (!cfg.fast || d < 4 || !(u > 0.0)) return false;
   if (u >= 1.0) return true;
   int k = d - 2;
-  if (geo_tc_d != k) {
-    geo_tc = cosine_law::get_C(k);
-    geo_tc_d = k;
+  if (geo_bounds.tc_d != k) {
+    geo_bounds.tc = cosine_law::get_C(k);
+    geo_bounds.tc_d = k;
   }
-  return geo_tc * std::pow(1.0 - u * u, 0.5 * k) / (k * u) < geo_tau();
+  return geo_bounds.tc * std::pow(1.0 - u * u, 0.5 * k) / (k * u) < geo_tau();
 }
 
 // A bound on the crossing intensity of the conditional process over a

@@ -179,7 +179,7 @@ public:
     NUMX(ygam0, o->hyp.ygam0) NUMX(rho_first, o->hyp.rho_first) NUMX(rho_last, o->hyp.rho_last)
     NUMX(cx_a0, o->hyp.cx_a0) NUMX(c0_a0, o->hyp.c0_a0) NUMX(gam_length, o->design.gam_length)
     NUMX(rss_a0, o->hyp.rss_a0)
-    NUMX(sqrt_rss_a0, o->hyp.sqrt_rss_a0) NUM(ahigh_a) NUM(ahigh_th) NUM(af_th) NUM(af_alo) NUM(af_ahi)
+    NUMX(sqrt_rss_a0, o->hyp.sqrt_rss_a0) NUMX(ahigh_a, o->ahigh_cache.a) NUMX(ahigh_th, o->ahigh_cache.th) NUMX(af_th, o->af_cache.th) NUMX(af_alo, o->af_cache.alo) NUMX(af_ahi, o->af_cache.ahi)
     NUMX(nudge_theta, o->hyp.nudge_theta)
     NUMX(SL, o->crit.SL) NUMX(SL_q, o->crit.SL_q) NUMX(qf3, o->crit.qf3) NUMX(qchisq3, o->crit.qchisq3)
     NUMX(qf2, o->crit.qf2) NUMX(qchisq2, o->crit.qchisq2) NUMX(S0max3_vu, o->crit.S0max3_vu)
@@ -563,12 +563,12 @@ SEXP hooks_joint(Ctulm& c, const std::string& op, NumericVector a) {
   // overwrite the cached slice and centre (keys untouched), to see whether a
   // later call returns them; the result (TRUE) only marks the op as known
   if (op == "plant_af") {
-    c.af_alo = a[0];
-    c.af_ahi = a[1];
+    c.af_cache.alo = a[0];
+    c.af_cache.ahi = a[1];
     return Rcpp::wrap(true);
   }
   if (op == "plant_ahigh") {
-    c.ahigh_a = a[0];
+    c.ahigh_cache.a = a[0];
     return Rcpp::wrap(true);
   }
   // rows of the region for the given theta intervals:

@@ -141,14 +141,14 @@ void Ctulm::init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units) {
   response.s1y = response.sxy = response.syy = response.yy = response.rss = 0.0;
   hyp.w_a0 = hyp.th0 = hyp.a0 = hyp.w0 = hyp.wmax = hyp.ygam0 = hyp.rho_first = hyp.rho_last = 0.0;
   hyp.cx_a0 = hyp.c0_a0 = design.gam_length = hyp.rss_a0 = hyp.sqrt_rss_a0 = 0.0;
-  ahigh_a = ahigh_th = af_th = af_alo = af_ahi = 0.0;
+  ahigh_cache.a = ahigh_cache.th = af_cache.th = af_cache.alo = af_cache.ahi = 0.0;
   hyp.nudge_theta = 0.0;
   crit = CriticalLevel();
   tol_rho = acc = acc_geo = tol_theta = tol_alpha = step_theta = step_alpha = 0.0;
   response.y_version = 0;
-  ahigh_yv = af_yv = 0;
-  ahigh_SL = af_SL = TULM_NAN;
-  ahigh_method = -1;
+  ahigh_cache.yv = af_cache.yv = 0;
+  ahigh_cache.SL = af_cache.SL = TULM_NAN;
+  ahigh_cache.method = -1;
   C[0] = C[1] = C[2] = C[3] = 0.0;
   C_n = 0.0;
 }
@@ -401,9 +401,9 @@ void Ctulm::set_density_constants() {
 
 // 13. alpha-bound caches
 void Ctulm::reset_alpha_caches() {
-  ahigh_a = 0.0;
-  ahigh_th = TULM_INF;
-  af_th = TULM_INF;
-  af_alo = 0.0;
-  af_ahi = 0.0;
+  ahigh_cache.a = 0.0;
+  ahigh_cache.th = TULM_INF;
+  af_cache.th = TULM_INF;
+  af_cache.alo = 0.0;
+  af_cache.ahi = 0.0;
 }

@@ -31,6 +31,7 @@
 #include "response.h"
 #include "critical_level.h"
 #include "hypothesis.h"
+#include "caches.h"
 
 #ifdef ENABLE_NLS
 #include <libintl.h>
@@ -106,7 +107,6 @@ public:
   bool vu;
   int kfirst;
   int ndiv;
-  double ahigh_a, ahigh_th, af_th, af_alo, af_ahi;   // alpha-bound caches
   // units and orientation of x (units.h): every value reported is mapped back
   bool standardise;
   bool quiet = false;                // no diagnostic dumps (the value routines)
@@ -121,12 +121,9 @@ public:
   // accuracy group
   double tol_rho, acc, acc_geo, tol_theta, tol_alpha, step_theta, step_alpha;
 
-  // Keys of the alpha-bound caches besides theta: the response version and
-  // the critical level in force when the cached values were computed.
-  unsigned long ahigh_yv, af_yv;
-  double ahigh_SL, af_SL;
-  int ahigh_method;
-  double ahigh_acc = TULM_NAN;     // accuracy in force for the cached ahigh value
+  // the alpha-bound caches with their keys (caches.h)
+  AhighCache ahigh_cache;
+  AfSliceCache af_cache;
 
   // ---- data as passed ----
   std::vector<double> x_in;
@@ -327,10 +324,7 @@ public:
   // Negligible stretches: a stretch whose crossing intensity is bounded
   // (geo_bound) below geo_tau per unit of the length design.arc of gam in
   // total is not integrated.  geo_skipped counts them for the last SL.
-  mutable int geo_bc_d = -1;
-  mutable double geo_bc = 0.0;
-  mutable int geo_tc_d = -1;
-  mutable double geo_tc = 0.0;
+  mutable GeoBoundCache geo_bounds;   // the bounds' dimension constants (caches.h)
   double geo_tau() const;
   bool geo_tail_negligible(double u) const;
   // the table of sF(d - 3, .) and the constant of its closed form, for the
