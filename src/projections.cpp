@@ -1,5 +1,6 @@
-// Projection quantities: the change-point regressor in the reduced space,
-// its unit direction gam(theta), and the two orthonormal bases.
+// The response's side of the reduced space (its inner products with the
+// vectors b(p, k) and its group sums) and the Monte-Carlo engine's tables:
+// the per-interval vectors q1, qx and their coordinates in the basis M.
 #include "tulm.h"
 #include "report.h"
 

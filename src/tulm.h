@@ -138,11 +138,11 @@ public:
   double C[4];
   double C_n;                      // density constant of dimension n
 
-  // ---- design vectors ----
-  std::vector< Vector<double> > q1, qx;     // d each; built for the Monte-Carlo engine only
-
   // the response, its sums and projection, the scan's cache (response.h)
   Response response;
+
+  // ---- the Monte-Carlo engine's per-interval vectors ----
+  std::vector< Vector<double> > q1, qx;     // d each; built for the Monte-Carlo engine only
   bool mc_tables = false;          // q1 and qx are built
   // a combination of the vectors b(p, k) (design.h)
   typedef Design::Src Src;
