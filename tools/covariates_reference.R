@@ -109,17 +109,40 @@ cref_coef_at <- function(s, t) {
               cbind(pmax(u - t, 0)))
   if (s$type == 2 && is.infinite(t)) X <- matrix(1, s$n, 1)  # the limit: a constant
   Xw <- cbind(s$wh(X), if (s$p) s$wh(s$Z))
-  cf <- qr.coef(qr(Xw), s$yw)
+  qx <- qr(Xw)
+  cf <- qr.coef(qx, s$yw)
+  res <- drop(qr.resid(qx, s$yw))
   k <- ncol(X)
   list(lin = cf[seq_len(k)], gamma = if (s$p) cf[k + seq_len(s$p)] else numeric(0),
-       rss = sum(qr.resid(qr(Xw), s$yw)^2))
+       rss = sum(res^2), resid = res)
+}
+
+## derivative of RSS(t) up to a positive factor: at an interior optimum the residual of
+## the fit at t is orthogonal to the whitened indicator of u > t
+cref_drss <- function(s, t) {
+  cf <- cref_coef_at(s, t)
+  sum(cf$resid * s$wh(as.numeric(s$u > t)))
+}
+
+## a value-based search locates a flat optimum to about sqrt(eps); the root of the
+## derivative near it gives the change-point to rounding
+cref_polish <- function(s, t) {
+  if (!is.finite(t) || any(s$us == t)) return(t)
+  a <- max(s$us[s$us < t], -Inf); b <- min(s$us[s$us > t])
+  w <- if (is.finite(a)) b - a else max(1, abs(t))
+  lo <- max(t - 1e-5 * w, if (is.finite(a)) a else -Inf); hi <- min(t + 1e-5 * w, b)
+  f1 <- cref_drss(s, lo); f2 <- cref_drss(s, hi)
+  if (!is.finite(f1) || !is.finite(f2) || f1 * f2 > 0) return(t)
+  uniroot(function(v) cref_drss(s, v), c(lo, hi), f.lower = f1, f.upper = f2,
+          tol = 1e-15 * max(1, abs(t)), maxiter = 200)$root
 }
 
 cref_mle <- function(s) {
   am <- cref_argmax(s)
-  t <- am$t
+  t <- cref_polish(s, am$t)
+  if (cref_prof(s, t) < am$best * (1 - 1e-13)) t <- am$t
   cf <- cref_coef_at(s, t)
-  rss <- sum(s$z^2) - am$best
+  rss <- sum(s$z^2) - max(am$best, cref_prof(s, t))
   b1 <- 0; b2 <- 0; alpha <- 0
   if (s$type == 0) { alpha <- cf$lin[1]; b1 <- cf$lin[2]; b2 <- cf$lin[3] }
   if (s$type == 1) { alpha <- cf$lin[1]; b2 <- cf$lin[2] }

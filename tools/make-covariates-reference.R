@@ -42,20 +42,33 @@ make_case <- function(name, model, n, sigma_type, vk, zcols, ties = FALSE) {
        sigma_type = sigma_type)
 }
 
-## hypotheses: theta0 near the estimate, one further away, and (some cases) one
-## outside the data; alpha0 off the constrained height at theta0 by a multiple of sigma
+## hypotheses: theta0 on either side of the estimate where the approximate-F SL is near
+## 0.2 and near 0.02 (so the SLs are informative), and in some cases one outside the
+## data; alpha0 where the approximate-F SL of (theta0, alpha0) is near 0.3 or 0.05
 hyp_for <- function(s, mle, extra_out) {
   r <- range(s$x)
-  th <- c(mle$theta + 0.08 * diff(r), mle$theta + if (mle$theta > mean(r)) -0.3 * diff(r) else 0.3 * diff(r))
-  if (!is.finite(mle$theta)) th <- c(r[1] + 0.2 * diff(r), mean(r))
-  th <- round(th, 2)
-  if (extra_out) th <- c(th, if (s$model > 0) r[2] + 1 else r[1] - 1)
-  mult <- c(0.4, 1.2, 0.8)[seq_along(th)]
-  sig <- sqrt(mle$var)
+  grid <- seq(r[1], r[2], length.out = 401)
+  grid <- grid[!vapply(grid, function(t) cref_out(s, s$sgn * t), NA)]
+  af <- vapply(grid, function(t) cref_af(s, t, rss = mle$rss), 0)
+  pick <- function(side, target) {
+    ok <- if (side < 0) grid < mle$theta else grid > mle$theta
+    if (!is.finite(mle$theta)) ok <- rep(TRUE, length(grid))
+    if (!any(ok)) ok <- grid != mle$theta
+    g <- grid[ok]; a <- af[ok]
+    g[which.min(abs(log(a) - log(target)))]
+  }
+  side <- if (is.finite(mle$theta) && mle$theta > mean(r)) c(1, -1) else c(-1, 1)
+  th <- round(c(pick(side[1], 0.2), pick(side[2], 0.02)), 2)
+  if (extra_out) th <- c(th, if (s$model > 0) r[2] + 0.5 else r[1] - 0.5)
   a0 <- sapply(seq_along(th), function(i) {
     if (s$type == 2) return(NA_real_)
     h <- cref_coef_at(s, s$sgn * th[i])$lin[1]
-    round(h + mult[i] * sig * c(1, -1, 1)[i], 3)
+    sig <- sqrt(mle$var)
+    ag <- h + sig * seq(-3, 3, length.out = 241)
+    a2 <- vapply(ag, function(a) cref_af(s, th[i], a, rss = mle$rss), 0)
+    target <- c(0.3, 0.05, 0.05)[i]
+    ok <- if (i == 2) ag < h else ag > h
+    round(ag[ok][which.min(abs(log(a2[ok]) - log(target)))], 3)
   })
   data.frame(theta0 = th, alpha0 = a0)
 }
