@@ -88,14 +88,12 @@ double sl_root(double x1, double x2, double g1, double g2, double tol, double ze
   if (other) *other = TULM_NAN;
   status = FOUND;
   if (std::fabs(g1) < zero && std::fabs(g1 - g2) < zero) return 0.5 * (x1 + x2);
-  if (cannot_start(g1, g2) || std::fabs(g1 * g2) > 1.0) {
+  if (std::fabs(g1 * g2) > 1.0) {
     status = NO_BRACKET;
     return TULM_NAN;
   }
-  bool ok;
-  double r = halve(x1, x2, g1, tol, g, ok, other);
-  status = ok ? FOUND : NO_TOLERANCE;
-  return r;
+  // the start test, the halving and the status as for any root
+  return root(x1, x2, g1, g2, tol, g, status, other);
 }
 
 }  // namespace bracket

@@ -151,15 +151,99 @@ void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
   }
 }
 
+namespace {
+
+// The line model with th0 outside the data: the RSS of the line through
+// (th0, a0).  In the basis u1, u2 of the fixed regressors r = (R1, p2) + rc
+// and h = irSx - th0 irS1 = (H1, sh), so the RSS is
+// |rc|^2 + (R1 sh - p2 H1)^2 / (H1^2 + sh^2), with no large terms
+// cancelling when th0 and a0 are far out.
+double rss_line_outside(Ctulm& c) {
+  const Vector<double>& irSx = c.design.fixed.col(1);
+  const Vector<double>& u1 = c.design.fixed.basis(0);
+  const Vector<double>& u2 = c.design.fixed.basis(1);
+  const double sxx = c.design.fixed.gram(1, 1), rs11 = c.design.fixed.rs11();
+  const Vector<double>& irsy = c.response.irsy;
+  Vector<double> rc = c.design.fixed.residual(irsy);
+  double cu = dot(irSx, u1), sh = std::sqrt(std::max(0.0, sxx - cu * cu));
+  double p1 = 0.0, p2 = 0.0;
+  for (int i = 0; i < c.n; i++) {
+    p1 += u1[i] * (irsy[i] - rc[i]);
+    p2 += u2[i] * (irsy[i] - rc[i]);
+  }
+  double R1 = p1 - c.hyp.a0 * rs11, H1 = cu - c.hyp.th0 * rs11;
+  double cr, den;
+  if (std::fabs(H1) > TULM_DBL_MAX) {
+    // th0 infinite: the lines through it are the constant ones
+    cr = p2;
+    den = 1.0;
+  } else {
+    double sc = std::max(std::fabs(H1), sh);
+    cr = (R1 * (sh / sc) - p2 * (H1 / sc));
+    den = (H1 / sc) * (H1 / sc) + (sh / sc) * (sh / sc);
+  }
+  return dot(rc, rc) + cr * cr / den;
+}
+
+// The line model with th0 inside the data: the RSS of r = irsy - a0 irS1
+// off the broken-line directions s, g at th0; with coeffs, also the
+// coefficients cx_a0, c0_a0 of the joint statistic.
+double rss_line_inside(Ctulm& c, const Vector<double>& r, bool coeffs) {
+  const Vector<double>& u1 = c.design.fixed.basis(0);
+  const Vector<double>& u2 = c.design.fixed.basis(1);
+  Hypothesis& hyp = c.hyp;
+  Vector<double> s = c.gsm(hyp.th0, hyp.k0), g = c.gfr(hyp.th0, hyp.k0), b = c.gbar(hyp.th0, hyp.k0);
+  Ctulm::clean_first(s, c.d);
+  Ctulm::clean_first(g, c.d);
+  Ctulm::clean_first(b, c.d);
+  double rs = dot(r, s), rg = dot(r, g);
+  double raw = dot(r, r) - rs * rs - rg * rg;
+  if (coeffs) {
+    double D = dot(u1, g) * dot(u2, s) - dot(u1, s) * dot(u2, g);
+    hyp.cx_a0 = -std::sqrt(std::max(0.0, raw)) * D;
+    hyp.c0_a0 = dot(r, b) * D + hyp.ygam0;
+  }
+  return raw;
+}
+
+// The constant model with th0 outside the data: the constant a0,
+// |rc|^2 + (p1 - a0 rs11)^2, rc free of u1.
+double rss_constant_outside(Ctulm& c) {
+  const Vector<double>& u1 = c.design.fixed.basis(0);
+  const double rs11 = c.design.fixed.rs11();
+  const Vector<double>& irsy = c.response.irsy;
+  Vector<double> rc = c.design.fixed.residual(irsy);
+  double p1 = 0.0;
+  for (int i = 0; i < c.n; i++) p1 += u1[i] * (irsy[i] - rc[i]);
+  double R1 = p1 - c.hyp.a0 * rs11;
+  return dot(rc, rc) + R1 * R1;
+}
+
+// The constant model with th0 inside the data: the RSS of r off the
+// direction g at th0, and with coeffs the joint statistic's coefficients.
+double rss_constant_inside(Ctulm& c, const Vector<double>& r, bool coeffs) {
+  const Vector<double>& u1 = c.design.fixed.basis(0);
+  Hypothesis& hyp = c.hyp;
+  Vector<double> g = c.gfr(hyp.th0, hyp.k0), bp = c.gbar_prime(hyp.th0, hyp.k0);
+  Ctulm::clean_first(g, c.d);
+  Ctulm::clean_first(bp, c.d);
+  double rg = dot(r, g);
+  double raw = dot(r, r) - rg * rg;
+  if (coeffs) {
+    double D = dot(u1, g);
+    hyp.cx_a0 = -std::sqrt(std::max(0.0, raw)) * D;
+    hyp.c0_a0 = dot(r, bp) * D + hyp.ygam0;
+  }
+  return raw;
+}
+
+}  // namespace
+
 // Set-up of a hypothesised alpha0 at the change-point th0: the residual sum
 // of squares of the lines through (th0, alpha0) and the statistics of the
 // joint SL engines.
 void Ctulm::set_alpha0(double alpha0, METHOD method) {
   const Vector<double>& irS1 = design.fixed.col(0);
-  const Vector<double>& irSx = design.fixed.col(1);
-  const Vector<double>& u1 = design.fixed.basis(0);
-  const Vector<double>& u2 = design.fixed.basis(1);
-  const double sxx = design.fixed.gram(1, 1), rs11 = design.fixed.rs11();
   if (std::fabs(alpha0) > TULM_DBL_MAX || ISNAN(alpha0)) throw_error(_("invalid 'alpha0' value"));
   hyp.a0 = alpha0;
   Vector<double> r(n);
@@ -167,65 +251,8 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
   bool coeffs = method != AF && method != AF2;
   if (model_type == 0 || model_type == 1) {
     double raw;
-    if (model_type == 0) {
-      if (hyp.th0out) {
-        // the line through (th0, a0): in the basis u1, u2 of the fixed
-        // regressors r = (R1, p2) + rc and h = irSx - th0 irS1 = (H1, sh),
-        // so the RSS is |rc|^2 + (R1 sh - p2 H1)^2 / (H1^2 + sh^2), with no
-        // large terms cancelling when th0 and a0 are far out
-        Vector<double> rc = design.fixed.residual(response.irsy);
-        double c = dot(irSx, u1), sh = std::sqrt(std::max(0.0, sxx - c * c));
-        double p1 = 0.0, p2 = 0.0;
-        for (int i = 0; i < n; i++) {
-          p1 += u1[i] * (response.irsy[i] - rc[i]);
-          p2 += u2[i] * (response.irsy[i] - rc[i]);
-        }
-        double R1 = p1 - hyp.a0 * rs11, H1 = c - hyp.th0 * rs11;
-        double cr, den;
-        if (std::fabs(H1) > TULM_DBL_MAX) {
-          // th0 infinite: the lines through it are the constant ones
-          cr = p2;
-          den = 1.0;
-        } else {
-          double sc = std::max(std::fabs(H1), sh);
-          cr = (R1 * (sh / sc) - p2 * (H1 / sc));
-          den = (H1 / sc) * (H1 / sc) + (sh / sc) * (sh / sc);
-        }
-        raw = dot(rc, rc) + cr * cr / den;
-      } else {
-        Vector<double> s = gsm(hyp.th0, hyp.k0), g = gfr(hyp.th0, hyp.k0), b = gbar(hyp.th0, hyp.k0);
-        clean_first(s, d);
-        clean_first(g, d);
-        clean_first(b, d);
-        double rs = dot(r, s), rg = dot(r, g);
-        raw = dot(r, r) - rs * rs - rg * rg;
-        if (coeffs) {
-          double D = dot(u1, g) * dot(u2, s) - dot(u1, s) * dot(u2, g);
-          hyp.cx_a0 = -std::sqrt(std::max(0.0, raw)) * D;
-          hyp.c0_a0 = dot(r, b) * D + hyp.ygam0;
-        }
-      }
-    } else {
-      if (hyp.th0out) {
-        // the constant a0: |rc|^2 + (p1 - a0 rs11)^2, rc free of u1
-        Vector<double> rc = design.fixed.residual(response.irsy);
-        double p1 = 0.0;
-        for (int i = 0; i < n; i++) p1 += u1[i] * (response.irsy[i] - rc[i]);
-        double R1 = p1 - hyp.a0 * rs11;
-        raw = dot(rc, rc) + R1 * R1;
-      } else {
-        Vector<double> g = gfr(hyp.th0, hyp.k0), bp = gbar_prime(hyp.th0, hyp.k0);
-        clean_first(g, d);
-        clean_first(bp, d);
-        double rg = dot(r, g);
-        raw = dot(r, r) - rg * rg;
-        if (coeffs) {
-          double D = dot(u1, g);
-          hyp.cx_a0 = -std::sqrt(std::max(0.0, raw)) * D;
-          hyp.c0_a0 = dot(r, bp) * D + hyp.ygam0;
-        }
-      }
-    }
+    if (model_type == 0) raw = hyp.th0out ? rss_line_outside(*this) : rss_line_inside(*this, r, coeffs);
+    else raw = hyp.th0out ? rss_constant_outside(*this) : rss_constant_inside(*this, r, coeffs);
     hyp.rss_a0 = raw;
     hyp.sqrt_rss_a0 = std::sqrt(std::max(0.0, raw));
   }

@@ -428,12 +428,6 @@ extern bool tulm_eigen_reference;
 // progress markers and the console notes of construction).
 extern bool tulm_quiet_setup;
 
-// Internal test hooks (one per area; each returns R_NilValue for an unknown op).
-SEXP hooks_engines(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
-SEXP hooks_mc(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
-SEXP hooks_confsets(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
-SEXP hooks_joint(Ctulm& o, const std::string& op, Rcpp::NumericVector a);
-
 // The observation-space direction of the O(n) Monte-Carlo draws (tests).
 std::vector<double> mc_direction(const Ctulm& o);
 

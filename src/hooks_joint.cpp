@@ -1,0 +1,113 @@
+// Probes of the joint hypothesis (theta0, alpha0): the joint SL and its
+// rough form, the alpha bounds and their caches, and the joint region.
+#include "hooks.h"
+
+using Rcpp::NumericVector;
+
+namespace {
+
+// joint SL and its integrand at the hypothesis currently set
+SEXP sl_geo2(Ctulm& c, NumericVector) {
+  double e = 0.0;
+  double s = c.sl_geo2(&e);
+  return NumericVector::create(s, e);
+}
+
+// the largest rough joint SL over alpha at theta0 = a[0], uphill from the
+// least-squares alpha: (maximum, its error estimate)
+SEXP rough_max(Ctulm& c, NumericVector a) {
+  c.set_theta0(a[0], GEO2);
+  bool dg;
+  double al = c.a_ls(c.hyp.th0, dg);
+  c.set_alpha0(al, GEO2);
+  double e = 0.0;
+  double f0 = c.sl_geo2_rough(&e);
+  double mx = c.rough_max_alpha(al, f0, e);
+  return NumericVector::create(mx, e);
+}
+
+SEXP sl_geo2_rough(Ctulm& c, NumericVector) {
+  double e = 0.0;
+  double s = c.sl_geo2_rough(&e);
+  return NumericVector::create(s, e);
+}
+
+SEXP prden(Ctulm& c, NumericVector a) {
+  double e = 0.0;
+  double v = c.prden(a[0], &e);
+  return NumericVector::create(v, e, c.hyp.w0, c.hyp.wmax);
+}
+
+// region rows, three to a row, as an nr x 3 matrix
+Rcpp::NumericMatrix region_rows(const double* rows, int nr) {
+  Rcpp::NumericMatrix r(nr, 3);
+  for (int i = 0; i < nr; i++)
+    for (int j = 0; j < 3; j++) r(i, j) = rows[3 * i + j];
+  return r;
+}
+
+// rows of the region for the given theta intervals:
+// a = (method, increment, print, lo1, hi1, lo2, hi2, ...); a 3-column matrix
+SEXP cr_region(Ctulm& c, NumericVector a) {
+  if (a.size() < 3 || (a.size() - 3) % 2 != 0) throw_error("cr_region: bad arguments");
+  std::vector<double> ends(a.begin() + 3, a.end()), rows;
+  int nr = c.cr_region(meth(a[0]), a[1], a[2] != 0.0, a[2] != 0.0, ends, rows);
+  return region_rows(rows.data(), nr);
+}
+
+// the theta range of the clr region by the joint search: a = (increment)
+SEXP ci_joint(Ctulm& c, NumericVector a) {
+  std::vector<double> ends;
+  c.ci_joint(a[0], ends);
+  return NumericVector(ends.begin(), ends.end());
+}
+
+// the whole region as cr returns it: a = (method, increment)
+SEXP cr(Ctulm& c, NumericVector a) {
+  // room for the most rows a region can have (lattice cap, data rows, ends)
+  std::vector<double> out(3 * (100000 + 8 * (size_t)c.m + 10));
+  int nr = c.cr(meth(a[0]), a[1], false, &out[0]);
+  return region_rows(&out[0], nr);
+}
+
+const ProbeEntry joint_ops[] = {
+    {"sl_geo2", &sl_geo2},
+    // the rough joint SL (fixed rule on a given number of panels, default 2)
+    {"set_rough_panels",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.cfg.rough_panels = std::max(1, (int)a[0]);
+       return Rcpp::wrap(true);
+     }},
+    {"rough_max", &rough_max},
+    {"sl_geo2_rough", &sl_geo2_rough},
+    {"prden", &prden},
+    // alpha bounds: ahigh(method, t), a_af(t, dir), a_sl(method, t, dir),
+    // the cached centre a_centre(method, t), sl_a(a)
+    {"ahigh", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.ahigh(meth(a[0]), a[1])); }},
+    {"a_af", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.a_af(a[0], (int)a[1])); }},
+    {"a_sl", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.a_sl(meth(a[0]), a[1], (int)a[2])); }},
+    {"a_centre", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.a_centre(meth(a[0]), a[1])); }},
+    {"sl_a", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.sl_a(a[0], 0)); }},
+    // overwrite the cached slice and centre (keys untouched), to see whether a
+    // later call returns them; the result (TRUE) only marks the op as known
+    {"plant_af",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.af_cache.alo = a[0];
+       c.af_cache.ahi = a[1];
+       return Rcpp::wrap(true);
+     }},
+    {"plant_ahigh",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.ahigh_cache.a = a[0];
+       return Rcpp::wrap(true);
+     }},
+    {"cr_region", &cr_region},
+    {"ci_joint", &ci_joint},
+    {"cr", &cr},
+};
+
+}  // namespace
+
+ProbeOp probe_joint_op(const std::string& op) {
+  return probe_find(std::begin(joint_ops), std::end(joint_ops), op);
+}
