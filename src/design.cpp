@@ -1,7 +1,16 @@
 // Design precomputation over the change-point axis: validation, orientation
 // and grouping of x, whitened fixed regressors, per-interval closed forms.
-#include "tulm.h"
-#include "report.h"
+#include <Rcpp.h>
+
+#include "design.h"
+#include "constants.h"
+#include "errors.h"
+#include "nls.h"
+#include "report_design.h"
+#include "units.h"
+#include "vector_helpers.h"
+
+using TNT::Vector;
 
 namespace {
 
@@ -99,9 +108,9 @@ std::vector<double> as_std(const Vector<double>& v, int n) {
 
 }  // namespace
 
-void Ctulm::set_x() {
+void Design::build(const std::vector<double>& x, const std::vector<double>& x_user, int model, bool vu,
+                   const Units& units) {
   // 1. validation
-  const std::vector<double>& x = x_in;
   if (n < 1) throw_error(_("number of 'x' values less than minimum"));
   double g = 0.001 * (x[n - 1] - x[0]);
   // neighbours closer than TULM_TIE of the range are taken as tied (below):
@@ -111,23 +120,20 @@ void Ctulm::set_x() {
   CloseX close = check_x(x, n, g, tie);
   warn_close_x(close, x, x_user);
   // 2. orientation, 3. grouping, 4. minimum number of x values
-  orient_x(x, n, units, close.ntied > 0, tie, design.xo);
-  design.ixs = group_ends(design.xo, n);
-  m = (int)design.ixs.size();
-  design.m = m;
+  orient_x(x, n, units, close.ntied > 0, tie, xo);
+  ixs = group_ends(xo, n);
+  m = (int)ixs.size();
   check_counts(model, model_type, m, n, vu);
   // 5. - 7.
   set_fixed_regressors();
-  for (int i = 0; i < n; i++) design.nan_n[i] = 0.0;
-  design.nan_n[0] = TULM_NAN;
+  for (int i = 0; i < n; i++) nan_n[i] = 0.0;
+  nan_n[0] = TULM_NAN;
   set_group_vectors();
   // 8. complement basis (closed form) and the Gram sums of the design
-  design.get_Q();
-  design.xs.assign(m, 0.0);
-  for (int k = 0; k < m; k++) design.xs[k] = design.xo[design.ixs[k]];
-  design.gram_tables();
-  // a general Sigma's inverse is summed into the Gram tables: released
-  if (!cov->diagonal()) cov->release_inverse();
+  get_Q();
+  xs.assign(m, 0.0);
+  for (int k = 0; k < m; k++) xs[k] = xo[ixs[k]];
+  gram_tables();
   // 9. - 12.
   set_special_directions();
   alloc_interval_tables();
@@ -136,87 +142,81 @@ void Ctulm::set_x() {
 }
 
 // 5. whitened columns of the line and the orthonormal basis u1, u2 of their span
-void Ctulm::set_fixed_regressors() {
+void Design::set_fixed_regressors() {
   std::vector< Vector<double> > cols;
-  cols.push_back(design.irS_apply(std::vector<double>(n, 1.0)));
-  cols.push_back(design.irS_apply(as_std(design.xo, n)));
+  cols.push_back(irS_apply(std::vector<double>(n, 1.0)));
+  cols.push_back(irS_apply(as_std(xo, n)));
   // the fixed regressors: 1 and x (model type 0), 1 (type 1), none (type 2)
-  design.fixed.assign(cols, model_type == 0 ? 2 : model_type == 1 ? 1 : 0);
+  fixed.assign(cols, model_type == 0 ? 2 : model_type == 1 ? 1 : 0);
 }
 
 // 7. group vectors: whitened indicators of the first and the last group
-void Ctulm::set_group_vectors() {
-  Vector<double> a = design.irS_apply(indicator(n, 0, design.ixs[0])), b = design.irS_apply(indicator(n, design.ixs[m - 2] + 1, n - 1));
+void Design::set_group_vectors() {
+  Vector<double> a = irS_apply(indicator(n, 0, ixs[0])), b = irS_apply(indicator(n, ixs[m - 2] + 1, n - 1));
   for (int i = 0; i < n; i++) {
-    design.vfirst[i] = -a[i];
-    design.ulast[i] = b[i];
+    vfirst[i] = -a[i];
+    ulast[i] = b[i];
   }
-  design.vfirst_sq = dot(design.vfirst, design.vfirst);
-  for (int i = 0; i < n; i++) design.ufirst[i] = design.vfirst[i] * (1.0 / std::sqrt(design.vfirst_sq));
-  normalise(design.ulast);
+  vfirst_sq = dot(vfirst, vfirst);
+  for (int i = 0; i < n; i++) ufirst[i] = vfirst[i] * (1.0 / std::sqrt(vfirst_sq));
+  normalise(ulast);
 }
 
 // 9. special directions: gam on the constant regions and the undefined one
-void Ctulm::set_special_directions() {
-  for (int i = 0; i < d; i++) design.nan_d[i] = 0.0;
-  design.nan_d[0] = TULM_NAN;
+void Design::set_special_directions() {
+  for (int i = 0; i < d; i++) nan_d[i] = 0.0;
+  nan_d[0] = TULM_NAN;
   Src s;
   double sc = 0.0;
-  design.gam_src(design.xs[m - 2], m - 2, s, sc);
-  design.gam_last = design.src_vec(s);
-  normalise(design.gam_last);
+  gam_src(xs[m - 2], m - 2, s, sc);
+  gam_last = src_vec(s);
+  normalise(gam_last);
   if (model_type == 0) {
-    design.gam_src(design.xs[1], 1, s, sc);
-    design.gam_first = design.src_vec(s);
-    normalise(design.gam_first);
-    design.gam_left = design.nan_d;
+    gam_src(xs[1], 1, s, sc);
+    gam_first = src_vec(s);
+    normalise(gam_first);
+    gam_left = nan_d;
   } else {
     // the first group's vector is not used for these model types
-    design.gam_first = design.Qapply(design.irS_apply(indicator(n, 0, design.ixs[0])));
-    normalise(design.gam_first);
-    Vector<double> c = design.Qapply(design.irS_apply(as_std(design.xo, n)));
+    gam_first = Qapply(irS_apply(indicator(n, 0, ixs[0])));
+    normalise(gam_first);
+    Vector<double> c = Qapply(irS_apply(as_std(xo, n)));
     normalise(c);
     threshold(c);
-    design.gam_left = c;
+    gam_left = c;
   }
 }
 
 // 10. per-interval storage
-void Ctulm::alloc_interval_tables() {
+void Design::alloc_interval_tables() {
   try {
     int mm = m + 1;
-    for (std::vector<double>* t : {&design.f11, &design.fx1, &design.fxx, &design.fdet, &design.ff_left,
-                                   &hyp.q10, &hyp.qx0, &hyp.thZp_num, &hyp.thZp_den, &hyp.f01,
-                                   &hyp.f0x, &hyp.rhosq_max, &design.arc})
+    for (std::vector<double>* t : {&f11, &fx1, &fxx, &fdet, &ff_left, &arc})
       t->assign(mm, 0.0);
   } catch (std::bad_alloc& e) {
     report::alloc_failed(5, e.what());
   }
-  q1.clear();
-  qx.clear();
-  hyp.Mq1.clear();
-  mc_tables = false;
 }
 
 // 11. per-interval closed forms: f11 = |q1|^2, fx1 = <qx, q1>, fxx = |qx|^2
 // with q1 = Q irS 1_{R_k}, qx = Q irS x 1_{R_k}; the determinant from the
 // centred vectors, where no large terms cancel
-void Ctulm::set_interval_forms() {
+void Design::set_interval_forms() {
   for (int k = 0; k <= m; k++) {
-    double g00 = design.gram(0, k, 0, k), g10 = design.gram(1, k, 0, k), g11 = design.gram(1, k, 1, k);
-    design.f11[k] = thresh(g00);
-    design.fx1[k] = thresh(g10 + design.xc * g00);
-    design.fxx[k] = thresh(g11 + 2.0 * design.xc * g10 + design.xc * design.xc * g00);
-    design.fdet[k] = design.f11[k] == 0.0 ? 0.0 : thresh(g00 * g11 - g10 * g10);
+    double g00 = gram(0, k, 0, k), g10 = gram(1, k, 0, k), g11 = gram(1, k, 1, k);
+    f11[k] = thresh(g00);
+    fx1[k] = thresh(g10 + xc * g00);
+    fxx[k] = thresh(g11 + 2.0 * xc * g10 + xc * xc * g00);
+    fdet[k] = f11[k] == 0.0 ? 0.0 : thresh(g00 * g11 - g10 * g10);
     if (k == 0) {
-      design.ff_left[0] = TULM_NAN;
+      ff_left[0] = TULM_NAN;
     } else if (k == m - 1) {
       // (x - xs[m-2]) is the gap itself on the last group
-      double gap = design.xs[m - 1] - design.xs[m - 2];
-      design.ff_left[k] = thresh(gap * gap * design.f11[k]);
+      double gap = xs[m - 1] - xs[m - 2];
+      ff_left[k] = thresh(gap * gap * f11[k]);
     } else {
-      Src s = design.src_qf(design.xs[k - 1], k);
-      design.ff_left[k] = thresh(design.gram(s, s));
+      Src s = src_qf(xs[k - 1], k);
+      ff_left[k] = thresh(gram(s, s));
     }
   }
 }
@@ -225,17 +225,17 @@ void Ctulm::set_interval_forms() {
 // values lie on the line q_f(t, K) of one interval K, where the angle between
 // q_f(t1, K) and q_f(t2, K) is atan2(|t2 - t1| sqrt(fdet), <.,.>) (accurate
 // also for small angles).
-void Ctulm::set_gam_length() {
-  design.gam_length = 0.0;
+void Design::set_gam_length() {
+  gam_length = 0.0;
   if (model_type == 2) {
     // from the limit direction u1 (t -> -Inf) to gam(xs[0])
-    double t0 = design.xs[0];
-    design.arc[0] = std::atan2(std::sqrt(design.fdet[0]), design.fx1[0] - t0 * design.f11[0]);
-    design.gam_length += design.arc[0];
+    double t0 = xs[0];
+    arc[0] = std::atan2(std::sqrt(fdet[0]), fx1[0] - t0 * f11[0]);
+    gam_length += arc[0];
   }
   for (int j = model_type == 0 ? 1 : 0; j < m - 2; j++) {
     int K = j + 1;
-    design.arc[K] = design.gam_angle(design.xs[j], design.xs[j + 1], K);
-    design.gam_length += design.arc[K];
+    arc[K] = gam_angle(xs[j], xs[j + 1], K);
+    gam_length += arc[K];
   }
 }

@@ -2,7 +2,8 @@
 // groups, the fixed regressors, the per-interval quadratic forms of the
 // change-point regressor, the special directions at the ends of the data,
 // and the Gram sums from which the reduced-space inner products are taken
-// in O(n).  Filled by the object's set_x (design.cpp, projections.cpp).
+// in O(n).  Built by Design::build (design.cpp; the closed forms in
+// gram_sums.cpp).
 #ifndef TULM_DESIGN_H
 #define TULM_DESIGN_H
 
@@ -16,6 +17,7 @@
 #include "fixed_columns.h"
 
 class Covariance;
+class Units;
 
 class Design {
  public:
@@ -40,6 +42,24 @@ class Design {
   TNT::Vector<double> nan_n, vfirst, ufirst, ulast;          // n
   TNT::Vector<double> nan_d, gam_first, gam_last, gam_left;  // d
   double vfirst_sq = 0.0;
+
+  // ---- construction (design.cpp) ----
+  // Fills the design from x in the caller's order (x_user: the user's own
+  // values, which the warnings name; empty when x is), the model number,
+  // whether the variance is unknown, and the orientation of the model.  n,
+  // d, model_type and cov are set and the n- and d-vectors allocated before;
+  // a general Sigma's inverse is read by the Gram sums and may be released
+  // after.  Errors for invalid or too few x values; the warning on close or
+  // tied x values.
+  void build(const std::vector<double>& x, const std::vector<double>& x_user, int model, bool vu,
+             const Units& units);
+  // the steps of build after the grouping
+  void set_fixed_regressors();     // the fixed columns (fixed_columns.h)
+  void set_group_vectors();        // vfirst, ufirst, ulast
+  void set_special_directions();   // nan_d, gam_last, gam_first, gam_left
+  void alloc_interval_tables();    // the per-interval tables, m + 1 entries each
+  void set_interval_forms();       // f11, fx1, fxx, fdet, ff_left
+  void set_gam_length();           // arc and gam_length
   // ---- storage in O(n): closed forms in place of n x n products ----
   // Diagonal Sigma keeps its diagonal and the whitening weights; every
   // inner product of the reduced space comes from Gram sums over the group

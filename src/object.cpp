@@ -367,6 +367,28 @@ void Ctulm::initialize() {
   report::marker(9);
 }
 
+// Step 6 of initialize, after the storage: the design from x, the number of
+// distinct x values, and the hypothesis's per-interval tables and the
+// Monte-Carlo engine's, emptied for the new design.
+void Ctulm::set_x() {
+  design.build(x_in, x_user, model, vu, units);
+  m = design.m;
+  // a general Sigma's inverse is summed into the Gram tables: released
+  if (!cov->diagonal()) cov->release_inverse();
+  try {
+    int mm = m + 1;
+    for (std::vector<double>* t : {&hyp.q10, &hyp.qx0, &hyp.thZp_num, &hyp.thZp_den, &hyp.f01,
+                                   &hyp.f0x, &hyp.rhosq_max})
+      t->assign(mm, 0.0);
+  } catch (std::bad_alloc& e) {
+    report::alloc_failed(5, e.what());
+  }
+  q1.clear();
+  qx.clear();
+  hyp.Mq1.clear();
+  mc_tables = false;
+}
+
 // Step 6 of initialize: the design's storage; d < 1 is caught by the
 // minimum-count test of set_x, so storage is made with at least length 1.
 void Ctulm::alloc_design() {

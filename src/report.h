@@ -7,6 +7,7 @@
 #define TULM_REPORT_H
 
 #include "tulm.h"
+#include "report_design.h"
 
 namespace report {
 
@@ -19,20 +20,9 @@ void setup(const Ctulm& o);
 void marker(int i);
 // the console's number format the object's later reports rely on
 void console_format();
-// the place of an allocation failure (with the allocator's text when given)
-void alloc_message(int place, const char* what);
-void alloc_message(int place);
-// the allocation message, then the error "memory allocation failed"
-[[noreturn]] void alloc_failed(int place, const char* what);
-[[noreturn]] void alloc_failed(int place);
+// the allocation failures: report_design.h
 
-// ---- design ----
-// neighbouring x values closer than 0.1% of the range: the closest pair
-// (observations i - 1 and i, the caller's values)
-void close_x_suggestion(int i, double xa, double xb);
-void warn_x_close(double xa, double xb, int npairs);
-// neighbours closer than `tie` of the range, taken as tied
-void warn_x_tied(double xa, double xb, double tie, int npairs);
+// ---- design: report_design.h ----
 
 // ---- estimation ----
 // the estimates in the user's units, the two slope columns in the user's

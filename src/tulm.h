@@ -33,12 +33,7 @@
 #include "hypothesis.h"
 #include "caches.h"
 
-#ifdef ENABLE_NLS
-#include <libintl.h>
-#define _(String) dgettext("tulm", String)
-#else
-#define _(String) (String)
-#endif
+#include "nls.h"
 
 using TNT::Vector;
 
@@ -192,14 +187,7 @@ public:
   void set_acc(double a);
 
   // ---- design ----
-  void set_x();
-  // the steps of set_x that fill the design's state
-  void set_fixed_regressors();     // the fixed columns (fixed_columns.h)
-  void set_group_vectors();        // vfirst, ufirst, ulast
-  void set_special_directions();   // nan_d, gam_last, gam_first, gam_left
-  void alloc_interval_tables();    // the per-interval tables, m + 1 entries each
-  void set_interval_forms();       // f11, fx1, fxx, fdet, ff_left
-  void set_gam_length();           // arc and gam_length
+  void set_x();                    // the design (Design::build), m and the per-interval tables of the hypothesis
 
   // ---- projections ----
   // design.ff, for the root finder's member pointer
@@ -432,25 +420,7 @@ extern bool tulm_quiet_setup;
 std::vector<double> mc_direction(const Ctulm& o);
 
 // Small vector helpers.
-inline double dot(const Vector<double>& a, const Vector<double>& b) {
-  double s = 0.0;
-  int len = a.size();
-  for (int i = 0; i < len; i++) s += a[i] * b[i];
-  return s;
-}
-inline void threshold(Vector<double>& v) {
-  int len = v.size();
-  for (int i = 0; i < len; i++)
-    if (std::fabs(v[i]) < TULM_ZERO) v[i] = 0.0;
-}
-inline double thresh(double v) { return std::fabs(v) < TULM_ZERO ? 0.0 : v; }
-inline void normalise(Vector<double>& v) {
-  double s = 0.0;
-  int len = v.size();
-  for (int i = 0; i < len; i++) s += v[i] * v[i];
-  double r = 1.0 / std::sqrt(s);
-  for (int i = 0; i < len; i++) v[i] *= r;
-}
+#include "vector_helpers.h"
 
 // the covariance classes (they use the buffers above)
 #include "covariance.h"
