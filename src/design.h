@@ -42,6 +42,17 @@ class Design {
   TNT::Vector<double> nan_n, vfirst, ufirst, ulast;          // n
   TNT::Vector<double> nan_d, gam_first, gam_last, gam_left;  // d
   double vfirst_sq = 0.0;
+  // ---- storage in O(n): closed forms in place of n x n products ----
+  // Diagonal Sigma keeps its diagonal and the whitening weights; every
+  // inner product of the reduced space comes from Gram sums over the group
+  // suffixes R_k (groups k..m-1) of the vectors b(p, k) = (x - xc)^p 1_{R_k},
+  // p = 0, 1, projected on the complement of the fixed regressors.
+  double xc = 0.0;                 // centre of x in the Gram sums
+  std::vector<int> gb;             // first observation of group k; gb[m] = n
+  std::vector<char> gflip;         // the complement side gives the smaller sums at k
+  std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
+  RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
+  std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
 
   // ---- construction (design.cpp) ----
   // Fills the design from x in the caller's order (x_user: the user's own
@@ -60,17 +71,6 @@ class Design {
   void alloc_interval_tables();    // the per-interval tables, m + 1 entries each
   void set_interval_forms();       // f11, fx1, fxx, fdet, ff_left
   void set_gam_length();           // arc and gam_length
-  // ---- storage in O(n): closed forms in place of n x n products ----
-  // Diagonal Sigma keeps its diagonal and the whitening weights; every
-  // inner product of the reduced space comes from Gram sums over the group
-  // suffixes R_k (groups k..m-1) of the vectors b(p, k) = (x - xc)^p 1_{R_k},
-  // p = 0, 1, projected on the complement of the fixed regressors.
-  double xc = 0.0;                 // centre of x in the Gram sums
-  std::vector<int> gb;             // first observation of group k; gb[m] = n
-  std::vector<char> gflip;         // the complement side gives the smaller sums at k
-  std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
-  RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
-  std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
 
   // ---- reduced-space inner products in closed form (gram_sums.cpp) ----
   // a combination of the vectors b(p, k) (at most 4 terms)
