@@ -84,7 +84,7 @@ int Ctulm::ci(METHOD method, double inc, bool print, double* out) {
   ci_ends(method, inc, ends);
   int nint = (int)(ends.size() / 2);
 
-  if (print) report::interval_line(1.0 - crit.SL, user_ends(ends), method);
+  if (print) report::interval_line(1.0 - crit.SL, units.user_ends(ends), method);
 
   if (out) {
     // callers of the output form provide room for m intervals

@@ -84,48 +84,48 @@ double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
   return sl_checked(r);
 }
 
-void Ctulm::slR(double th0_) { sl(to_model(th0_), GEO, true); }
+void Ctulm::slR(double th0_) { sl(units.to_model(th0_), GEO, true); }
 
 void Ctulm::slR(double th0_, double a0_) {
   pair_check();
-  sl(to_model(th0_), a_model(a0_), GEO, true);
+  sl(units.to_model(th0_), units.a_model(a0_), GEO, true);
 }
 
 void Ctulm::slR(double th0_, std::string method) {
   METHOD mm = parse3(method);
-  sl(to_model(th0_), mm, true);
+  sl(units.to_model(th0_), mm, true);
 }
 
 void Ctulm::slR(double th0_, double a0_, std::string method) {
   pair_check();
   METHOD mm = parse3(method);
-  sl(to_model(th0_), a_model(a0_), mm, true);
+  sl(units.to_model(th0_), units.a_model(a0_), mm, true);
 }
 
 void Ctulm::slR(double th0_, std::string method, double acc_) {
   METHOD mm = parse3(method);
   AccOverride ov(*this, acc_);
-  sl(to_model(th0_), mm, true);
+  sl(units.to_model(th0_), mm, true);
 }
 
 void Ctulm::slR(double th0_, double a0_, std::string method, double acc_) {
   pair_check();
   METHOD mm = parse3(method);
   AccOverride ov(*this, acc_);
-  sl(to_model(th0_), a_model(a0_), mm, true);
+  sl(units.to_model(th0_), units.a_model(a0_), mm, true);
 }
 
 double Ctulm::slR(double th0_, std::string method, double acc_, bool output) {
   METHOD mm = parse3(method);
   AccOverride ov(*this, acc_);
-  return sl(to_model(th0_), mm, output);
+  return sl(units.to_model(th0_), mm, output);
 }
 
 double Ctulm::slR(double th0_, double a0_, std::string method, double acc_, bool output) {
   pair_check();
   METHOD mm = parse3(method);
   AccOverride ov(*this, acc_);
-  return sl(to_model(th0_), a_model(a0_), mm, output);
+  return sl(units.to_model(th0_), units.a_model(a0_), mm, output);
 }
 
 // ---- ci ----
@@ -282,7 +282,7 @@ std::string scalar_string(SEXP v, const char* message) {
 
 // ends of intervals (model orientation) -> two-column matrix in the user's x
 Rcpp::NumericMatrix ends_user(const Ctulm& o, const std::vector<double>& ends) {
-  std::vector<double> u = o.user_ends(ends);
+  std::vector<double> u = o.units.user_ends(ends);
   int nint = (int)(u.size() / 2);
   Rcpp::NumericMatrix r(nint, 2);
   for (int i = 0; i < nint; i++) {
@@ -313,7 +313,7 @@ extern "C" SEXP tulm_value_mle(SEXP xp) {
   r[2] = u.beta_prime;
   r[3] = u.beta;
   r[4] = u.variance;
-  r[5] = o->var_user(best);
+  r[5] = o->units.var_user(best);
   return r;
   END_RCPP
 }
@@ -342,8 +342,8 @@ static SEXP value_sl(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SEXP acc, b
   for (R_xlen_t i = 0; i < len; i++) {
     Rcpp::checkUserInterrupt();
     AccOverride ov(*o, a);
-    SlResult s = pair ? o->sl_eval(o->to_model(t[i]), o->a_model(al[i]), me, show)
-                      : o->sl_eval(o->to_model(t[i]), me, show);
+    SlResult s = pair ? o->sl_eval(o->units.to_model(t[i]), o->units.a_model(al[i]), me, show)
+                      : o->sl_eval(o->units.to_model(t[i]), me, show);
     r[i] = o->sl_checked(s);
   }
   return r;
@@ -421,13 +421,10 @@ extern "C" SEXP tulm_value_cr(SEXP xp, SEXP level, SEXP method, SEXP inc, SEXP p
   std::vector<double> ends, rows;
   RowHook rh(o, hook);
   int nr = o->cr_rows(me, increment, LOGICAL(progress)[0] != 0, false, ends, rows);
+  std::vector<double> u = o->units.user_rows(rows, nr);
   Rcpp::NumericMatrix R(nr, 3);
-  for (int r = 0; r < nr; r++) {
-    int i = o->units.row(r, nr);
-    R(r, 0) = o->to_user(rows[3 * i]) + 0.0;
-    R(r, 1) = o->a_user(rows[3 * i + 1]);
-    R(r, 2) = o->a_user(rows[3 * i + 2]);
-  }
+  for (int r = 0; r < nr; r++)
+    for (int j = 0; j < 3; j++) R(r, j) = u[3 * r + j];
   return Rcpp::List::create(Rcpp::Named("rows") = R, Rcpp::Named("intervals") = ends_user(*o, ends));
   END_RCPP
 }

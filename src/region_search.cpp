@@ -88,7 +88,7 @@ double RegionRows::set_ends(std::vector<double>& ends) const {
 void RegionRows::reserve(double L, int nci) {
   rows.clear();
   try {
-    double cap = L * o.x_scale / inc + 1.0 + o.m + 2.0 * nci + 2.0;
+    double cap = L * o.units.x_scale / inc + 1.0 + o.m + 2.0 * nci + 2.0;
     if (!(cap <= 2.0 * CR_MAX_ROWS)) cap = 2.0 * CR_MAX_ROWS;
     expect_rows = cap;
     rows.reserve(3 * (size_t)cap);
@@ -181,8 +181,8 @@ void RegionRows::segments(double lo, double hi) {
 // rows on the lattice floor(u) + k inc of the user's theta (R: in the
 // model's orientation) inside (u, v); P is the row in the object's units
 void RegionRows::lattice(double u, double v) {
-  const double xo = o.x_origin();
-  const double x_scale = o.x_scale, tol_theta = o.tol_theta;
+  const double xo = o.units.x_origin();
+  const double x_scale = o.units.x_scale, tol_theta = o.tol_theta;
   auto to_obj = [&](double R) { return (R - xo) / x_scale; };
   double R = std::floor(u * x_scale + xo);
   double P = to_obj(R);
@@ -278,7 +278,7 @@ int Ctulm::cr_rows(METHOD method, double inc, bool progress, bool print, std::ve
                    std::vector<double>& rows) {
   if (ISNAN(inc) || inc <= 0.0 || inc > TULM_DBL_MAX) throw_error(_("'increment' must be a positive number"));
   // inc is a step of theta in the user's units
-  if ((design.xs[m - 1] - design.xs[0] + 2.0) * x_scale / inc > region_search::CR_MAX_ROWS)
+  if ((design.xs[m - 1] - design.xs[0] + 2.0) * units.x_scale / inc > region_search::CR_MAX_ROWS)
     throw_error(_("'increment' too small: the region would have too many rows"));
   RegionConsole console;
   if (progress && method == GEO) console.theta_start();

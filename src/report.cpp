@@ -105,12 +105,12 @@ void warn_x_tied(double xa, double xb, double tie, int npairs) {
 
 UserEstimates to_user_estimates(const Ctulm& o, const Estimates& e) {
   UserEstimates u;
-  u.theta = o.to_user(e.theta);
-  u.alpha = o.a_user(e.alpha);
+  u.theta = o.units.to_user(e.theta);
+  u.alpha = o.units.a_user(e.alpha);
   // a negative model is fitted on -x: its slopes change places
-  u.beta_prime = o.slope_user(o.model > 0 ? e.beta_prime : e.beta);
-  u.beta = o.slope_user(o.model > 0 ? e.beta : e.beta_prime);
-  u.variance = o.var_user(e.variance);
+  u.beta_prime = o.units.slope_user(o.model > 0 ? e.beta_prime : e.beta);
+  u.beta = o.units.slope_user(o.model > 0 ? e.beta : e.beta_prime);
+  u.variance = o.units.var_user(e.variance);
   return u;
 }
 
@@ -142,7 +142,7 @@ void bisect_const_no_start(const Ctulm& o, double x1, double x2, double g1, doub
 void bisect_sl_no_start(const Ctulm& o, double x1, double x2, double g1, double g2) {
   Rcpp::Rcout << _("'bisect_sl' to find x such that sl(x) = critical SL, starting from input values:")
               << std::endl;
-  Rcpp::Rcout << "x1, x2, sl(x1), sl(x2) =  " << o.to_user(x1) << " " << o.to_user(x2) << " " << g1 + o.crit.SL << " "
+  Rcpp::Rcout << "x1, x2, sl(x1), sl(x2) =  " << o.units.to_user(x1) << " " << o.units.to_user(x2) << " " << g1 + o.crit.SL << " "
               << g2 + o.crit.SL << std::endl;
 }
 
@@ -194,7 +194,7 @@ void method_tag(METHOD method, double err) {
 }  // namespace
 
 void sl_line(const Ctulm& o, const SlResult& r) {
-  double T = o.to_user(r.theta) + 0.0;   // (+ 0.0: no -0 for a negated zero)
+  double T = o.units.to_user(r.theta) + 0.0;   // (+ 0.0: no -0 for a negated zero)
   if (!r.joint) {
     if (r.exact) {
       Rcpp::Rcout << _("  for theta0= ") << T << "  SL= " << r.value << std::endl << std::endl;
@@ -205,7 +205,7 @@ void sl_line(const Ctulm& o, const SlResult& r) {
     }
     return;
   }
-  Rcpp::Rcout << _(" for (th0,a0)= ( ") << T << ", " << o.a_user(r.alpha) << " )   SL= " << r.value;
+  Rcpp::Rcout << _(" for (th0,a0)= ( ") << T << ", " << o.units.a_user(r.alpha) << " )   SL= " << r.value;
   if (r.exact) {
     Rcpp::Rcout << std::endl << std::endl;
   } else {
@@ -217,7 +217,7 @@ void sl_line(const Ctulm& o, const SlResult& r) {
 
 void sl_undefined(const Ctulm& o, const SlResult& r) {
   Rcpp::Rcout << "sL= " << r.value << std::endl;
-  if (!r.joint) Rcpp::Rcout << "th0  " << o.to_user(r.th0) << std::endl;
+  if (!r.joint) Rcpp::Rcout << "th0  " << o.units.to_user(r.th0) << std::endl;
 }
 
 void warn_integration_flag() { tulm_warning(_("integration flag")); }
@@ -244,7 +244,7 @@ void rho_inv_failed(const Ctulm& o, double s, int k, int hilo) {
 // ---- the Monte-Carlo table ----
 
 void McConsole::begin(const Ctulm& o, const McTable& t) {
-  double T = o.to_user(t.theta) + 0.0;
+  double T = o.units.to_user(t.theta) + 0.0;
   if (!t.joint) {
     Rcpp::Rcout << std::endl
                 << _("MC evaluation of conditional likelihood-ratio SL") << std::endl
@@ -255,7 +255,7 @@ void McConsole::begin(const Ctulm& o, const McTable& t) {
   } else {
     Rcpp::Rcout << std::endl
                 << _("MC evaluation of conditional likelihood-ratio SL for (th0,a0)= (") << T << ","
-                << o.a_user(t.alpha) << _("),  target accuracy = ") << t.target << ":" << std::endl
+                << o.units.a_user(t.alpha) << _("),  target accuracy = ") << t.target << ":" << std::endl
                 << std::endl
                 << std::setw(10) << "iteration" << std::setw(14) << "est. SL" << std::setw(15) << "est. acc."
                 << std::endl;
@@ -317,17 +317,15 @@ void region_table(const Ctulm& o, METHOD method, const std::vector<double>& rows
   Rcpp::Rcout << std::setw(10) << "theta" << std::setw(16) << "min. alpha" << std::setw(15) << "max. alpha"
               << std::endl
               << std::endl;
-  bool mirrored = o.model < 1;
+  std::vector<double> u = o.units.user_rows(rows, nr);
   for (int r = 0; r < nr; r++) {
-    int i = mirrored ? nr - 1 - r : r;
-    double t = rows[3 * i];
-    // adding 0 prints a zero theta as "0", never "-0"
-    double T = o.to_user(t) + 0.0;
-    Rcpp::Rcout << std::setw(10) << T << "," << std::setw(14) << o.a_user(rows[3 * i + 1]) << ","
-                << std::setw(14) << o.a_user(rows[3 * i + 2]) << std::endl;
+    Rcpp::Rcout << std::setw(10) << u[3 * r] << "," << std::setw(14) << u[3 * r + 1] << "," << std::setw(14)
+                << u[3 * r + 2] << std::endl;
+    // a blank line after the row at an interval's upper end in the user's x
+    double t = rows[3 * o.units.row(r, nr)];
     bool gap = false;
     for (int k = 0; k < nci; k++)
-      if (t == ends[2 * k + (mirrored ? 0 : 1)]) gap = true;
+      if (t == ends[2 * k + (o.units.mirrored ? 0 : 1)]) gap = true;
     if (gap) Rcpp::Rcout << std::endl;
   }
   tulm_flush_console();

@@ -107,10 +107,6 @@ public:
   bool quiet = false;                // no diagnostic dumps (the value routines)
   Units units;
   // the scales under their own names, read-only
-  const double& x_shift = units.x_shift;
-  const double& x_scale = units.x_scale;
-  const double& y_scale = units.y_scale;
-  const double& Sigma_scale = units.Sigma_scale;
   // the critical level and its quantiles (critical_level.h)
   CriticalLevel crit;
   // accuracy group
@@ -283,8 +279,6 @@ public:
   // ---- confidence sets ----
   int ci(METHOD method, double inc, bool print, double* out);
   void ci_ends(METHOD method, double inc, std::vector<double>& ends);   // the ends ci reports
-  // interval ends in the user's orientation of x (units.h)
-  std::vector<double> user_ends(const std::vector<double>& ends) const { return units.user_ends(ends); }
   int ci_geo(METHOD method, double inc, std::vector<double>& ends, bool side_probes = false);
   int ci_af(METHOD method, std::vector<double>& ends);
   // bound on the "clr" SL of a change-point by |w0| alone (see geo_sl_bound)
@@ -373,14 +367,7 @@ public:
   void crR();
   void SET_irSy(Rcpp::NumericVector v);
 
-  // boundary helpers (units.h)
-  double to_model(double th) const { return units.to_model(th); }
-  double to_user(double th) const { return units.to_user(th); }
-  double x_origin() const { return units.x_origin(); }
-  double a_user(double a) const { return units.a_user(a); }
-  double a_model(double a) const { return units.a_model(a); }
-  double slope_user(double b) const { return units.slope_user(b); }
-  double var_user(double v) const { return units.var_user(v); }
+  // argument checks of the R-facing methods
   void pair_check() const;
   static void level_check(double level);
   static METHOD parse3(const std::string& method);

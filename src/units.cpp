@@ -47,3 +47,14 @@ bool Units::set_Sigma(double dmax, bool known) {
   if (known) y_scale = std::sqrt(Sigma_scale);
   return scaled;
 }
+
+std::vector<double> Units::user_rows(const std::vector<double>& rows, int nr) const {
+  std::vector<double> u(3 * (size_t)nr);
+  for (int r = 0; r < nr; r++) {
+    int i = row(r, nr);
+    u[3 * r] = to_user(rows[3 * i]) + 0.0;
+    u[3 * r + 1] = a_user(rows[3 * i + 1]);
+    u[3 * r + 2] = a_user(rows[3 * i + 2]);
+  }
+  return u;
+}

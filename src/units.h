@@ -37,6 +37,9 @@ class Units {
   // interval ends in the user's orientation of x (reversed and negated for
   // a negative model number)
   std::vector<double> user_ends(const std::vector<double>& ends) const;
+  // the nr rows (theta, lowest alpha, highest alpha) of a joint region, in
+  // the user's order, units and orientation of x (theta + 0: no "-0")
+  std::vector<double> user_rows(const std::vector<double>& rows, int nr) const;
 
   // x' from the midpoint and the half-range of the x values, x mapped in
   // place; x left as it is (and the units) for invalid or constant x
