@@ -13,8 +13,8 @@
 
 using namespace engine;
 
-void engine::sF_failed(const Ctulm& o, int k, double x) {
-  if (!o.quiet) report::sF_failed(o, k, x);
+void engine::sF_failed(bool quiet, bool vu, int k, double x) {
+  if (!quiet) report::sF_failed(vu, k, x);
   cosine_law::sF_invalid();
 }
 

@@ -429,3 +429,16 @@ void Ctulm::reset_alpha_caches() {
   af_cache.alo = 0.0;
   af_cache.ahi = 0.0;
 }
+
+SlInputs Ctulm::inputs() {
+  SlInputs in = static_cast<const Ctulm&>(*this).inputs();
+  in.tally = &counters;
+  return in;
+}
+
+SlInputs Ctulm::inputs() const {
+  return SlInputs{design, response, hyp, crit, cfg,
+                  model_type, n, d, m, kfirst, vu, quiet,
+                  acc, acc_geo, tol_rho, step_theta, C, C_n,
+                  sf_cache, geo_bounds, NULL};
+}

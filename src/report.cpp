@@ -223,8 +223,8 @@ void sl_undefined(const Ctulm& o, const SlResult& r) {
 void warn_integration_flag() { tulm_warning(_("integration flag")); }
 
 // (the data are not dumped: a failure names its cause, not the response)
-void sF_failed(const Ctulm& o, int k, double x) {
-  Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (o.vu ? 1 : 0) << std::endl;
+void sF_failed(bool vu, int k, double x) {
+  Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (vu ? 1 : 0) << std::endl;
 }
 
 void rho_inv_failed(const Ctulm& o, double s, int k, int hilo) {

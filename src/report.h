@@ -55,7 +55,7 @@ void warn_integration_flag();
 // the line shown before the error of an invalid argument k, x of the
 // cosine law's sF (the dimension, the argument, whether the variance is
 // unknown)
-void sF_failed(const Ctulm& o, int k, double x);
+void sF_failed(bool vu, int k, double x);
 // the lines shown before the error of a correlation s with no inverse on
 // data interval k: the request, the hypothesis and the interval's tables
 void rho_inv_failed(const Ctulm& o, double s, int k, int hilo);

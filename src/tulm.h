@@ -33,6 +33,7 @@
 #include "hypothesis.h"
 #include "caches.h"
 #include "results.h"
+#include "engine_inputs.h"
 
 #include "nls.h"
 
@@ -178,6 +179,11 @@ public:
   Vector<double> gbar_prime(double t, int k) const;
   static void clean_first(Vector<double>& v, int d);
   void set_alpha0(double alpha0, METHOD method);
+
+  // ---- what the engines read (engine_inputs.h) ----
+  // the work counted in the object's tallies; the const form counts nothing
+  SlInputs inputs();
+  SlInputs inputs() const;
 
   // ---- SL dispatch and approximate F ----
   // the SL and what its line shows; mc, when given, is told of the
