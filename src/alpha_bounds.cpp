@@ -3,6 +3,7 @@
 // slice ends, the fast clr slice end, the side of the joint SL for the
 // probes of the joint theta search and the rough SL's maximum over alpha.
 #include "alpha_bounds.h"
+#include "alpha_profile.h"
 #include "bracket.h"
 #include "report.h"
 
@@ -13,12 +14,12 @@ namespace alpha_bounds {
 // gfr> and, for model type 0, cs = <irS1, gsm>, ys = <irsy, gsm> (else 0).
 void alpha_proj(const Ctulm& o, double t, double& cg, double& yg, double& cs, double& ys) {
   int i = o.design.interval_of(t);
-  Vector<double> g = o.gfr(t, i);
+  Vector<double> g = alpha_profile::gfr(o.design, t, i);
   cg = dot(o.design.fixed.col(0), g);
   yg = dot(o.response.irsy, g);
   cs = ys = 0.0;
   if (o.model_type == 0) {
-    Vector<double> sv = o.gsm(t, i);
+    Vector<double> sv = alpha_profile::gsm(o.design, t, i);
     cs = dot(o.design.fixed.col(0), sv);
     ys = dot(o.response.irsy, sv);
   }

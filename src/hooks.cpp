@@ -6,6 +6,7 @@
 // here, the kernels, engines, Monte-Carlo engines, confidence interval and
 // joint region in the hooks_*.cpp files.
 #include "hooks.h"
+#include "alpha_profile.h"
 
 using Rcpp::NumericVector;
 using Rcpp::IntegerVector;
@@ -251,12 +252,12 @@ const ProbeEntry object_ops[] = {
     {"sl2", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.sl(a[0], a[1], meth(a[2]), false)); }},
     {"set_acc", [](Ctulm& c, NumericVector a) -> SEXP { c.set_acc(a[0]); return R_NilValue; }},
     {"set_sy", &set_sy},
-    {"sf", [](Ctulm& c, NumericVector a) -> SEXP { return vec(c.sf(a[0], (int)a[1])); }},
-    {"sfc", [](Ctulm& c, NumericVector a) -> SEXP { return vec(c.sfc(a[0], (int)a[1])); }},
-    {"gfr", [](Ctulm& c, NumericVector a) -> SEXP { return vec(c.gfr(a[0], (int)a[1])); }},
-    {"gsm", [](Ctulm& c, NumericVector a) -> SEXP { return vec(c.gsm(a[0], (int)a[1])); }},
-    {"gbar", [](Ctulm& c, NumericVector a) -> SEXP { return vec(c.gbar(a[0], (int)a[1])); }},
-    {"gbar_prime", [](Ctulm& c, NumericVector a) -> SEXP { return vec(c.gbar_prime(a[0], (int)a[1])); }},
+    {"sf", [](Ctulm& c, NumericVector a) -> SEXP { return vec(alpha_profile::sf(c.design, a[0], (int)a[1])); }},
+    {"sfc", [](Ctulm& c, NumericVector a) -> SEXP { return vec(alpha_profile::sfc(c.design, a[0], (int)a[1])); }},
+    {"gfr", [](Ctulm& c, NumericVector a) -> SEXP { return vec(alpha_profile::gfr(c.design, a[0], (int)a[1])); }},
+    {"gsm", [](Ctulm& c, NumericVector a) -> SEXP { return vec(alpha_profile::gsm(c.design, a[0], (int)a[1])); }},
+    {"gbar", [](Ctulm& c, NumericVector a) -> SEXP { return vec(alpha_profile::gbar(c.design, a[0], (int)a[1])); }},
+    {"gbar_prime", [](Ctulm& c, NumericVector a) -> SEXP { return vec(alpha_profile::gbar_prime(c.design, a[0], (int)a[1])); }},
     {"sF_cached", &sf_cached},
     // root finding on the test function ff(x, k) and on the SL
     {"bisect_ff",

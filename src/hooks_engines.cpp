@@ -3,6 +3,7 @@
 // counters, and the SL dispatch by theta0.
 #include "hooks.h"
 #include "report.h"
+#include "engine_af.h"
 
 using Rcpp::NumericVector;
 
@@ -66,7 +67,7 @@ const ProbeEntry engine_ops[] = {
     {"geo_skipped", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap((double)c.counters.geo_skipped); }},
     // the SL dispatch, theta overload: (theta0 in model orientation, method, verbose)
     {"sl", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.sl(a[0], meth(a[1]), a.size() > 2 && a[2] != 0)); }},
-    {"sl_af", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.sl_af((int)a[0])); }},
+    {"sl_af", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(af_sl(c.response, c.hyp, c.d, c.vu, (int)a[0])); }},
 };
 
 // ---- probes of the Monte-Carlo engines ----

@@ -1,20 +1,28 @@
 // Set-up of a hypothesis: the change-point theta0 (snapping, the observed
 // statistics, the per-interval tables of the SL engines) and the intercept
 // alpha0 at it (the residual sum of squares of the lines through the pair).
-#include "tulm.h"
+#include "hypothesis.h"
+#include "alpha_profile.h"
+#include "constants.h"
+#include "errors.h"
+#include "nls.h"
+#include "vector_helpers.h"
+
+using TNT::Vector;
+
+namespace {
+
+typedef Design::Src Src;
 
 // gam is one of the stored constant vectors at t
-bool Ctulm::in_const_region(double t) const {
+bool in_const_region(const Design& design, const HypSizes& s, double t) {
+  const int m = s.m, model_type = s.model_type;
   if (design.xs[m - 2] <= t && t < design.xs[m - 1]) return true;
   if (model_type == 0 && design.xs[0] < t && t <= design.xs[1]) return true;
   if (model_type == 1 && t <= design.xs[0]) return true;
   if (model_type == 2 && std::fabs(t) > TULM_DBL_MAX) return true;
   return false;
 }
-
-namespace {
-
-typedef Ctulm::Src Src;
 
 // 2. the data interval of theta0: the smallest k with theta0 less than
 // TULM_ZERO below xs[k], m if none
@@ -34,21 +42,22 @@ double snap_theta0(const std::vector<double>& xs, int k, double theta0) {
 
 // the inner products of gam(th0) = sg0 G with the constant directions at
 // the ends of the axis: rho_last, rho_first
-void end_correlations(const Ctulm& o, const Src& G, double sg0, double& rho_last, double& rho_first) {
-  const std::vector<double>& xs = o.design.xs;
-  int m = o.m;
+void end_correlations(const Design& design, const HypSizes& s, const Src& G, double sg0, double& rho_last,
+                      double& rho_first) {
+  const std::vector<double>& xs = design.xs;
+  const int m = s.m, model_type = s.model_type;
   Src L;
   double sl = 0.0;
-  o.design.gam_src(xs[m - 2], m - 2, L, sl);
-  rho_last = thresh(sl * sg0 * o.design.gram(L, G));
-  if (o.model_type == 0) {
-    o.design.gam_src(xs[1], 1, L, sl);
-    rho_first = thresh(sl * sg0 * o.design.gram(L, G));
-  } else if (o.model_type == 1) {
-    o.design.gam_src(xs[0], 0, L, sl);   // gam_left
-    rho_first = thresh(sl * sg0 * o.design.gram(L, G));
+  design.gam_src(xs[m - 2], m - 2, L, sl);
+  rho_last = thresh(sl * sg0 * design.gram(L, G));
+  if (model_type == 0) {
+    design.gam_src(xs[1], 1, L, sl);
+    rho_first = thresh(sl * sg0 * design.gram(L, G));
+  } else if (model_type == 1) {
+    design.gam_src(xs[0], 0, L, sl);   // gam_left
+    rho_first = thresh(sl * sg0 * design.gram(L, G));
   } else {
-    rho_first = thresh(sg0 * o.design.gram(o.design.src_1(0), G) / o.design.fixed.rs11());
+    rho_first = thresh(sg0 * design.gram(design.src_1(0), G) / design.fixed.rs11());
   }
 }
 
@@ -62,13 +71,17 @@ bool same_terms(const Src& G, const Src& F, double th0) {
 }
 
 // the quadratic form of interval k's closed forms at (a, b), over fdet
-double interval_form(const Ctulm& o, int k, double a, double b) {
-  return (o.design.fxx[k] * a * a - 2.0 * o.design.fx1[k] * a * b + o.design.f11[k] * b * b) / o.design.fdet[k];
+double interval_form(const Design& design, int k, double a, double b) {
+  return (design.fxx[k] * a * a - 2.0 * design.fx1[k] * a * b + design.f11[k] * b * b) / design.fdet[k];
 }
 
 }  // namespace
 
-void Ctulm::set_theta0(double theta0, METHOD method) {
+void Hypothesis::set_theta0(const Design& design, const Response& response, const HypSizes& s, const FitSums& fit,
+                            double theta0, METHOD method) {
+  const int m = s.m, model_type = s.model_type;
+  const bool vu = s.vu;
+  Hypothesis& hyp = *this;
   // 1.
   if (ISNAN(theta0)) throw_error(_("invalid 'theta0' value"));
   // 2. interval and snapping
@@ -78,8 +91,7 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
   if (model_type == 0) hyp.th0out = hyp.th0 <= design.xs[0] || hyp.th0 >= design.xs[m - 1];
   else hyp.th0out = hyp.th0 >= design.xs[m - 1];
   // 4.
-  double best = 0.0;
-  mle(false, &best);
+  double best = fit.best();
   if (vu) best /= response.yy;
   hyp.wmax = std::sqrt(best > 0.0 ? best : 0.0);   // NaN counts as 0
   // 5. g0 = gam(th0) = sg0 * (a combination G of the vectors b(p, k)) and
@@ -94,32 +106,23 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
   } else {
     design.gam_src(hyp.th0, hyp.k0, G, sg0);
     F = design.src_qf(hyp.th0, hyp.k0);
-    hyp.ygam0 = sg0 * gram_y(G);
+    hyp.ygam0 = sg0 * fit.gram_y(G);
     hyp.w0 = vu ? hyp.ygam0 / std::sqrt(response.yy) : hyp.ygam0;
   }
   // 6. tables of the geometric engines
-  if (geo && !hyp.th0out) set_geo_tables(G, F, sg0);
+  if (geo && !hyp.th0out) set_geo_tables(design, s, G, F, sg0);
   // 7.
   // (relative for a known variance, where w0 keeps the units of the data)
   if (std::fabs(hyp.wmax - std::fabs(hyp.w0)) < TULM_ZERO * (vu ? 1.0 : hyp.wmax)) hyp.wmax = std::fabs(hyp.w0);
-  // 8. the Monte-Carlo engine needs a defined, non-zero direction gam(th0);
-  // its draws work in observation space and need no d-vector per interval.
-  // The reference draws in the M coordinates build those tables (O(n d))
-  // when they are used.
-  hyp.mc_coords = false;
-  if ((method == INIT || method == MC) && !hyp.th0out) {
-    Vector<double> g0 = design.gam(hyp.th0, hyp.k0);
-    threshold(g0);
-    check_M(g0);
-  }
-  if (method == MC && !cfg.fast) mc_reference();
 }
 
 // 6. the per-interval tables of the geometric engines for g0 = sg0 G and
 // F = q_f(th0)
-void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
-  end_correlations(*this, G, sg0, hyp.rho_last, hyp.rho_first);
-  bool cst = in_const_region(hyp.th0);
+void Hypothesis::set_geo_tables(const Design& design, const HypSizes& s, const Src& G, const Src& F, double sg0) {
+  const int m = s.m;
+  Hypothesis& hyp = *this;
+  end_correlations(design, s, G, sg0, hyp.rho_last, hyp.rho_first);
+  bool cst = in_const_region(design, s, hyp.th0);
   double ff0 = design.ff(hyp.th0, hyp.k0);
   bool same = same_terms(G, F, hyp.th0);
   hyp.gr1.resize(m + 1);
@@ -143,7 +146,7 @@ void Ctulm::set_geo_tables(const Src& G, const Src& F, double sg0) {
     if (design.fdet[k] == 0.0) {
       r = 1.0;
     } else {
-      r = cst ? interval_form(*this, k, hyp.q10[k], hyp.qx0[k]) : interval_form(*this, k, hyp.f01[k], hyp.f0x[k]) / ff0;
+      r = cst ? interval_form(design, k, hyp.q10[k], hyp.qx0[k]) : interval_form(design, k, hyp.f01[k], hyp.f0x[k]) / ff0;
       if (std::fabs(r) < TULM_ZERO) r = 0.0;
       if (r > TULM_ONE) r = 1.0;
     }
@@ -158,20 +161,20 @@ namespace {
 // and h = irSx - th0 irS1 = (H1, sh), so the RSS is
 // |rc|^2 + (R1 sh - p2 H1)^2 / (H1^2 + sh^2), with no large terms
 // cancelling when th0 and a0 are far out.
-double rss_line_outside(Ctulm& c) {
-  const Vector<double>& irSx = c.design.fixed.col(1);
-  const Vector<double>& u1 = c.design.fixed.basis(0);
-  const Vector<double>& u2 = c.design.fixed.basis(1);
-  const double sxx = c.design.fixed.gram(1, 1), rs11 = c.design.fixed.rs11();
-  const Vector<double>& irsy = c.response.irsy;
-  Vector<double> rc = c.design.fixed.residual(irsy);
+double rss_line_outside(const Design& design, const Response& response, const Hypothesis& hyp, int n) {
+  const Vector<double>& irSx = design.fixed.col(1);
+  const Vector<double>& u1 = design.fixed.basis(0);
+  const Vector<double>& u2 = design.fixed.basis(1);
+  const double sxx = design.fixed.gram(1, 1), rs11 = design.fixed.rs11();
+  const Vector<double>& irsy = response.irsy;
+  Vector<double> rc = design.fixed.residual(irsy);
   double cu = dot(irSx, u1), sh = std::sqrt(std::max(0.0, sxx - cu * cu));
   double p1 = 0.0, p2 = 0.0;
-  for (int i = 0; i < c.n; i++) {
+  for (int i = 0; i < n; i++) {
     p1 += u1[i] * (irsy[i] - rc[i]);
     p2 += u2[i] * (irsy[i] - rc[i]);
   }
-  double R1 = p1 - c.hyp.a0 * rs11, H1 = cu - c.hyp.th0 * rs11;
+  double R1 = p1 - hyp.a0 * rs11, H1 = cu - hyp.th0 * rs11;
   double cr, den;
   if (std::fabs(H1) > TULM_DBL_MAX) {
     // th0 infinite: the lines through it are the constant ones
@@ -188,14 +191,15 @@ double rss_line_outside(Ctulm& c) {
 // The line model with th0 inside the data: the RSS of r = irsy - a0 irS1
 // off the broken-line directions s, g at th0; with coeffs, also the
 // coefficients cx_a0, c0_a0 of the joint statistic.
-double rss_line_inside(Ctulm& c, const Vector<double>& r, bool coeffs) {
-  const Vector<double>& u1 = c.design.fixed.basis(0);
-  const Vector<double>& u2 = c.design.fixed.basis(1);
-  Hypothesis& hyp = c.hyp;
-  Vector<double> s = c.gsm(hyp.th0, hyp.k0), g = c.gfr(hyp.th0, hyp.k0), b = c.gbar(hyp.th0, hyp.k0);
-  Ctulm::clean_first(s, c.d);
-  Ctulm::clean_first(g, c.d);
-  Ctulm::clean_first(b, c.d);
+double rss_line_inside(const Design& design, Hypothesis& hyp, int d, const Vector<double>& r, bool coeffs) {
+  const Vector<double>& u1 = design.fixed.basis(0);
+  const Vector<double>& u2 = design.fixed.basis(1);
+  Vector<double> s = alpha_profile::gsm(design, hyp.th0, hyp.k0);
+  Vector<double> g = alpha_profile::gfr(design, hyp.th0, hyp.k0);
+  Vector<double> b = alpha_profile::gbar(design, hyp.th0, hyp.k0);
+  alpha_profile::clean_first(s, d);
+  alpha_profile::clean_first(g, d);
+  alpha_profile::clean_first(b, d);
   double rs = dot(r, s), rg = dot(r, g);
   double raw = dot(r, r) - rs * rs - rg * rg;
   if (coeffs) {
@@ -208,25 +212,25 @@ double rss_line_inside(Ctulm& c, const Vector<double>& r, bool coeffs) {
 
 // The constant model with th0 outside the data: the constant a0,
 // |rc|^2 + (p1 - a0 rs11)^2, rc free of u1.
-double rss_constant_outside(Ctulm& c) {
-  const Vector<double>& u1 = c.design.fixed.basis(0);
-  const double rs11 = c.design.fixed.rs11();
-  const Vector<double>& irsy = c.response.irsy;
-  Vector<double> rc = c.design.fixed.residual(irsy);
+double rss_constant_outside(const Design& design, const Response& response, const Hypothesis& hyp, int n) {
+  const Vector<double>& u1 = design.fixed.basis(0);
+  const double rs11 = design.fixed.rs11();
+  const Vector<double>& irsy = response.irsy;
+  Vector<double> rc = design.fixed.residual(irsy);
   double p1 = 0.0;
-  for (int i = 0; i < c.n; i++) p1 += u1[i] * (irsy[i] - rc[i]);
-  double R1 = p1 - c.hyp.a0 * rs11;
+  for (int i = 0; i < n; i++) p1 += u1[i] * (irsy[i] - rc[i]);
+  double R1 = p1 - hyp.a0 * rs11;
   return dot(rc, rc) + R1 * R1;
 }
 
 // The constant model with th0 inside the data: the RSS of r off the
 // direction g at th0, and with coeffs the joint statistic's coefficients.
-double rss_constant_inside(Ctulm& c, const Vector<double>& r, bool coeffs) {
-  const Vector<double>& u1 = c.design.fixed.basis(0);
-  Hypothesis& hyp = c.hyp;
-  Vector<double> g = c.gfr(hyp.th0, hyp.k0), bp = c.gbar_prime(hyp.th0, hyp.k0);
-  Ctulm::clean_first(g, c.d);
-  Ctulm::clean_first(bp, c.d);
+double rss_constant_inside(const Design& design, Hypothesis& hyp, int d, const Vector<double>& r, bool coeffs) {
+  const Vector<double>& u1 = design.fixed.basis(0);
+  Vector<double> g = alpha_profile::gfr(design, hyp.th0, hyp.k0);
+  Vector<double> bp = alpha_profile::gbar_prime(design, hyp.th0, hyp.k0);
+  alpha_profile::clean_first(g, d);
+  alpha_profile::clean_first(bp, d);
   double rg = dot(r, g);
   double raw = dot(r, r) - rg * rg;
   if (coeffs) {
@@ -242,7 +246,10 @@ double rss_constant_inside(Ctulm& c, const Vector<double>& r, bool coeffs) {
 // Set-up of a hypothesised alpha0 at the change-point th0: the residual sum
 // of squares of the lines through (th0, alpha0) and the statistics of the
 // joint SL engines.
-void Ctulm::set_alpha0(double alpha0, METHOD method) {
+void Hypothesis::set_alpha0(const Design& design, const Response& response, const HypSizes& s, double alpha0,
+                            METHOD method) {
+  const int model_type = s.model_type, n = s.n, d = s.d;
+  Hypothesis& hyp = *this;
   const Vector<double>& irS1 = design.fixed.col(0);
   if (std::fabs(alpha0) > TULM_DBL_MAX || ISNAN(alpha0)) throw_error(_("invalid 'alpha0' value"));
   hyp.a0 = alpha0;
@@ -251,8 +258,11 @@ void Ctulm::set_alpha0(double alpha0, METHOD method) {
   bool coeffs = method != AF && method != AF2;
   if (model_type == 0 || model_type == 1) {
     double raw;
-    if (model_type == 0) raw = hyp.th0out ? rss_line_outside(*this) : rss_line_inside(*this, r, coeffs);
-    else raw = hyp.th0out ? rss_constant_outside(*this) : rss_constant_inside(*this, r, coeffs);
+    if (model_type == 0)
+      raw = hyp.th0out ? rss_line_outside(design, response, hyp, n) : rss_line_inside(design, hyp, d, r, coeffs);
+    else
+      raw = hyp.th0out ? rss_constant_outside(design, response, hyp, n)
+                       : rss_constant_inside(design, hyp, d, r, coeffs);
     hyp.rss_a0 = raw;
     hyp.sqrt_rss_a0 = std::sqrt(std::max(0.0, raw));
   }

@@ -2,20 +2,47 @@
 // theta0 (th0, its data interval k0), the intercept alpha0 (a0), the
 // statistics of the response along the direction gam(th0), the correlations
 // at the ends of the data, the per-interval tables of the correlation
-// geometry and the Monte-Carlo coordinates.  Filled by the object's
-// set_theta0 and set_alpha0 (hypothesis.cpp).
+// geometry and the Monte-Carlo coordinates.  Set up by set_theta0 and
+// set_alpha0 (hypothesis.cpp) from the design and the response.
 #ifndef TULM_HYPOTHESIS_H
 #define TULM_HYPOTHESIS_H
 
 #include <tnt/tnt.h>
+#include <functional>
 #include <vector>
 
+#include "design.h"
+#include "response.h"
+#include "results.h"
+
+// The sizes of the problem the set-up reads: model type (0: no level, 1:
+// level, 2: broken line), observations, residual dimension, distinct x;
+// vu: the variance is unknown.
+struct HypSizes {
+  int model_type, n, d, m;
+  bool vu;
+};
+
+// What the set-up of theta0 takes from the object's other parts: the
+// largest <Wy, gam>^2 over theta (the fit's scan) and the response's
+// reduced-space product <b, y> with a combination b of the vectors b(p, k).
+struct FitSums {
+  std::function<double()> best;
+  std::function<double(const Design::Src&)> gram_y;
+};
+
+// The fields are public for reading.  The set-up writes them, except where
+// noted: the size of the per-interval tables is the design's (the object's
+// set_x), the engines that flip the statistic's sign or set the joint one
+// write w0 and wmax (as do the searches bounding by them), the object
+// rescales a0 with the response's units, and the Monte-Carlo coordinates
+// are the Monte-Carlo engine's.
 class Hypothesis {
  public:
   double th0 = 0.0, a0 = 0.0;      // theta0 and alpha0 (model units)
   int k0 = 0;                      // the data interval of th0
   bool th0out = false;             // th0 outside the data range
-  double nudge_theta = 0.0;        // relative step inward from an end of a theta interval (the region's rows)
+  double nudge_theta = 0.0;        // relative step inward from an end of a theta interval (the region's rows; set at construction)
   // ygam0 = <Wy, gam(th0)>, w0 the statistic from it (scaled by |Wy| when the
   // variance is unknown) and wmax the statistic's largest value over theta
   double w0 = 0.0, wmax = 0.0, ygam0 = 0.0;
@@ -30,6 +57,22 @@ class Hypothesis {
   std::vector< TNT::Vector<double> > Mq1;   // d each
   TNT::Vector<double> Mu1;                  // d
   bool mc_coords = false;          // Mq1 (and Mu1) hold the coordinates for the current th0
+
+  // The change-point theta0 for an SL by method: snapped to the data, the
+  // observed statistics and, for the geometric engines, the per-interval
+  // tables.  A NaN theta0 is an error and leaves the hypothesis as it was.
+  void set_theta0(const Design& design, const Response& response, const HypSizes& s, const FitSums& fit,
+                  double theta0, METHOD method);
+  // The intercept alpha0 at th0: the residual sum of squares of the lines
+  // through the pair and the statistics of the joint engines.  An infinite
+  // or NaN alpha0 is an error and leaves the hypothesis as it was.
+  void set_alpha0(const Design& design, const Response& response, const HypSizes& s, double alpha0,
+                  METHOD method);
+
+ private:
+  // set_theta0's per-interval tables of the geometric engines
+  void set_geo_tables(const Design& design, const HypSizes& s, const Design::Src& G, const Design::Src& F,
+                      double sg0);
 };
 
 #endif

@@ -442,3 +442,37 @@ SlInputs Ctulm::inputs() const {
                   acc, acc_geo, tol_rho, step_theta, C, C_n,
                   sf_cache, geo_bounds, NULL};
 }
+
+// ---- the hypothesis (hypothesis.h) ----
+
+HypSizes Ctulm::hyp_sizes() const {
+  return HypSizes{model_type, n, d, m, vu};
+}
+
+// The hypothesis sets theta0 up from the design and the response, with the
+// fit's largest statistic and the response's Gram sums from the object; the
+// object's own share is the Monte-Carlo engine's.
+void Ctulm::set_theta0(double theta0, METHOD method) {
+  FitSums fit = {[this]() {
+                   double best = 0.0;
+                   mle(false, &best);
+                   return best;
+                 },
+                 [this](const Src& G) { return gram_y(G); }};
+  hyp.set_theta0(design, response, hyp_sizes(), fit, theta0, method);
+  // the Monte-Carlo engine needs a defined, non-zero direction gam(th0);
+  // its draws work in observation space and need no d-vector per interval.
+  // The reference draws in the M coordinates build those tables (O(n d))
+  // when they are used.
+  hyp.mc_coords = false;
+  if ((method == INIT || method == MC) && !hyp.th0out) {
+    Vector<double> g0 = design.gam(hyp.th0, hyp.k0);
+    threshold(g0);
+    check_M(g0);
+  }
+  if (method == MC && !cfg.fast) mc_reference();
+}
+
+void Ctulm::set_alpha0(double alpha0, METHOD method) {
+  hyp.set_alpha0(design, response, hyp_sizes(), alpha0, method);
+}

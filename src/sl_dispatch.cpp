@@ -3,6 +3,7 @@
 // finite.
 #include "tulm.h"
 #include "report.h"
+#include "engine_af.h"
 #include <algorithm>
 
 double Ctulm::sl_checked(const SlResult& r) const {
@@ -99,10 +100,10 @@ static double sl_engine(Ctulm& o, METHOD method, SlResult& r, McListener* mc, do
       break;
     }
     case AF:
-      s = o.sl_af(0);
+      s = af_sl(o.response, o.hyp, o.d, o.vu, 0);
       break;
     case AF2:
-      s = o.sl_af(2);
+      s = af_sl(o.response, o.hyp, o.d, o.vu, 2);
       break;
     case MC:
       s = o.sl_mc(r.mc, mc);
@@ -125,7 +126,7 @@ static double sl_engine2(Ctulm& o, METHOD method, SlResult& r, McListener* mc, d
       s = !o.vu && o.hyp.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2(&err);
       break;
     case AF:
-      s = o.sl_af2();
+      s = af_sl2(o.response, o.hyp, o.d, o.vu);
       break;
     case MC:
       s = o.sl_mc2(r.mc, mc);

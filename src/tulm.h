@@ -34,6 +34,7 @@
 #include "caches.h"
 #include "results.h"
 #include "engine_inputs.h"
+#include "alpha_profile.h"
 
 #include "nls.h"
 
@@ -165,27 +166,22 @@ public:
   double mle(bool print, double* out) const;
   void MLE() const;
 
-  // ---- hypothesis set-up ----
+  // ---- hypothesis set-up (hypothesis.h), with the object's share ----
+  HypSizes hyp_sizes() const;
   void set_theta0(double theta0, METHOD method);
-  void set_geo_tables(const Src& G, const Src& F, double sg0);   // its step 6
-  bool in_const_region(double t) const;   // gam is a stored constant at t
-
-  // ---- alpha-profile functions and alpha0 set-up ----
-  Vector<double> sf(double t, int k) const;
-  Vector<double> sfc(double t, int k) const;
-  Vector<double> gfr(double t, int k) const;
-  Vector<double> gsm(double t, int k) const;
-  Vector<double> gbar(double t, int k) const;
-  Vector<double> gbar_prime(double t, int k) const;
-  static void clean_first(Vector<double>& v, int d);
   void set_alpha0(double alpha0, METHOD method);
+  Vector<double> sf(double t, int k) const { return alpha_profile::sf(design, t, k); }   // forward (to go after the merge)
+  Vector<double> sfc(double t, int k) const { return alpha_profile::sfc(design, t, k); }   // forward (to go after the merge)
+  Vector<double> gfr(double t, int k) const { return alpha_profile::gfr(design, t, k); }   // forward (to go after the merge)
+  Vector<double> gsm(double t, int k) const { return alpha_profile::gsm(design, t, k); }   // forward (to go after the merge)
+  Vector<double> gbar(double t, int k) const { return alpha_profile::gbar(design, t, k); }   // forward (to go after the merge)
 
   // ---- what the engines read (engine_inputs.h) ----
   // the work counted in the object's tallies; the const form counts nothing
   SlInputs inputs();
   SlInputs inputs() const;
 
-  // ---- SL dispatch and approximate F ----
+  // ---- SL dispatch ----
   // the SL and what its line shows; mc, when given, is told of the
   // Monte-Carlo table as it grows
   SlResult sl_eval(double theta0, METHOD method, McListener* mc = NULL);
@@ -196,8 +192,6 @@ public:
   // verbose (the form the interval and region searches call)
   double sl(double theta0, METHOD method, bool verbose);
   double sl(double theta0, double alpha0, METHOD method, bool verbose);
-  double sl_af(int k) const;
-  double sl_af2() const;
 
   // ---- correlation geometry ----
   double rho(double t, int k) const;
