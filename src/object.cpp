@@ -212,7 +212,7 @@ void Ctulm::rescale_y(double c, double shift) {
 // as the object's response (set_sy) with the alpha held in the new units.
 void Ctulm::set_y() {
   double shift;
-  std::vector<double> z = whitened_y(shift);
+  std::vector<double> z = whitened_y(y_in, standardise && model_type != 2, design, units, shift);
   std::vector<double> v(n);
   // the response in standard units
   double c = pick_y_scale(z);
@@ -258,7 +258,7 @@ void Ctulm::set_raw_y(const double* v) {
 // residual sum of squares at the fit, and (method not INIT) the hypothesis
 // held set up again for it, with the default settings.
 void Ctulm::set_sy(double* v, METHOD method) {
-  set_response(v);
+  response.set(design, *cov, units, v);
   response.rss = rss_at_fit();
   if (response.rss <= d * response.y_floor * response.y_floor) response.rss = 0.0;
   response.y_version++;

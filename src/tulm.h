@@ -27,6 +27,7 @@
 #include "errors.h"
 #include "units.h"
 #include "rbuf.h"
+#include "covariance.h"
 #include "design.h"
 #include "response.h"
 #include "critical_level.h"
@@ -101,9 +102,7 @@ public:
   bool mc_tables = false;          // q1 and qx are built
   // a combination of the vectors b(p, k) (design.h)
   typedef Design::Src Src;
-  double gram_y(int p, int k) const;          // reduced-space <b(p,k), y>
-  double gram_y(const Src& a) const;
-  void response_sums(const std::vector<double>& t);
+  double gram_y(const Src& a) const { return response.gram_y(design, a); }   // forward (to go after the merge)
   void build_mc_tables();
   void mc_reference();             // the tables and the M coordinates of the reference draws
   void check_M(const Vector<double>& g) const;
@@ -139,10 +138,8 @@ public:
   void set_y();
   void set_sy(double* v, METHOD method);
   void set_raw_y(const double* v);   // new raw response, same design
-  // the response's own state (response.cpp)
-  std::vector<double> whitened_y(double& shift) const;   // y_in checked, shifted, whitened
-  void set_response(const double* v);   // irsy, y, their sums, Wy, the group sums
   double rss_at_fit() const;         // residual sum of squares at the fit, from the residuals (estimation.cpp)
+  // the critical level and the accuracy (object_settings.cpp)
   void set_SL(double s);
   void set_acc(double a);
 
@@ -366,8 +363,6 @@ struct Geo2Ctx {
 
 // Tests only: construct a diagonal matrix through the general-matrix path.
 extern bool tulm_dense_reference;
-// Tests only: whiten a general matrix by its symmetric eigen root.
-extern bool tulm_eigen_reference;
 // Constructions print nothing while it is set (the set-up report, the
 // progress markers and the console notes of construction).
 extern bool tulm_quiet_setup;
@@ -377,8 +372,5 @@ std::vector<double> mc_direction(const Ctulm& o);
 
 // Small vector helpers.
 #include "vector_helpers.h"
-
-// the covariance classes (they use the buffers above)
-#include "covariance.h"
 
 #endif
