@@ -2,6 +2,7 @@
 // set-up report is report::setup), and the object's operations on a new
 // response (its scale, the fit's residual sum of squares, the hypothesis).
 #include "tulm.h"
+#include "estimation.h"
 #include "report.h"
 
 namespace {
@@ -259,7 +260,7 @@ void Ctulm::set_raw_y(const double* v) {
 // held set up again for it, with the default settings.
 void Ctulm::set_sy(double* v, METHOD method) {
   response.set(design, *cov, units, v);
-  response.rss = rss_at_fit();
+  response.rss = rss_at_fit(design, response, kfirst);
   if (response.rss <= d * response.y_floor * response.y_floor) response.rss = 0.0;
   response.y_version++;
   if (method != INIT) {

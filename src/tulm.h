@@ -138,7 +138,6 @@ public:
   void set_y();
   void set_sy(double* v, METHOD method);
   void set_raw_y(const double* v);   // new raw response, same design
-  double rss_at_fit() const;         // residual sum of squares at the fit, from the residuals (estimation.cpp)
   // the critical level and the accuracy (object_settings.cpp)
   void set_SL(double s);
   void set_acc(double a);
@@ -152,7 +151,7 @@ public:
   void get_M(DMat* M) const;   // M NULL: the checks only, no d x d matrix
   void set_Mq1(const Vector<double>& g0);
 
-  // ---- estimation ----
+  // ---- estimation (object_fit.cpp; the fit itself: estimation.h) ----
   // the estimated change-point (NaN when undefined); out, when given,
   // receives the maximised statistic <Wy, gam>^2, est the estimates
   double mle_value(double* out, Estimates* est = NULL) const;
@@ -278,8 +277,6 @@ public:
   // the table of sF(d - 3, .) and the constant of its closed form, for the
   // fast path and the reference path respectively
   mutable SfTableCache sf_cache;
-  // the change-point scan (its cache: response.scan)
-  void mle_scan(double& th, int& kh, double& best) const;
   // the last joint SLs of the geometric method and the hypotheses they belong to
   struct Geo2Memo {
     double key[12];
@@ -312,8 +309,6 @@ public:
   std::function<void(double)> row_hook;
   // a rough joint SL on a fixed rule, to steer the searches (engine_geo2.cpp)
   double sl_geo2_rough(double* err);
-  // steps 4 on of mle at the scan's result
-  double mle_at(double th, int kh, double best, double* out, Estimates* est) const;
 
   // ---- R-facing wrappers ----
   void slR(double th0_);
