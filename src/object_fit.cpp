@@ -9,17 +9,9 @@ namespace {
 
 // the alpha-profile vectors the estimates of the model read at (th, kh)
 ProfileVectors profile_vectors(const Ctulm& o, double th, int kh) {
-  ProfileVectors pv;
-  if (o.model_type == 0) {
-    pv.sf = o.sf(th, kh);
-    pv.sfc = o.sfc(th, kh);
-    pv.gfr = o.gfr(th, kh);
-    pv.gsm = o.gsm(th, kh);
-    pv.gbar = o.gbar(th, kh);
-  } else if (o.model_type == 1 || !(std::fabs(th) > TULM_DBL_MAX)) {
-    pv.sf = o.sf(th, kh);
-  }
-  return pv;
+  if (o.model_type == 0) return {o.sf(th, kh), o.sfc(th, kh), o.gfr(th, kh), o.gsm(th, kh), o.gbar(th, kh)};
+  if (o.model_type == 1 || !(std::fabs(th) > TULM_DBL_MAX)) return {o.sf(th, kh), {}, {}, {}, {}};
+  return ProfileVectors();
 }
 
 }  // namespace

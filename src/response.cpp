@@ -79,20 +79,20 @@ void Response::set(const Design& design, const Covariance& cov, const Units& uni
 // from the prefix and suffix sums of Sigma^-1 y (the design's Gram sums,
 // gram_sums.cpp, for the rest).
 double Response::gram_y(const Design& design, int p, int k) const {
-  int n = design.n, m = design.m, model_type = design.model_type;
+  int model_type = design.model_type;
   bool fa = design.cov->diagonal() && design.gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
   double raw = fa ? tpre[p][design.gb[k]] : tsuf[p][design.gb[k]];
   if (model_type == 2) return raw;
   double a0, a1, m0, m1, m2;
   if (design.cov->diagonal()) {
-    int la = fa ? 0 : design.gb[k], ha = fa ? design.gb[k] : n;
+    int la = fa ? 0 : design.gb[k], ha = fa ? design.gb[k] : design.n;
     a0 = design.range_sum(p, la, ha);
     a1 = design.range_sum(p + 1, la, ha);
     m0 = design.csuf[0][0];
     m1 = design.csuf[1][0];
     m2 = design.csuf[2][0];
   } else {
-    int M = m + 1;
+    int M = design.m + 1;
     a0 = p == 0 ? design.D00[(size_t)k * M] : design.D01[k];
     a1 = p == 0 ? design.D01[(size_t)k * M] : design.D11[(size_t)k * M];
     m0 = design.D00[0];

@@ -41,7 +41,6 @@
 using TNT::Vector;
 
 class Ctulm;
-class Covariance;
 
 // Told of the table while the draws run (the console report shows it as it
 // grows): before the first draw, at each checkpoint, after the last draw.
