@@ -2,7 +2,11 @@
 // inverse, and Sigma^-1 for the Gram tables of the design.
 #define USE_FC_LEN_T
 #include "covariance.h"
-#include "report.h"
+#include "constants.h"
+#include "errors.h"
+#include "nls.h"
+#include "report_design.h"
+#include "vector_helpers.h"
 #include <R_ext/Lapack.h>
 #ifndef FCONE
 #define FCONE

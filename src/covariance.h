@@ -16,10 +16,14 @@
 #ifndef TULM_COVARIANCE_H
 #define TULM_COVARIANCE_H
 
-#include "tulm.h"
-
 #include <memory>
 #include <ostream>
+#include <vector>
+
+#include "rbuf.h"
+
+// Tests only: whiten a general matrix by its symmetric eigen root.
+extern bool tulm_eigen_reference;
 
 class Covariance {
  public:

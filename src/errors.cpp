@@ -1,5 +1,7 @@
 // Errors and warnings raised from the C++ core, and the console flush.
-#include "tulm.h"
+#include <Rcpp.h>
+
+#include "errors.h"
 
 void throw_error(const char* message) { throw Rcpp::exception(message, false); }
 void throw_error(const std::string& message) { throw Rcpp::exception(message.c_str(), false); }

@@ -1,48 +1,14 @@
 // Exact maximum-likelihood fit: the change-point maximising <Wy, gam>^2,
 // found interval by interval in closed form, and the estimates at it.
-#include "tulm.h"
-#include "report.h"
+#include "estimation.h"
+#include "constants.h"
+#include "covariance.h"
+#include "vector_helpers.h"
 
-// Steps 1 to 3 of the fit: the scan over the data intervals.  It depends on
-// the response only through Wy, so the fast path keeps its result with a copy
-// of the Wy it was run on and reuses it while Wy is unchanged (a hypothesis
-// set-up asks for it once per theta0).
-double Ctulm::mle_value(double* out, Estimates* est) const {
-  double th, best;
-  int kh;
-  bool hit = cfg.fast && response.scan.ok && (int)response.scan.Wy.size() == d;
-  for (int i = 0; hit && i < d; i++)
-    if (!(response.scan.Wy[i] == response.Wy[i])) hit = false;
-  if (hit) {
-    th = response.scan.th;
-    kh = response.scan.kh;
-    best = response.scan.best;
-  } else {
-    mle_scan(th, kh, best);
-    if (cfg.fast) {
-      response.scan.Wy.assign(&response.Wy[0], &response.Wy[0] + d);
-      response.scan.th = th;
-      response.scan.kh = kh;
-      response.scan.best = best;
-      response.scan.ok = true;
-    }
-  }
-  return mle_at(th, kh, best, out, est);
-}
+#include <algorithm>
+#include <cmath>
 
-Estimates Ctulm::estimates(double* out) const {
-  Estimates e;
-  mle_value(out, &e);
-  return e;
-}
-
-double Ctulm::mle(bool print, double* out) const {
-  if (!print) return mle_value(out);
-  Estimates e;
-  double t = mle_value(out, &e);
-  report::estimates(*this, e);
-  return t;
-}
+using TNT::Vector;
 
 namespace {
 
@@ -53,36 +19,36 @@ struct Candidate {
 
 // 1. interval m-1, where gam is the constant gam_last; b = <Wy, q1[m-1]>
 // and c = (xs[m-1] - xs[m-2]) b
-double last_interval_value(const Ctulm& o, double b, double c) {
-  int m = o.m;
+double last_interval_value(const Design& design, double b, double c) {
+  int m = design.m;
   // (b^2 / |q1|^2 rather than c^2 / ff_left: the gap cancels, which keeps
   // the value exact however short the last interval is)
-  return o.design.f11[m - 1] > 0.0 && o.design.ff_left[m - 1] > 0.0 ? b * b / o.design.f11[m - 1] : c * c / o.design.ff_left[m - 1];
+  return design.f11[m - 1] > 0.0 && design.ff_left[m - 1] > 0.0 ? b * b / design.f11[m - 1] : c * c / design.ff_left[m - 1];
 }
 
 // 2. the maximum over data interval k: the stationary point ts where it
 // lies inside, else the interval's left end; a1 = <Wy, q1[k]>, ax = <Wy,
 // qx[k]>, c = <Wy, q_f(xs[k-1], k)>
-Candidate interval_max(const Ctulm& o, int k, double a1, double ax, double c) {
-  const std::vector<double>& xs = o.design.xs;
-  double den = o.design.f11[k] * ax - o.design.fx1[k] * a1;
-  double num = o.design.fx1[k] * ax - o.design.fxx[k] * a1;
+Candidate interval_max(const Design& design, const Response& response, int k, double a1, double ax, double c) {
+  const std::vector<double>& xs = design.xs;
+  double den = design.f11[k] * ax - design.fx1[k] * a1;
+  double num = design.fx1[k] * ax - design.fxx[k] * a1;
   double ts = num / den;
-  double vs = (ax * den - a1 * num) / o.design.fdet[k];
+  double vs = (ax * den - a1 * num) / design.fdet[k];
   if (k >= 1) {
     if (xs[k - 1] < ts && ts < xs[k]) return {vs, ts};
-    if (o.model_type == 0 && k == 2) {
+    if (design.model_type == 0 && k == 2) {
       // at xs[1] the change-point regressor is a multiple of the first
       // group's direction gam_first: its product with Wy directly (from
       // c and ff_left it would cancel when xs[0] and xs[1] are close)
-      double t = dot(o.response.Wy, o.design.gam_first);
+      double t = dot(response.Wy, design.gam_first);
       return {t * t, xs[1]};
     }
-    return {c * c / o.design.ff_left[k], xs[k - 1]};
+    return {c * c / design.ff_left[k], xs[k - 1]};
   }
   if (ts < xs[0]) return {vs, ts};
-  Vector<double> g = o.design.gam(-TULM_INF, 0);
-  double t = dot(o.response.Wy, g);
+  Vector<double> g = design.gam(-TULM_INF, 0);
+  double t = dot(response.Wy, g);
   return {t * t, -TULM_INF};
 }
 
@@ -102,36 +68,40 @@ struct Coefs {
 
 // the fixed-regressor part of the response r = irsy - yc as a line a_f +
 // b_f x (model type 0) or a constant a_f (type 1); none for type 2
-Coefs fixed_part(const Ctulm& o, const Vector<double>& yc) {
+Coefs fixed_part(const Design& design, const Response& response, const Vector<double>& yc) {
   double c[2];
-  o.design.fixed.coefficients(o.response.irsy, yc, c);
+  design.fixed.coefficients(response.irsy, yc, c);
   Coefs f = {c[0], 0.0, c[1]};
   return f;
 }
 
-// the estimates at (th, kh) from the whitened response less its fixed part
-Coefs free_estimates(const Ctulm& o, double th, int kh, const Vector<double>& irsy) {
+// the estimates at th from the whitened response less its fixed part, and
+// the model-space vectors at th
+Coefs free_estimates(const Design& design, double th, const ProfileVectors& pv, const Vector<double>& irsy) {
   Coefs e = {0.0, 0.0, 0.0};
-  if (o.model_type == 0) {
-    Vector<double> vsf = o.sf(th, kh), vsfc = o.sfc(th, kh);
-    Vector<double> vgfr = o.gfr(th, kh), vgsm = o.gsm(th, kh), vgbar = o.gbar(th, kh);
+  if (design.model_type == 0) {
+    const Vector<double>& vsf = pv.sf;
+    const Vector<double>& vsfc = pv.sfc;
+    const Vector<double>& vgfr = pv.gfr;
+    const Vector<double>& vgsm = pv.gsm;
+    const Vector<double>& vgbar = pv.gbar;
     double A = dot(irsy, vgbar), S = dot(irsy, vgsm), R = dot(irsy, vgfr);
-    double Fv = o.cov->diagonal() ? 0.0 : dot(vsfc, vgfr);
-    double G = dot(o.design.fixed.col(0), vgsm), H = dot(o.design.fixed.col(0), vgfr);
-    double I = std::sqrt(o.design.fixed.gram(0, 0) - G * G - H * H);
+    double Fv = design.cov->diagonal() ? 0.0 : dot(vsfc, vgfr);
+    double G = dot(design.fixed.col(0), vgsm), H = dot(design.fixed.col(0), vgfr);
+    double I = std::sqrt(design.fixed.gram(0, 0) - G * G - H * H);
     double J = std::sqrt(dot(vsfc, vsfc) - Fv * Fv);
     double K = std::sqrt(dot(vsf, vsf));
     e.a = A / I;
     e.bp = (S - e.a * G) / J;
     e.b = (R - e.a * H - e.bp * Fv) / K;
-  } else if (o.model_type == 1) {
-    Vector<double> vsf = o.sf(th, kh);
-    double D = dot(o.design.fixed.basis(0), vsf), c1 = dot(o.design.fixed.basis(0), irsy), c2 = dot(vsf, irsy), T = dot(vsf, vsf);
+  } else if (design.model_type == 1) {
+    const Vector<double>& vsf = pv.sf;
+    double D = dot(design.fixed.basis(0), vsf), c1 = dot(design.fixed.basis(0), irsy), c2 = dot(vsf, irsy), T = dot(vsf, vsf);
     e.b = (c2 - D * c1) / (T - D * D);
     e.bp = 0.0;
-    e.a = (c1 - e.b * D) / o.design.fixed.rs11();
+    e.a = (c1 - e.b * D) / design.fixed.rs11();
   } else if (!(std::fabs(th) > TULM_DBL_MAX)) {
-    Vector<double> vsf = o.sf(th, kh);
+    const Vector<double>& vsf = pv.sf;
     e.b = dot(vsf, irsy) / dot(vsf, vsf);
   }
   return e;
@@ -152,22 +122,23 @@ void zero_small(const Vector<double>& y, int n, Coefs& e) {
 }
 
 // the estimates at an exact fit of the nuisance part (theta undefined)
-Coefs degenerate_estimates(const Ctulm& o) {
-  if (o.model_type == 0) {
-    double b = (o.response.y[o.design.ixs[1]] - o.response.y[o.design.ixs[0]]) / (o.design.xs[1] - o.design.xs[0]);
+Coefs degenerate_estimates(const Design& design, const Response& response) {
+  if (design.model_type == 0) {
+    double b = (response.y[design.ixs[1]] - response.y[design.ixs[0]]) / (design.xs[1] - design.xs[0]);
     return {TULM_NAN, b, b};
   }
-  if (o.model_type == 1) return {o.response.y[0], 0.0, 0.0};
+  if (design.model_type == 1) return {response.y[0], 0.0, 0.0};
   return {0.0, 0.0, 0.0};
 }
 
 }  // namespace
 
-void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
+MleScan mle_scan(const Design& design, const Response& response, int kfirst) {
+  int m = design.m;
   // 1.
   double b = response.yq1[m - 1];   // <Wy, q1[k]>
   double c = (design.xs[m - 1] - design.xs[m - 2]) * b;
-  double best = last_interval_value(*this, b, c);
+  double best = last_interval_value(design, b, c);
   double th = design.xs[m - 2];
   int kh = m - 1;
   // 2. scan to the left
@@ -176,7 +147,7 @@ void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
     double a1 = response.yq1[k];
     double ax = design.xs[k] * a1 + c;
     if (k > 0) c = ax - design.xs[k - 1] * a1;
-    Candidate cand = interval_max(*this, k, a1, ax, c);
+    Candidate cand = interval_max(design, response, k, a1, ax, c);
     if (cand.v > best) {
       best = cand.v;
       th = cand.t;
@@ -185,25 +156,63 @@ void Ctulm::mle_scan(double& th_out, int& kh_out, double& best_out) const {
   }
   // 3.
   snap_to_data(design.xs, m, th, kh);
-  th_out = th;
-  kh_out = kh;
-  best_out = best;
+  MleScan s;
+  s.th = th;
+  s.kh = kh;
+  s.best = best;
+  return s;
 }
 
-double Ctulm::mle_at(double th, int kh, double best, double* out, Estimates* est) const {
-  // 4.
-  if (out) *out = best;
-  // the returned estimate: tiny values are 0, and an exactly fitted
-  // nuisance part leaves theta undefined
-  bool degenerate = response.yy <= d * response.y_floor * response.y_floor;
-  if (!est) return degenerate ? TULM_NAN : thresh(th);
+MleScan mle_scan_cached(const Design& design, const Response& response, int kfirst, bool fast) {
+  int d = design.d;
+  MleScanCache& cache = response.scan;
+  bool hit = fast && cache.ok && (int)cache.Wy.size() == d;
+  for (int i = 0; hit && i < d; i++)
+    if (!(cache.Wy[i] == response.Wy[i])) hit = false;
+  MleScan s;
+  if (hit) {
+    s.th = cache.th;
+    s.kh = cache.kh;
+    s.best = cache.best;
+  } else {
+    s = mle_scan(design, response, kfirst);
+    if (fast) {
+      cache.Wy.assign(&response.Wy[0], &response.Wy[0] + d);
+      cache.th = s.th;
+      cache.kh = s.kh;
+      cache.best = s.best;
+      cache.ok = true;
+    }
+  }
+  return s;
+}
+
+namespace {
+
+// 4. the nuisance part fitted exactly: the reduced-space response is
+// rounding of the data
+bool degenerate_fit(const Design& design, const Response& response) {
+  return response.yy <= design.d * response.y_floor * response.y_floor;
+}
+
+}  // namespace
+
+double mle_theta(const Design& design, const Response& response, const MleScan& s) {
+  return degenerate_fit(design, response) ? TULM_NAN : thresh(s.th);
+}
+
+Estimates mle_estimates(const Design& design, const Response& response, bool vu, const MleScan& s,
+                        const ProfileVectors& pv) {
+  int n = design.n, d = design.d, model_type = design.model_type;
+  double th = s.th;
+  bool degenerate = degenerate_fit(design, response);
 
   // 5. estimates at (th, kh) from the response less its fixed-regressor part
   // (a line a_f + b_f x, or a constant), which is added back at the end: an
   // offset far larger than the noise would otherwise cancel in the slopes.
   Vector<double> yc = design.fixed.residual(response.irsy);
-  Coefs f = fixed_part(*this, yc);
-  Coefs e = free_estimates(*this, th, kh, yc);
+  Coefs f = fixed_part(design, response, yc);
+  Coefs e = free_estimates(design, th, pv, yc);
   if (model_type == 0) {
     e.a += f.a + f.b * th;
     e.bp += f.b;
@@ -217,34 +226,33 @@ double Ctulm::mle_at(double th, int kh, double best, double* out, Estimates* est
   // (var is 0 only at an exact fit: rss is zeroed below the data's precision)
   if (degenerate) {
     thp = TULM_NAN;
-    e = degenerate_estimates(*this);
+    e = degenerate_estimates(design, response);
   }
 
-  est->theta = thp;
-  est->alpha = e.a;
-  est->beta_prime = e.bp;
-  est->beta = e.b;
-  est->variance = var;
-  return thp;
+  Estimates est;
+  est.theta = thp;
+  est.alpha = e.a;
+  est.beta_prime = e.bp;
+  est.beta = e.b;
+  est.variance = var;
+  return est;
 }
 
-// Residual sum of squares at the fit, from the residual vector in the
-// reduced space (Wy less its projection on gam at the estimate), not as
-// yy - <Wy, gam>^2, which cancels when the fit is close.
-double Ctulm::rss_at_fit() const {
-  double th, best;
-  int kh;
-  mle_scan(th, kh, best);
-  double fallback = response.yy - best;   // (a NaN stays: the fit is undefined)
+double rss_at_fit(const Design& design, const Response& response, int kfirst) {
+  int d = design.d, model_type = design.model_type;
+  MleScan s = mle_scan(design, response, kfirst);
+  double th = s.th;
+  int kh = s.kh;
+  double fallback = response.yy - s.best;   // (a NaN stays: the fit is undefined)
   if (ISNAN(th) && !(model_type == 2)) return fallback;
   Vector<double> g = design.gam(th, kh);
   if (ISNAN(g[0])) return fallback;
   double gg = dot(g, g);
   if (!(gg > 0.0) || !R_FINITE(gg)) return fallback;
-  double c = dot(response.Wy, g) / gg, s = 0.0;
+  double c = dot(response.Wy, g) / gg, s2 = 0.0;
   for (int i = 0; i < d; i++) {
     double e = response.Wy[i] - c * g[i];
-    s += e * e;
+    s2 += e * e;
   }
-  return s;
+  return s2;
 }

@@ -2,8 +2,15 @@
 // vectors b(p, k) and the reduced-space inner products taken from them, the
 // rows of the complement basis Q and its application in O(n), and the unit
 // direction gam(theta) of the change-point regressor.
-#include "tulm.h"
-#include "report.h"
+#include "design.h"
+#include "constants.h"
+#include "covariance.h"
+#include "errors.h"
+#include "nls.h"
+#include "report_design.h"
+#include "vector_helpers.h"
+
+using TNT::Vector;
 
 // ===================================================================
 // Closed forms of the reduced space

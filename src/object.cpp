@@ -2,6 +2,7 @@
 // set-up report is report::setup), and the object's operations on a new
 // response (its scale, the fit's residual sum of squares, the hypothesis).
 #include "tulm.h"
+#include "estimation.h"
 #include "report.h"
 
 namespace {
@@ -212,7 +213,7 @@ void Ctulm::rescale_y(double c, double shift) {
 // as the object's response (set_sy) with the alpha held in the new units.
 void Ctulm::set_y() {
   double shift;
-  std::vector<double> z = whitened_y(shift);
+  std::vector<double> z = whitened_y(y_in, standardise && model_type != 2, design, units, shift);
   std::vector<double> v(n);
   // the response in standard units
   double c = pick_y_scale(z);
@@ -258,8 +259,8 @@ void Ctulm::set_raw_y(const double* v) {
 // residual sum of squares at the fit, and (method not INIT) the hypothesis
 // held set up again for it, with the default settings.
 void Ctulm::set_sy(double* v, METHOD method) {
-  set_response(v);
-  response.rss = rss_at_fit();
+  response.set(design, *cov, units, v);
+  response.rss = rss_at_fit(design, response, kfirst);
   if (response.rss <= d * response.y_floor * response.y_floor) response.rss = 0.0;
   response.y_version++;
   if (method != INIT) {

@@ -1,13 +1,17 @@
 // The response's state: the response and its whitened form, their sums
 // with the fixed regressors, the projection on the reduced space and the
 // group sums of Sigma^-1 y, and the cache of the change-point scan of the
-// maximum-likelihood estimate.  Filled by the object's set_response
-// (response.cpp).
+// maximum-likelihood estimate.  Filled by Response::set (response.cpp).
 #ifndef TULM_RESPONSE_H
 #define TULM_RESPONSE_H
 
 #include <tnt/tnt.h>
 #include <vector>
+
+#include "design.h"
+
+class Covariance;
+class Units;
 
 // The change-point scan of the last projected response it was run on (its
 // Wy), with the maximiser found: the estimate is not scanned again for the
@@ -36,6 +40,25 @@ class Response {
   // the one member written from const functions: a cache, no result depends
   // on whether it is filled
   mutable MleScanCache scan;
+
+  // The state from a whitened response v (the user's order, the units'
+  // rows): irsy, y, the sums with the fixed regressors, Wy and the group
+  // sums.  The fit's residual sum of squares and the hypothesis follow in
+  // the object's set_sy.
+  void set(const Design& design, const Covariance& cov, const Units& units, const double* v);
+  // prefix and suffix sums of (x - xc)^p t, t = Sigma^-1 y (internal
+  // order), and the projections yq1, yqx from them
+  void group_sums(const Design& design, const std::vector<double>& t);
+  // the reduced-space inner product <b(p, k), y>, and of a combination of
+  // the vectors b(p, k)
+  double gram_y(const Design& design, int p, int k) const;
+  double gram_y(const Design& design, const Design::Src& a) const;
 };
+
+// The raw response y_in (the user's order) checked, less its shift
+// (returned in shift: the midrange when centre is set) and whitened, in the
+// model's orientation: the response before its scale is chosen.
+std::vector<double> whitened_y(const std::vector<double>& y_in, bool centre, const Design& design,
+                               const Units& units, double& shift);
 
 #endif

@@ -27,6 +27,7 @@
 #include "errors.h"
 #include "units.h"
 #include "rbuf.h"
+#include "covariance.h"
 #include "design.h"
 #include "response.h"
 #include "critical_level.h"
@@ -41,7 +42,6 @@
 using TNT::Vector;
 
 class Ctulm;
-class Covariance;
 
 // Told of the table while the draws run (the console report shows it as it
 // grows): before the first draw, at each checkpoint, after the last draw.
@@ -102,9 +102,7 @@ public:
   bool mc_tables = false;          // q1 and qx are built
   // a combination of the vectors b(p, k) (design.h)
   typedef Design::Src Src;
-  double gram_y(int p, int k) const;          // reduced-space <b(p,k), y>
-  double gram_y(const Src& a) const;
-  void response_sums(const std::vector<double>& t);
+  double gram_y(const Src& a) const { return response.gram_y(design, a); }   // forward (to go after the merge)
   void build_mc_tables();
   void mc_reference();             // the tables and the M coordinates of the reference draws
   void check_M(const Vector<double>& g) const;
@@ -140,10 +138,7 @@ public:
   void set_y();
   void set_sy(double* v, METHOD method);
   void set_raw_y(const double* v);   // new raw response, same design
-  // the response's own state (response.cpp)
-  std::vector<double> whitened_y(double& shift) const;   // y_in checked, shifted, whitened
-  void set_response(const double* v);   // irsy, y, their sums, Wy, the group sums
-  double rss_at_fit() const;         // residual sum of squares at the fit, from the residuals (estimation.cpp)
+  // the critical level and the accuracy (object_settings.cpp)
   void set_SL(double s);
   void set_acc(double a);
 
@@ -156,7 +151,7 @@ public:
   void get_M(DMat* M) const;   // M NULL: the checks only, no d x d matrix
   void set_Mq1(const Vector<double>& g0);
 
-  // ---- estimation ----
+  // ---- estimation (object_fit.cpp; the fit itself: estimation.h) ----
   // the estimated change-point (NaN when undefined); out, when given,
   // receives the maximised statistic <Wy, gam>^2, est the estimates
   double mle_value(double* out, Estimates* est = NULL) const;
@@ -275,8 +270,6 @@ public:
   // the table of sF(d - 3, .) and the constant of its closed form, for the
   // fast path and the reference path respectively
   mutable SfTableCache sf_cache;
-  // the change-point scan (its cache: response.scan)
-  void mle_scan(double& th, int& kh, double& best) const;
   // the last joint SLs of the geometric method and the hypotheses they belong to
   struct Geo2Memo {
     double key[12];
@@ -309,8 +302,6 @@ public:
   std::function<void(double)> row_hook;
   // a rough joint SL on a fixed rule, to steer the searches (engine_geo2.cpp)
   double sl_geo2_rough(double* err);
-  // steps 4 on of mle at the scan's result
-  double mle_at(double th, int kh, double best, double* out, Estimates* est) const;
 
   // ---- R-facing wrappers ----
   void slR(double th0_);
@@ -360,8 +351,6 @@ struct Geo2Ctx {
 
 // Tests only: construct a diagonal matrix through the general-matrix path.
 extern bool tulm_dense_reference;
-// Tests only: whiten a general matrix by its symmetric eigen root.
-extern bool tulm_eigen_reference;
 // Constructions print nothing while it is set (the set-up report, the
 // progress markers and the console notes of construction).
 extern bool tulm_quiet_setup;
@@ -371,8 +360,5 @@ std::vector<double> mc_direction(const Ctulm& o);
 
 // Small vector helpers.
 #include "vector_helpers.h"
-
-// the covariance classes (they use the buffers above)
-#include "covariance.h"
 
 #endif
