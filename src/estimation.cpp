@@ -1,6 +1,7 @@
 // Exact maximum-likelihood fit: the change-point maximising <Wy, gam>^2,
 // found interval by interval in closed form, and the estimates at it.
 #include "estimation.h"
+#include "alpha_profile.h"
 #include "constants.h"
 #include "covariance.h"
 #include "vector_helpers.h"
@@ -75,16 +76,16 @@ Coefs fixed_part(const Design& design, const Response& response, const Vector<do
   return f;
 }
 
-// the estimates at th from the whitened response less its fixed part, and
-// the model-space vectors at th
-Coefs free_estimates(const Design& design, double th, const ProfileVectors& pv, const Vector<double>& irsy) {
+// the estimates at (th, kh) from the whitened response less its fixed part,
+// as inner products with the alpha-profile vectors there (alpha_profile.h)
+Coefs free_estimates(const Design& design, double th, int kh, const Vector<double>& irsy) {
   Coefs e = {0.0, 0.0, 0.0};
   if (design.model_type == 0) {
-    const Vector<double>& vsf = pv.sf;
-    const Vector<double>& vsfc = pv.sfc;
-    const Vector<double>& vgfr = pv.gfr;
-    const Vector<double>& vgsm = pv.gsm;
-    const Vector<double>& vgbar = pv.gbar;
+    const Vector<double> vsf = alpha_profile::sf(design, th, kh);
+    const Vector<double> vsfc = alpha_profile::sfc(design, th, kh);
+    const Vector<double> vgfr = alpha_profile::gfr(design, th, kh);
+    const Vector<double> vgsm = alpha_profile::gsm(design, th, kh);
+    const Vector<double> vgbar = alpha_profile::gbar(design, th, kh);
     double A = dot(irsy, vgbar), S = dot(irsy, vgsm), R = dot(irsy, vgfr);
     double Fv = design.cov->diagonal() ? 0.0 : dot(vsfc, vgfr);
     double G = dot(design.fixed.col(0), vgsm), H = dot(design.fixed.col(0), vgfr);
@@ -95,13 +96,13 @@ Coefs free_estimates(const Design& design, double th, const ProfileVectors& pv, 
     e.bp = (S - e.a * G) / J;
     e.b = (R - e.a * H - e.bp * Fv) / K;
   } else if (design.model_type == 1) {
-    const Vector<double>& vsf = pv.sf;
+    const Vector<double> vsf = alpha_profile::sf(design, th, kh);
     double D = dot(design.fixed.basis(0), vsf), c1 = dot(design.fixed.basis(0), irsy), c2 = dot(vsf, irsy), T = dot(vsf, vsf);
     e.b = (c2 - D * c1) / (T - D * D);
     e.bp = 0.0;
     e.a = (c1 - e.b * D) / design.fixed.rs11();
   } else if (!(std::fabs(th) > TULM_DBL_MAX)) {
-    const Vector<double>& vsf = pv.sf;
+    const Vector<double> vsf = alpha_profile::sf(design, th, kh);
     e.b = dot(vsf, irsy) / dot(vsf, vsf);
   }
   return e;
@@ -201,8 +202,7 @@ double mle_theta(const Design& design, const Response& response, const MleScan& 
   return degenerate_fit(design, response) ? TULM_NAN : thresh(s.th);
 }
 
-Estimates mle_estimates(const Design& design, const Response& response, bool vu, const MleScan& s,
-                        const ProfileVectors& pv) {
+Estimates mle_estimates(const Design& design, const Response& response, bool vu, const MleScan& s) {
   int n = design.n, d = design.d, model_type = design.model_type;
   double th = s.th;
   bool degenerate = degenerate_fit(design, response);
@@ -212,7 +212,7 @@ Estimates mle_estimates(const Design& design, const Response& response, bool vu,
   // offset far larger than the noise would otherwise cancel in the slopes.
   Vector<double> yc = design.fixed.residual(response.irsy);
   Coefs f = fixed_part(design, response, yc);
-  Coefs e = free_estimates(design, th, pv, yc);
+  Coefs e = free_estimates(design, th, s.kh, yc);
   if (model_type == 0) {
     e.a += f.a + f.b * th;
     e.bp += f.b;

@@ -31,17 +31,9 @@ MleScan mle_scan_cached(const Design& design, const Response& response, int kfir
 // exactly fitted nuisance part leaves it undefined (NaN).
 double mle_theta(const Design& design, const Response& response, const MleScan& s);
 
-// The whitened model-space vectors at (th, kh) the estimates are inner
-// products with (the alpha-profile functions): all five for model type 0,
-// sf alone for type 1 and for type 2 at a finite change-point; the others
-// are left empty.
-struct ProfileVectors {
-  TNT::Vector<double> sf, sfc, gfr, gsm, gbar;
-};
 // The estimates at the scan's result (vu: the variance is estimated from the
 // residual sum of squares, else 1).
-Estimates mle_estimates(const Design& design, const Response& response, bool vu, const MleScan& s,
-                        const ProfileVectors& pv);
+Estimates mle_estimates(const Design& design, const Response& response, bool vu, const MleScan& s);
 
 // Residual sum of squares at the fit, from the residual vector in the
 // reduced space (Wy less its projection on gam at the estimate), not as

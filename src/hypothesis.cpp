@@ -3,6 +3,7 @@
 // alpha0 at it (the residual sum of squares of the lines through the pair).
 #include "hypothesis.h"
 #include "alpha_profile.h"
+#include "estimation.h"
 #include "constants.h"
 #include "errors.h"
 #include "nls.h"
@@ -77,7 +78,7 @@ double interval_form(const Design& design, int k, double a, double b) {
 
 }  // namespace
 
-void Hypothesis::set_theta0(const Design& design, const Response& response, const HypSizes& s, const FitSums& fit,
+void Hypothesis::set_theta0(const Design& design, const Response& response, const HypSizes& s,
                             double theta0, METHOD method) {
   const int m = s.m, model_type = s.model_type;
   const bool vu = s.vu;
@@ -91,7 +92,7 @@ void Hypothesis::set_theta0(const Design& design, const Response& response, cons
   if (model_type == 0) hyp.th0out = hyp.th0 <= design.xs[0] || hyp.th0 >= design.xs[m - 1];
   else hyp.th0out = hyp.th0 >= design.xs[m - 1];
   // 4.
-  double best = fit.best();
+  double best = mle_scan_cached(design, response, s.kfirst, s.fast).best;
   if (vu) best /= response.yy;
   hyp.wmax = std::sqrt(best > 0.0 ? best : 0.0);   // NaN counts as 0
   // 5. g0 = gam(th0) = sg0 * (a combination G of the vectors b(p, k)) and
@@ -106,7 +107,7 @@ void Hypothesis::set_theta0(const Design& design, const Response& response, cons
   } else {
     design.gam_src(hyp.th0, hyp.k0, G, sg0);
     F = design.src_qf(hyp.th0, hyp.k0);
-    hyp.ygam0 = sg0 * fit.gram_y(G);
+    hyp.ygam0 = sg0 * response.gram_y(design, G);
     hyp.w0 = vu ? hyp.ygam0 / std::sqrt(response.yy) : hyp.ygam0;
   }
   // 6. tables of the geometric engines

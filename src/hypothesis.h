@@ -8,7 +8,6 @@
 #define TULM_HYPOTHESIS_H
 
 #include <tnt/tnt.h>
-#include <functional>
 #include <vector>
 
 #include "design.h"
@@ -16,19 +15,12 @@
 #include "results.h"
 
 // The sizes of the problem the set-up reads: model type (0: no level, 1:
-// level, 2: broken line), observations, residual dimension, distinct x;
-// vu: the variance is unknown.
+// level, 2: broken line), observations, residual dimension, distinct x,
+// the first interval of the fit's scan; vu: the variance is unknown; fast:
+// the scan may be served from the response's cache.
 struct HypSizes {
-  int model_type, n, d, m;
-  bool vu;
-};
-
-// What the set-up of theta0 takes from the object's other parts: the
-// largest <Wy, gam>^2 over theta (the fit's scan) and the response's
-// reduced-space product <b, y> with a combination b of the vectors b(p, k).
-struct FitSums {
-  std::function<double()> best;
-  std::function<double(const Design::Src&)> gram_y;
+  int model_type, n, d, m, kfirst;
+  bool vu, fast;
 };
 
 // The fields are public for reading.  The set-up writes them, except where
@@ -61,8 +53,8 @@ class Hypothesis {
   // The change-point theta0 for an SL by method: snapped to the data, the
   // observed statistics and, for the geometric engines, the per-interval
   // tables.  A NaN theta0 is an error and leaves the hypothesis as it was.
-  void set_theta0(const Design& design, const Response& response, const HypSizes& s, const FitSums& fit,
-                  double theta0, METHOD method);
+  void set_theta0(const Design& design, const Response& response, const HypSizes& s, double theta0,
+                  METHOD method);
   // The intercept alpha0 at th0: the residual sum of squares of the lines
   // through the pair and the statistics of the joint engines.  An infinite
   // or NaN alpha0 is an error and leaves the hypothesis as it was.

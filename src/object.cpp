@@ -447,20 +447,13 @@ SlInputs Ctulm::inputs() const {
 // ---- the hypothesis (hypothesis.h) ----
 
 HypSizes Ctulm::hyp_sizes() const {
-  return HypSizes{model_type, n, d, m, vu};
+  return HypSizes{model_type, n, d, m, kfirst, vu, cfg.fast};
 }
 
-// The hypothesis sets theta0 up from the design and the response, with the
-// fit's largest statistic and the response's Gram sums from the object; the
+// The hypothesis sets theta0 up from the design and the response; the
 // object's own share is the Monte-Carlo engine's.
 void Ctulm::set_theta0(double theta0, METHOD method) {
-  FitSums fit = {[this]() {
-                   double best = 0.0;
-                   mle(false, &best);
-                   return best;
-                 },
-                 [this](const Src& G) { return gram_y(G); }};
-  hyp.set_theta0(design, response, hyp_sizes(), fit, theta0, method);
+  hyp.set_theta0(design, response, hyp_sizes(), theta0, method);
   // the Monte-Carlo engine needs a defined, non-zero direction gam(th0);
   // its draws work in observation space and need no d-vector per interval.
   // The reference draws in the M coordinates build those tables (O(n d))

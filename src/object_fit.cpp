@@ -5,22 +5,11 @@
 #include "estimation.h"
 #include "report.h"
 
-namespace {
-
-// the alpha-profile vectors the estimates of the model read at (th, kh)
-ProfileVectors profile_vectors(const Ctulm& o, double th, int kh) {
-  if (o.model_type == 0) return {o.sf(th, kh), o.sfc(th, kh), o.gfr(th, kh), o.gsm(th, kh), o.gbar(th, kh)};
-  if (o.model_type == 1 || !(std::fabs(th) > TULM_DBL_MAX)) return {o.sf(th, kh), {}, {}, {}, {}};
-  return ProfileVectors();
-}
-
-}  // namespace
-
 double Ctulm::mle_value(double* out, Estimates* est) const {
   MleScan s = mle_scan_cached(design, response, kfirst, cfg.fast);
   if (out) *out = s.best;
   if (!est) return mle_theta(design, response, s);
-  *est = mle_estimates(design, response, vu, s, profile_vectors(*this, s.th, s.kh));
+  *est = mle_estimates(design, response, vu, s);
   return est->theta;
 }
 

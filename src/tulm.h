@@ -35,7 +35,6 @@
 #include "caches.h"
 #include "results.h"
 #include "engine_inputs.h"
-#include "alpha_profile.h"
 
 #include "nls.h"
 
@@ -102,7 +101,6 @@ public:
   bool mc_tables = false;          // q1 and qx are built
   // a combination of the vectors b(p, k) (design.h)
   typedef Design::Src Src;
-  double gram_y(const Src& a) const { return response.gram_y(design, a); }   // forward (to go after the merge)
   void build_mc_tables();
   void mc_reference();             // the tables and the M coordinates of the reference draws
   void check_M(const Vector<double>& g) const;
@@ -165,11 +163,6 @@ public:
   HypSizes hyp_sizes() const;
   void set_theta0(double theta0, METHOD method);
   void set_alpha0(double alpha0, METHOD method);
-  Vector<double> sf(double t, int k) const { return alpha_profile::sf(design, t, k); }   // forward (to go after the merge)
-  Vector<double> sfc(double t, int k) const { return alpha_profile::sfc(design, t, k); }   // forward (to go after the merge)
-  Vector<double> gfr(double t, int k) const { return alpha_profile::gfr(design, t, k); }   // forward (to go after the merge)
-  Vector<double> gsm(double t, int k) const { return alpha_profile::gsm(design, t, k); }   // forward (to go after the merge)
-  Vector<double> gbar(double t, int k) const { return alpha_profile::gbar(design, t, k); }   // forward (to go after the merge)
 
   // ---- what the engines read (engine_inputs.h) ----
   // the work counted in the object's tallies; the const form counts nothing
