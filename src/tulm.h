@@ -356,7 +356,7 @@ struct GeoCtx {
 class ObjectThetaSl : public ThetaSl {
  public:
   explicit ObjectThetaSl(Ctulm& o) : o(o) {}
-  double at(double w0, double wmax, double* err) {
+  double at(double w0, double wmax, double* err) override {
     o.hyp.w0 = w0;
     o.hyp.wmax = wmax;
     return o.sl_geo(err);
