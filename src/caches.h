@@ -1,11 +1,14 @@
 // Caches of values the object computes again for the same arguments: the
-// alpha-bound slice ends and centres with the keys they belong to, and the
-// dimension constants of the geometric engines' negligibility bounds.  No
-// result depends on whether a cache is filled.
+// alpha-bound slice ends and centres with the keys they belong to, the
+// dimension constants of the geometric engines' negligibility bounds, and the
+// last joint SLs of the geometric method.  No result depends on whether a
+// cache is filled.
 #ifndef TULM_CACHES_H
 #define TULM_CACHES_H
 
 #include "constants.h"
+#include <algorithm>
+#include <cstddef>
 
 // The slice centre ahigh(method, t) last computed: a at th, for the
 // response version yv, the critical level SL, the method and the accuracy
@@ -33,6 +36,44 @@ struct GeoBoundCache {
   double bc = 0.0;
   int tc_d = -1;
   double tc = 0.0;
+};
+
+// The last joint SLs of the geometric method, each with the hypothesis it
+// belongs to (the key: what the SL reads besides the per-theta0 tables) and
+// the inner statistics w0, wmax its evaluation left.  A ring of the last
+// SIZE stored.
+class Geo2MemoCache {
+ public:
+  static const int SIZE = 16, KEY = 12;
+  struct Entry {
+    double key[KEY];
+    double val, err, w0, wmax;
+  };
+  // the entry stored for key, or NULL
+  const Entry* find(const double* key) const {
+    for (int j = 0; j < n; j++) {
+      const Entry& e = memo[j];
+      bool same = true;
+      for (int i = 0; i < KEY && same; i++) same = key[i] == e.key[i];
+      if (same) return &e;
+    }
+    return NULL;
+  }
+  // store an SL for key, over the oldest when full
+  void store(const double* key, double val, double err, double w0, double wmax) {
+    Entry& e = memo[next];
+    next = (next + 1) % SIZE;
+    if (n < SIZE) n++;
+    std::copy(key, key + KEY, e.key);
+    e.val = val;
+    e.err = err;
+    e.w0 = w0;
+    e.wmax = wmax;
+  }
+
+ private:
+  Entry memo[SIZE];
+  int n = 0, next = 0;
 };
 
 #endif

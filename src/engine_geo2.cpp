@@ -3,7 +3,8 @@
 // |x| <= w_a0.  Given x, the statistics w0 and wmax of the theta-only
 // problem are known; the joint SL is the two tails beyond +-w_a0 plus the
 // integral over x of density(x) times the theta-only SL (engine_geo.cpp).
-#include "tulm.h"
+#include <Rcpp.h>
+#include "engine_geo2.h"
 #include "quadrature.h"
 #include "engine_util.h"
 #include <algorithm>
@@ -11,7 +12,7 @@
 using namespace engine;
 
 
-double Ctulm::prden(double x, double* acc_err) {
+double Geo2Engine::prden(double x, double* acc_err, InnerStats& w) const {
   double dens;
   if (vu) dens = fk_of(*this, hyp.th0out ? d : d - 1, x);
   else dens = Rf_dnorm4(hyp.sqrt_rss_a0 * x, 0.0, 1.0, 0);
@@ -23,18 +24,18 @@ double Ctulm::prden(double x, double* acc_err) {
   double D = hyp.rss_a0 * (1.0 - x * x) + b;
   double S;
   if (vu) {
-    hyp.w0 = c / std::sqrt(D);
+    w.w0 = c / std::sqrt(D);
     S = 1.0 - response.rss / D;
   } else {
-    hyp.w0 = c;
+    w.w0 = c;
     S = D - response.rss;
   }
-  hyp.wmax = std::sqrt(std::max(0.0, S));
+  w.wmax = std::sqrt(std::max(0.0, S));
   double e = 0.0, v;
   // The inner statistic attains its maximum at theta0 (possible only by
   // rounding next to the ends of the range): its SL is then 1, as in the
   // theta-only dispatch.
-  if (std::fabs(hyp.w0) < hyp.wmax) v = sl_geo(&e);
+  if (std::fabs(w.w0) < w.wmax) v = theta_sl.at(w.w0, w.wmax, &e);
   else v = 1.0;
   if (acc_err) *acc_err += e * dens;
   return v * dens;
@@ -42,9 +43,9 @@ double Ctulm::prden(double x, double* acc_err) {
 
 // Callback of the outer integral.  An error or an R condition raised by the
 // inner engines must not unwind through the integrator's C frames: it is
-// kept in the context, the remaining points are filled with 0, and sl_geo2
+// kept in the context, the remaining points are filled with 0, and the SL
 // raises it again once the integrator has returned.
-void Ctulm::igeo2(double* x, int count, void* ex) {
+void Geo2Engine::igeo2(double* x, int count, void* ex) {
   Geo2Ctx* ctx = static_cast<Geo2Ctx*>(ex);
   for (int i = 0; i < count; i++) {
     if (ctx->fail) {
@@ -52,7 +53,7 @@ void Ctulm::igeo2(double* x, int count, void* ex) {
       continue;
     }
     try {
-      x[i] = ctx->obj->prden(x[i], &ctx->err);
+      x[i] = ctx->eng->prden(x[i], &ctx->err, ctx->last);
     } catch (...) {
       ctx->fail = std::current_exception();
       x[i] = 0.0;
@@ -63,79 +64,59 @@ void Ctulm::igeo2(double* x, int count, void* ex) {
 
 // The joint SL at the hypothesis as it is set up: the quantities it reads
 // besides the per-theta0 tables (which follow from th0 and the response).
-static void geo2_key(const Ctulm& o, double* k) {
-  k[0] = o.hyp.th0;
-  k[1] = o.hyp.a0;
-  k[2] = (double)o.response.y_version;
-  k[3] = o.acc;
-  k[4] = o.acc_geo;
-  k[5] = o.hyp.w_a0;
-  k[6] = o.hyp.rss_a0;
-  k[7] = o.hyp.sqrt_rss_a0;
-  k[8] = o.hyp.cx_a0;
-  k[9] = o.hyp.c0_a0;
-  k[10] = o.response.rss;
-  k[11] = o.hyp.th0out ? 1.0 : 0.0;
+void Geo2Engine::key(double* k) const {
+  k[0] = hyp.th0;
+  k[1] = hyp.a0;
+  k[2] = (double)response.y_version;
+  k[3] = acc;
+  k[4] = acc_geo;
+  k[5] = hyp.w_a0;
+  k[6] = hyp.rss_a0;
+  k[7] = hyp.sqrt_rss_a0;
+  k[8] = hyp.cx_a0;
+  k[9] = hyp.c0_a0;
+  k[10] = response.rss;
+  k[11] = hyp.th0out ? 1.0 : 0.0;
 }
 
-double Ctulm::sl_geo2(double* err) {
+Geo2Sl Geo2Engine::sl() const {
   // every SL is a unit of the long searches (intervals, regions): let the
   // user interrupt between them
   Rcpp::checkUserInterrupt();
   // the fast path answers a repeated evaluation at the same hypothesis (the
   // alpha centre of a slice and the ends of a bracket are evaluated again by
-  // their callers) from the last few results, and leaves w0 and wmax as the
-  // evaluation left them
-  double key[12];
-  geo2_key(*this, key);
+  // their callers) from the last few results, with the inner statistics the
+  // evaluation left
+  double k[Geo2MemoCache::KEY];
+  key(k);
   if (cfg.fast) {
-    for (int j = 0; j < geo2_n; j++) {
-      const Geo2Memo& e = geo2_memo[j];
-      bool same = true;
-      for (int i = 0; i < 12 && same; i++) same = key[i] == e.key[i];
-      if (same) {
-        hyp.w0 = e.w0;
-        hyp.wmax = e.wmax;
-        if (err) *err = e.err;
-        return e.val;
-      }
-    }
+    const Geo2MemoCache::Entry* e = memo.find(k);
+    if (e) return Geo2Sl{e->val, e->err, {e->w0, e->wmax}};
   }
-  double e2 = 0.0;
-  double v = sl_geo2_eval(&e2);
-  if (cfg.fast) {
-    Geo2Memo& e = geo2_memo[geo2_next];
-    geo2_next = (geo2_next + 1) % GEO2_MEMO;
-    if (geo2_n < GEO2_MEMO) geo2_n++;
-    std::copy(key, key + 12, e.key);
-    e.val = v;
-    e.err = e2;
-    e.w0 = hyp.w0;
-    e.wmax = hyp.wmax;
-  }
-  if (err) *err = e2;
-  return v;
+  Geo2Sl r = eval();
+  if (cfg.fast) memo.store(k, r.value, r.err, r.last.w0, r.last.wmax);
+  return r;
 }
 
 // The joint SL from the integral I over |x| <= w_a0 with its error
 // estimate E (both taken from the scale of x to that of the response when
 // the variance is known) and the tail B beyond each end.
-static inline double joint_total(const Ctulm& o, double I, double E, double B, double* err) {
+static inline Geo2Sl joint_total(const SlInputs& o, double I, double E, double B, const InnerStats& last) {
   if (!o.vu) {
     I *= o.hyp.sqrt_rss_a0;
     E *= o.hyp.sqrt_rss_a0;
   }
-  if (err) *err = E;
-  return std::min(1.0, I + 2.0 * B);
+  return Geo2Sl{std::min(1.0, I + 2.0 * B), E, last};
 }
 
-double Ctulm::sl_geo2_eval(double* err) {
-  counters.geo2_nsl++;
+Geo2Sl Geo2Engine::eval() const {
+  if (tally) tally->geo2_nsl++;
   double B = joint_tail(*this);
   Geo2Ctx ctx;
-  ctx.obj = this;
+  ctx.eng = this;
   ctx.err = 0.0;
   ctx.count = 0;
+  ctx.last = InnerStats{hyp.w0, hyp.wmax};
   double I = 0.0, Eq = 0.0;
   // An empty range (w_a0 = 0), or a zero scale with the variance known,
   // contributes nothing to the integral term.
@@ -151,26 +132,28 @@ double Ctulm::sl_geo2_eval(double* err) {
     // bound, so it keeps the adaptive rule on the fast path too
     Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
            work);
-    counters.geo2_neval += ctx.count;
+    if (tally) tally->geo2_neval += ctx.count;
     if (ctx.fail) std::rethrow_exception(ctx.fail);
   }
   double E = (ctx.count > 0 ? ctx.err / ctx.count : 0.0) + Eq;
-  return joint_total(*this, I, E, B, err);
+  return joint_total(*this, I, E, B, ctx.last);
 }
 
 // A rough joint SL that steers the searches of the region (it is never
 // returned as an SL): the same integrand on a fixed rule, one 15-point
-// Gauss-Kronrod pair on each half of the range; *err receives the sum of
+// Gauss-Kronrod pair on each panel of the range; its error is the sum of
 // their error estimates.
-double Ctulm::sl_geo2_rough(double* err) {
+Geo2Sl Geo2Engine::rough() const {
   Rcpp::checkUserInterrupt();
   double B = joint_tail(*this);
   double I = 0.0, E = 0.0;
+  InnerStats last = {hyp.w0, hyp.wmax};
   if (hyp.w_a0 > 0.0 && (vu || hyp.sqrt_rss_a0 > 0.0)) {
     Geo2Ctx ctx;
-    ctx.obj = this;
+    ctx.eng = this;
     ctx.err = 0.0;
     ctx.count = 0;
+    ctx.last = last;
     const quadrature::IntegrFn f = {igeo2, &ctx};
     const int np = cfg.rough_panels;
     for (int j = 0; j < np && !ctx.fail; j++) {
@@ -179,8 +162,9 @@ double Ctulm::sl_geo2_rough(double* err) {
       I += g.value;
       E += g.abserr;
     }
-    counters.geo2_rough_neval += ctx.count;
+    if (tally) tally->geo2_rough_neval += ctx.count;
     if (ctx.fail) std::rethrow_exception(ctx.fail);
+    last = ctx.last;
   }
-  return joint_total(*this, I, E, B, err);
+  return joint_total(*this, I, E, B, last);
 }

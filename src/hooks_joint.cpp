@@ -32,9 +32,15 @@ SEXP sl_geo2_rough(Ctulm& c, NumericVector) {
   return NumericVector::create(s, e);
 }
 
+// the outer integrand of the joint SL at x = a[0]: (value, inner error
+// term, w0, wmax), the inner statistics left in the hypothesis
 SEXP prden(Ctulm& c, NumericVector a) {
   double e = 0.0;
-  double v = c.prden(a[0], &e);
+  ObjectThetaSl inner(c);
+  InnerStats w;
+  double v = Geo2Engine(c.inputs(), c.geo2_memo, inner).prden(a[0], &e, w);
+  c.hyp.w0 = w.w0;
+  c.hyp.wmax = w.wmax;
   return NumericVector::create(v, e, c.hyp.w0, c.hyp.wmax);
 }
 

@@ -114,6 +114,27 @@ static double sl_engine(Ctulm& o, METHOD method, SlResult& r, McListener* mc, do
   return s;
 }
 
+// The joint geometric SL and its rough form (engine_geo2.h) over the
+// object's inputs, its memo and its theta-only SL; the hypothesis keeps the
+// inner statistics the engine left.
+double Ctulm::sl_geo2(double* err) {
+  ObjectThetaSl inner(*this);
+  Geo2Sl r = Geo2Engine(inputs(), geo2_memo, inner).sl();
+  hyp.w0 = r.last.w0;
+  hyp.wmax = r.last.wmax;
+  if (err) *err = r.err;
+  return r.value;
+}
+
+double Ctulm::sl_geo2_rough(double* err) {
+  ObjectThetaSl inner(*this);
+  Geo2Sl r = Geo2Engine(inputs(), geo2_memo, inner).rough();
+  hyp.w0 = r.last.w0;
+  hyp.wmax = r.last.wmax;
+  if (err) *err = r.err;
+  return r.value;
+}
+
 // the engine of the joint SL, set up by set_theta0 and set_alpha0
 static double sl_engine2(Ctulm& o, METHOD method, SlResult& r, McListener* mc, double& err) {
   double s;

@@ -35,6 +35,7 @@
 #include "caches.h"
 #include "results.h"
 #include "engine_inputs.h"
+#include "engine_geo2.h"
 
 #include "nls.h"
 
@@ -209,10 +210,10 @@ public:
   double Emupr_vk(double t, int k) const;
   double amu_by_Omega(double t, int k) const;
 
-  // ---- geometric SL for (theta0, alpha0) ----
+  // ---- geometric SL for (theta0, alpha0) (engine_geo2.h) ----
+  // the engine over the object's inputs and its memo; the inner statistics
+  // w0, wmax of the last point evaluated are left in the hypothesis
   double sl_geo2(double* err);
-  double prden(double x, double* acc_err);
-  static void igeo2(double* x, int count, void* ex);
 
   // ---- Monte-Carlo SL ----
   // the draws and the table of checkpoints; show, when given, is told of it
@@ -263,15 +264,8 @@ public:
   // the table of sF(d - 3, .) and the constant of its closed form, for the
   // fast path and the reference path respectively
   mutable SfTableCache sf_cache;
-  // the last joint SLs of the geometric method and the hypotheses they belong to
-  struct Geo2Memo {
-    double key[12];
-    double val, err, w0, wmax;
-  };
-  static const int GEO2_MEMO = 16;
-  Geo2Memo geo2_memo[GEO2_MEMO];
-  int geo2_n = 0, geo2_next = 0;
-  double sl_geo2_eval(double* err);
+  // the last joint SLs of the geometric method (caches.h)
+  Geo2MemoCache geo2_memo;
   // ---- fast joint region (alpha_bounds.cpp, region_search.cpp) ----
   // least-squares alpha at t (the start of ahigh's climb); degenerate: t at
   // an end of the change-point axis where no climb is made
@@ -293,7 +287,7 @@ public:
   // called by the joint region after each row with the fraction of the
   // expected rows done (the R side's progress); empty when nobody listens
   std::function<void(double)> row_hook;
-  // a rough joint SL on a fixed rule, to steer the searches (engine_geo2.cpp)
+  // a rough joint SL on a fixed rule, to steer the searches (engine_geo2.h)
   double sl_geo2_rough(double* err);
 
   // ---- R-facing wrappers ----
@@ -334,12 +328,20 @@ struct GeoCtx {
   std::string msg;                 // its message, raised again after the integrator returns
 };
 
-// Integration context for the joint-hypothesis outer integral.
-struct Geo2Ctx {
-  Ctulm* obj;
-  double err;
-  int count;
-  std::exception_ptr fail;   // first failure inside the integrand, re-raised after the integrator
+// The object's theta-only SL as the joint engine's inner SL: the inner
+// statistics set in the hypothesis, then sl_geo.
+// forward (to go after the merge)
+class ObjectThetaSl : public ThetaSl {
+ public:
+  explicit ObjectThetaSl(Ctulm& o) : o(o) {}
+  double at(double w0, double wmax, double* err) override {
+    o.hyp.w0 = w0;
+    o.hyp.wmax = wmax;
+    return o.sl_geo(err);
+  }
+
+ private:
+  Ctulm& o;
 };
 
 // Tests only: construct a diagonal matrix through the general-matrix path.
