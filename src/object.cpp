@@ -383,10 +383,8 @@ void Ctulm::set_x() {
   } catch (std::bad_alloc& e) {
     report::alloc_failed(5, e.what());
   }
-  q1.clear();
-  qx.clear();
+  mc_tables.clear();
   hyp.Mq1.clear();
-  mc_tables = false;
 }
 
 // Step 6 of initialize: the design's storage; d < 1 is caught by the

@@ -34,6 +34,7 @@
 #include "caches.h"
 #include "results.h"
 #include "engine_inputs.h"
+#include "mc_tables.h"
 
 #include "nls.h"
 
@@ -41,16 +42,7 @@ using TNT::Vector;
 
 class Ctulm;
 class Covariance;
-
-// Told of the table while the draws run (the console report shows it as it
-// grows): before the first draw, at each checkpoint, after the last draw.
-class McListener {
- public:
-  virtual ~McListener() {}
-  virtual void begin(const Ctulm& o, const McTable& t) = 0;
-  virtual void row(const Ctulm& o, const McTable& t) = 0;
-  virtual void end(const Ctulm& o, const McTable& t) = 0;
-};
+class McListener;   // engine_mc.h
 
 typedef double (Ctulm::*tulm_fun)(double, int);
 typedef double (Ctulm::*tulm_cfun)(double, int) const;
@@ -96,17 +88,15 @@ public:
   // the response, its sums and projection, the scan's cache (response.h)
   Response response;
 
-  // ---- the Monte-Carlo engine's per-interval vectors ----
-  std::vector< Vector<double> > q1, qx;     // d each; built for the Monte-Carlo engine only
-  bool mc_tables = false;          // q1 and qx are built
+  // the Monte-Carlo engine's per-interval vectors, built when first needed (mc_tables.h)
+  McTablesCache mc_tables;
   // a combination of the vectors b(p, k) (design.h)
   typedef Design::Src Src;
   double gram_y(int p, int k) const;          // reduced-space <b(p,k), y>
   double gram_y(const Src& a) const;
   void response_sums(const std::vector<double>& t);
-  void build_mc_tables();
   void mc_reference();             // the tables and the M coordinates of the reference draws
-  void check_M(const Vector<double>& g) const;
+  void check_M(const Vector<double>& g) const { mc_basis::check(g, d); }   // forward (to go after the merge)
 
   // ---- construction (object) ----
   // the class's constructor: checks the model number and the flag, works in
@@ -152,8 +142,6 @@ public:
   // ---- projections ----
   // design.ff, for the root finder's member pointer
   double ff(double theta, int k) const { return design.ff(theta, k); }
-  void get_M(DMat* M) const;   // M NULL: the checks only, no d x d matrix
-  void set_Mq1(const Vector<double>& g0);
 
   // ---- estimation ----
   // the estimated change-point (NaN when undefined); out, when given,
@@ -232,11 +220,10 @@ public:
   double prden(double x, double* acc_err);
   static void igeo2(double* x, int count, void* ex);
 
-  // ---- Monte-Carlo SL ----
+  // ---- Monte-Carlo SL (the engine: engine_mc.h) ----
   // the draws and the table of checkpoints; show, when given, is told of it
   double sl_mc(McTable& table, McListener* show = NULL);
   double sl_mc2(McTable& table, McListener* show = NULL);
-  bool m_ge_w(double W, const Vector<double>& yv) const;
 
   // ---- root finding ----
   double bisect(double x1, double x2, tulm_fun f, int k, double target, double tol);
@@ -371,9 +358,6 @@ extern bool tulm_eigen_reference;
 // Constructions print nothing while it is set (the set-up report, the
 // progress markers and the console notes of construction).
 extern bool tulm_quiet_setup;
-
-// The observation-space direction of the O(n) Monte-Carlo draws (tests).
-std::vector<double> mc_direction(const Ctulm& o);
 
 // Small vector helpers.
 #include "vector_helpers.h"
