@@ -74,28 +74,29 @@ inline void mc_draw(Vector<double>& yv, int d, bool th0out, bool vu, double s0) 
 template <class B, class U>
 static bool max_reaches(const SlInputs& o, double W, B b_of, U u_of) {
   const int m = o.m;
-  const std::vector<double>& xs = o.design.xs;
+  const Design& des = o.design;
+  const std::vector<double>& xs = des.xs;
   double L = (xs[m - 1] - xs[m - 2]) * b_of(m - 1);
-  if (L * L / o.design.ff_left[m - 1] >= W) return true;
+  if (L * L / des.ff_left[m - 1] >= W) return true;
   if (m - 2 <= o.kfirst) return false;
   for (int j = m - 2; j > o.kfirst; j--) {
     double b = b_of(j);
     double g = xs[j] * b + L;                 // <y, M qx[j]>
-    double num = o.design.fx1[j] * g - o.design.fxx[j] * b;
-    double den = o.design.f11[j] * g - o.design.fx1[j] * b;
+    double num = des.fx1[j] * g - des.fxx[j] * b;
+    double den = des.f11[j] * g - des.fx1[j] * b;
     double ts = num / den;                    // stationary point on the line of interval j
     if (j > 0) {
       L = g - xs[j - 1] * b;
-      if (o.design.fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
-        if ((g * den - b * num) / o.design.fdet[j] >= W) return true;
-      } else if (L * L / o.design.ff_left[j] >= W) {
+      if (des.fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
+        if ((g * den - b * num) / des.fdet[j] >= W) return true;
+      } else if (L * L / des.ff_left[j] >= W) {
         return true;
       }
     } else {
       // model type 2: interval 0 reaches to theta = -Inf, where the curve
       // tends to u1
       double h;
-      if (o.design.fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / o.design.fdet[0];
+      if (des.fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / des.fdet[0];
       else {
         double u = u_of();
         h = u * u;
@@ -129,14 +130,15 @@ bool McEngine::m_ge_w(double W, const Vector<double>& yv) const {
 // deviates per draw instead of d).
 struct McEngine::Fast {
   const McEngine& o;
+  const Design& des;
   int n, m, nfix;
   const double* fix[2];
   std::vector<double> G0, e, Y, w, b;
-  explicit Fast(const McEngine& obj) : o(obj), n(obj.n), m(obj.m), nfix(0) {
+  explicit Fast(const McEngine& obj) : o(obj), des(obj.design), n(obj.n), m(obj.m), nfix(0) {
     if (o.model_type == 0) nfix = 2;
     else if (o.model_type == 1) nfix = 1;
-    fix[0] = &o.design.fixed.basis(0)[0];
-    fix[1] = nfix > 1 ? &o.design.fixed.basis(1)[0] : NULL;
+    fix[0] = &des.fixed.basis(0)[0];
+    fix[1] = nfix > 1 ? &des.fixed.basis(1)[0] : NULL;
     G0.assign(n, 0.0);
     e.assign(n, 0.0);
     Y.assign(n, 0.0);
@@ -152,7 +154,7 @@ struct McEngine::Fast {
     }
   }
   // w = W^T v, W the design's whitening
-  void whiten_t(const std::vector<double>& v, std::vector<double>& out) const { o.design.cov->whiten_t(&v[0], &out[0]); }
+  void whiten_t(const std::vector<double>& v, std::vector<double>& out) const { des.cov->whiten_t(&v[0], &out[0]); }
   // G0 for the current th0, from the same combination of the vectors
   // (x - xc)^p 1_(k) that gives gam(th0) in closed form: on the stretches
   // where gam is constant (next to the last data value; between the first
@@ -165,7 +167,7 @@ struct McEngine::Fast {
     if (o.hyp.th0out) return true;
     Design::Src G;
     double sg = 0.0;
-    if (!o.design.gam_src(o.hyp.th0, o.hyp.k0, G, sg)) return false;
+    if (!des.gam_src(o.hyp.th0, o.hyp.k0, G, sg)) return false;
     double cmax = 0.0;
     for (int t = 0; t < G.len; t++) cmax = std::max(cmax, std::fabs(G.c[t]));
     if (!(cmax > 0.0) || !R_FINITE(cmax)) return false;
@@ -173,9 +175,9 @@ struct McEngine::Fast {
     for (int t = 0; t < G.len; t++) {
       double ct = G.c[t] / cmax;
       if (ct == 0.0) continue;
-      for (int i = o.design.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : o.design.xo[i] - o.design.xc);
+      for (int i = des.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : des.xo[i] - des.xc);
     }
-    o.design.cov->whiten(&c[0], &a[0]);
+    des.cov->whiten(&c[0], &a[0]);
     project(a);
     double amax = 0.0;
     for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(a[i]));
@@ -215,14 +217,14 @@ struct McEngine::Fast {
     whiten_t(Y, w);
     b[m] = 0.0;
     for (int g = m - 1; g >= 0; g--) {
-      int beg = g == 0 ? 0 : o.design.ixs[g - 1] + 1, end = o.design.ixs[g];
+      int beg = g == 0 ? 0 : des.ixs[g - 1] + 1, end = des.ixs[g];
       double s = 0.0;
       for (int j = beg; j <= end; j++) s += w[j];
       b[g] = b[g + 1] + s;
     }
   }
   bool reaches(double W) const {
-    return max_reaches(o, W, [&](int j) { return b[j]; }, [&]() { return b[0] / o.design.fixed.rs11(); });
+    return max_reaches(o, W, [&](int j) { return b[j]; }, [&]() { return b[0] / des.fixed.rs11(); });
   }
 };
 
