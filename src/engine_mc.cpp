@@ -4,12 +4,18 @@
 // basis when th0 lies outside the data range), so that conditioning on the
 // statistic at th0 fixes the first coordinate; the fast path draws the same
 // law in observation space in O(n).
-#include "tulm.h"
+#include <Rcpp.h>
+#include "engine_mc.h"
 #include "engine_util.h"
+#include "covariance.h"
+#include "vector_helpers.h"
+#include "errors.h"
+#include "nls.h"
 #include <algorithm>
 #include <chrono>
 
 using namespace engine;
+using TNT::Vector;
 
 namespace {
 
@@ -66,30 +72,31 @@ inline void mc_draw(Vector<double>& yv, int d, bool th0out, bool vu, double s0) 
 // last visited, so each interval needs one inner product b(j) = <y, M q1[j]>
 // (and model type 2 u() = <y, M u1>).
 template <class B, class U>
-static bool max_reaches(const Ctulm& o, double W, B b_of, U u_of) {
+static bool max_reaches(const SlInputs& o, double W, B b_of, U u_of) {
   const int m = o.m;
-  const std::vector<double>& xs = o.design.xs;
+  const Design& des = o.design;
+  const std::vector<double>& xs = des.xs;
   double L = (xs[m - 1] - xs[m - 2]) * b_of(m - 1);
-  if (L * L / o.design.ff_left[m - 1] >= W) return true;
+  if (L * L / des.ff_left[m - 1] >= W) return true;
   if (m - 2 <= o.kfirst) return false;
   for (int j = m - 2; j > o.kfirst; j--) {
     double b = b_of(j);
     double g = xs[j] * b + L;                 // <y, M qx[j]>
-    double num = o.design.fx1[j] * g - o.design.fxx[j] * b;
-    double den = o.design.f11[j] * g - o.design.fx1[j] * b;
+    double num = des.fx1[j] * g - des.fxx[j] * b;
+    double den = des.f11[j] * g - des.fx1[j] * b;
     double ts = num / den;                    // stationary point on the line of interval j
     if (j > 0) {
       L = g - xs[j - 1] * b;
-      if (o.design.fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
-        if ((g * den - b * num) / o.design.fdet[j] >= W) return true;
-      } else if (L * L / o.design.ff_left[j] >= W) {
+      if (des.fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
+        if ((g * den - b * num) / des.fdet[j] >= W) return true;
+      } else if (L * L / des.ff_left[j] >= W) {
         return true;
       }
     } else {
       // model type 2: interval 0 reaches to theta = -Inf, where the curve
       // tends to u1
       double h;
-      if (o.design.fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / o.design.fdet[0];
+      if (des.fdet[0] > 0.0 && ts < xs[0]) h = (g * den - b * num) / des.fdet[0];
       else {
         double u = u_of();
         h = u * u;
@@ -100,7 +107,7 @@ static bool max_reaches(const Ctulm& o, double W, B b_of, U u_of) {
   return false;
 }
 
-bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
+bool McEngine::m_ge_w(double W, const Vector<double>& yv) const {
   return max_reaches(*this, W, [&](int j) { return dot(yv, hyp.Mq1[j]); }, [&]() { return dot(yv, hyp.Mu1); });
 }
 
@@ -121,17 +128,17 @@ bool Ctulm::m_ge_w(double W, const Vector<double>& yv) const {
 // c = (x - th0)_+ (the same direction as gam(th0)).  The draws have the same
 // law as the draws in the M coordinates; the random stream differs (n normal
 // deviates per draw instead of d).
-namespace {
-struct McFast {
-  const Ctulm& o;
+struct McEngine::Fast {
+  const McEngine& o;
+  const Design& des;
   int n, m, nfix;
   const double* fix[2];
   std::vector<double> G0, e, Y, w, b;
-  explicit McFast(const Ctulm& obj) : o(obj), n(obj.n), m(obj.m), nfix(0) {
+  explicit Fast(const McEngine& obj) : o(obj), des(obj.design), n(obj.n), m(obj.m), nfix(0) {
     if (o.model_type == 0) nfix = 2;
     else if (o.model_type == 1) nfix = 1;
-    fix[0] = &o.design.fixed.basis(0)[0];
-    fix[1] = nfix > 1 ? &o.design.fixed.basis(1)[0] : NULL;
+    fix[0] = &des.fixed.basis(0)[0];
+    fix[1] = nfix > 1 ? &des.fixed.basis(1)[0] : NULL;
     G0.assign(n, 0.0);
     e.assign(n, 0.0);
     Y.assign(n, 0.0);
@@ -146,8 +153,8 @@ struct McFast {
       for (int i = 0; i < n; i++) v[i] -= s * u[i];
     }
   }
-  // w = W^T v, W the object's whitening
-  void whiten_t(const std::vector<double>& v, std::vector<double>& out) const { o.cov->whiten_t(&v[0], &out[0]); }
+  // w = W^T v, W the design's whitening
+  void whiten_t(const std::vector<double>& v, std::vector<double>& out) const { des.cov->whiten_t(&v[0], &out[0]); }
   // G0 for the current th0, from the same combination of the vectors
   // (x - xc)^p 1_(k) that gives gam(th0) in closed form: on the stretches
   // where gam is constant (next to the last data value; between the first
@@ -158,9 +165,9 @@ struct McFast {
   // when G0 still comes out zero or not finite.
   bool setup() {
     if (o.hyp.th0out) return true;
-    Ctulm::Src G;
+    Design::Src G;
     double sg = 0.0;
-    if (!o.design.gam_src(o.hyp.th0, o.hyp.k0, G, sg)) return false;
+    if (!des.gam_src(o.hyp.th0, o.hyp.k0, G, sg)) return false;
     double cmax = 0.0;
     for (int t = 0; t < G.len; t++) cmax = std::max(cmax, std::fabs(G.c[t]));
     if (!(cmax > 0.0) || !R_FINITE(cmax)) return false;
@@ -168,9 +175,9 @@ struct McFast {
     for (int t = 0; t < G.len; t++) {
       double ct = G.c[t] / cmax;
       if (ct == 0.0) continue;
-      for (int i = o.design.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : o.design.xo[i] - o.design.xc);
+      for (int i = des.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : des.xo[i] - des.xc);
     }
-    o.cov->whiten(&c[0], &a[0]);
+    des.cov->whiten(&c[0], &a[0]);
     project(a);
     double amax = 0.0;
     for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(a[i]));
@@ -210,34 +217,31 @@ struct McFast {
     whiten_t(Y, w);
     b[m] = 0.0;
     for (int g = m - 1; g >= 0; g--) {
-      int beg = g == 0 ? 0 : o.design.ixs[g - 1] + 1, end = o.design.ixs[g];
+      int beg = g == 0 ? 0 : des.ixs[g - 1] + 1, end = des.ixs[g];
       double s = 0.0;
       for (int j = beg; j <= end; j++) s += w[j];
       b[g] = b[g + 1] + s;
     }
   }
   bool reaches(double W) const {
-    return max_reaches(o, W, [&](int j) { return b[j]; }, [&]() { return b[0] / o.design.fixed.rs11(); });
+    return max_reaches(o, W, [&](int j) { return b[j]; }, [&]() { return b[0] / des.fixed.rs11(); });
   }
 };
-}  // namespace
 
 // One draw and its test: the O(n) draw in observation space, or, on the
 // reference path, the draw in the M coordinates.
-static bool mc_one(const Ctulm& o, McFast& mf, Vector<double>& yv, bool quick, double W, double s0) {
+bool McEngine::one(Fast& mf, Vector<double>& yv, bool quick, double W, double s0) const {
   if (quick) {
-    mf.draw(o.vu, s0);
+    mf.draw(vu, s0);
     return mf.reaches(W);
   }
-  mc_draw(yv, o.d, o.hyp.th0out, o.vu, s0);
-  return o.m_ge_w(W, yv);
+  mc_draw(yv, d, hyp.th0out, vu, s0);
+  return m_ge_w(W, yv);
 }
 
-// The observation-space direction G0 of the O(n) draws for the current th0
-// (empty away from the data range or when it cannot be formed).
-std::vector<double> mc_direction(const Ctulm& o) {
-  McFast mf(o);
-  if (o.hyp.th0out || !mf.setup()) return std::vector<double>();
+std::vector<double> McEngine::direction() const {
+  Fast mf(*this);
+  if (hyp.th0out || !mf.setup()) return std::vector<double>();
   return mf.G0;
 }
 
@@ -245,14 +249,14 @@ std::vector<double> mc_direction(const Ctulm& o) {
 // draw(mf, yv, quick) makes one draw and its test, checkpoint(i) appends
 // the row of checkpoint i to the table and returns true to stop.  The O(n)
 // draws on the fast path; the draws in the M coordinates are the slow
-// reference.  Returns the number of draws made.
+// reference (hyp.Mq1 and hyp.Mu1 set up for th0).  Returns the number of
+// draws made.
 template <class Draw, class Checkpoint>
-static int mc_draws(Ctulm& o, McTable& table, McListener* show, double start, Draw draw, Checkpoint checkpoint) {
-  McFast mf(o);
-  bool quick = o.cfg.fast;
+int McEngine::draws(McTable& table, McListener* show, double start, Draw draw, Checkpoint checkpoint) const {
+  Fast mf(*this);
+  bool quick = cfg.fast;
   if (quick && !mf.setup()) throw_error(_("gam(th0) is the zero vector, so cannot get matrix M"));
-  if (!quick) o.mc_reference();
-  Vector<double> yv(quick ? 1 : o.d, 0.0);
+  Vector<double> yv(quick ? 1 : d, 0.0);
   int i;
   {
     MCRngGuard rng;
@@ -261,23 +265,24 @@ static int mc_draws(Ctulm& o, McTable& table, McListener* show, double start, Dr
       if (i % MC_POLL == 0) Rcpp::checkUserInterrupt();
       if (mc_checkpoint(i)) {
         bool stop = checkpoint(i);
-        if (show) show->row(o, table);
+        if (show) show->row(table);
         if (stop) break;
       }
-      if (o.cfg.mc_cap > 0 && i >= o.cfg.mc_cap) break;
+      if (cfg.mc_cap > 0 && i >= cfg.mc_cap) break;
     }
     rng.release();
   }
   table.elapsed = mc_clock() - start;
-  if (show) show->end(o, table);
+  if (show) show->end(table);
   return i;
 }
 
-double Ctulm::sl_mc(McTable& table, McListener* show) {
-  table = McTable();
+McEstimate McEngine::single(McListener* show) const {
+  McEstimate r;
+  McTable& table = r.table;
   table.theta = hyp.th0;
   table.target = acc;
-  if (show) show->begin(*this, table);
+  if (show) show->begin(table);
   double start = mc_clock();
   double W, s0;
   if (vu) {
@@ -288,10 +293,10 @@ double Ctulm::sl_mc(McTable& table, McListener* show) {
     s0 = hyp.w0;
   }
   int hits = 0;
-  int draws = mc_draws(
-      *this, table, show, start,
-      [&](McFast& mf, Vector<double>& yv, bool quick) {
-        if (mc_one(*this, mf, yv, quick, W, s0)) hits++;
+  int n_draws = draws(
+      table, show, start,
+      [&](Fast& mf, Vector<double>& yv, bool quick) {
+        if (one(mf, yv, quick, W, s0)) hits++;
       },
       [&](int i) {
         double p = (double)hits / i;
@@ -299,23 +304,23 @@ double Ctulm::sl_mc(McTable& table, McListener* show) {
         table.rows.push_back(McRow{i, p, 2.0 * se});
         return (acc > 2.0 * se && i >= MC_STEP) || i >= MC_MAX;
       });
-  return (double)hits / draws;
+  r.value = (double)hits / n_draws;
+  return r;
 }
 
 // The level W and conditioning value s0 of the draws of the joint SL given
 // the free standardised component x of the response.
-static inline void mc2_inner(const Ctulm& o, double x, double& W, double& s0) {
-  const bool vu = o.vu;
+inline void McEngine::inner2(double x, double& W, double& s0) const {
   double w, D;
-  if (o.hyp.th0out) {
+  if (hyp.th0out) {
     w = 0.0;
-    D = (1.0 - x * x) * o.hyp.rss_a0;
+    D = (1.0 - x * x) * hyp.rss_a0;
   } else {
-    double c = o.hyp.cx_a0 * x + o.hyp.c0_a0;
-    D = c * c + (1.0 - x * x) * o.hyp.rss_a0;
+    double c = hyp.cx_a0 * x + hyp.c0_a0;
+    D = c * c + (1.0 - x * x) * hyp.rss_a0;
     w = vu ? c / std::sqrt(D) : c;
   }
-  double Q = vu ? 1.0 - o.response.rss / D : D - o.response.rss;
+  double Q = vu ? 1.0 - response.rss / D : D - response.rss;
   if (Q < 0.0) Q = 0.0;
   if (vu) {
     W = Q / (1.0 - w * w);
@@ -326,13 +331,14 @@ static inline void mc2_inner(const Ctulm& o, double x, double& W, double& s0) {
   }
 }
 
-double Ctulm::sl_mc2(McTable& table, McListener* show) {
-  table = McTable();
+McEstimate McEngine::joint(McListener* show) const {
+  McEstimate r;
+  McTable& table = r.table;
   table.joint = true;
   table.theta = hyp.th0;
   table.alpha = hyp.a0;
   table.target = acc;
-  if (show) show->begin(*this, table);
+  if (show) show->begin(table);
   // probability that the conditioning variable falls beyond +-w_a0, where
   // every draw reaches the observed statistic
   double B = joint_tail(*this);
@@ -340,13 +346,13 @@ double Ctulm::sl_mc2(McTable& table, McListener* show) {
   double S = 0.0, S2 = 0.0;
   double J = vu ? 2.0 * hyp.w_a0 : 2.0 * hyp.w_a0 * hyp.sqrt_rss_a0;
   int kf = hyp.th0out ? d : d - 1;
-  int draws = mc_draws(
-      *this, table, show, start,
-      [&](McFast& mf, Vector<double>& yv, bool quick) {
+  int n_draws = draws(
+      table, show, start,
+      [&](Fast& mf, Vector<double>& yv, bool quick) {
         double x = (unif_rand() - 0.5) * 2.0 * hyp.w_a0;
         double W, s0;
-        mc2_inner(*this, x, W, s0);
-        if (mc_one(*this, mf, yv, quick, W, s0)) {
+        inner2(x, W, s0);
+        if (one(mf, yv, quick, W, s0)) {
           double t = vu ? fk_of(*this, kf, x) : Rf_dnorm4(x * hyp.sqrt_rss_a0, 0.0, 1.0, 0);
           S += t;
           S2 += t * t;
@@ -359,5 +365,6 @@ double Ctulm::sl_mc2(McTable& table, McListener* show) {
         table.rows.push_back(McRow{i, J * mean + 2.0 * B, J * se});
         return (acc > J * se && i >= MC_STEP) || i >= MC_MAX;
       });
-  return J * S / draws + 2.0 * B;
+  r.value = J * S / n_draws + 2.0 * B;
+  return r;
 }

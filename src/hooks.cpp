@@ -104,7 +104,7 @@ const FieldEntry fields[] = {
     VECX(ufirst, o.design.ufirst) VECX(ulast, o.design.ulast) VECX(nan_d, o.design.nan_d)
     VECX(gam_first, o.design.gam_first) VECX(gam_last, o.design.gam_last) VECX(gam_left, o.design.gam_left)
     VECX(y, o.response.y) VECX(irsy, o.response.irsy) VECX(Wy, o.response.Wy)
-    LOG(mc_tables)
+    LOGX(mc_tables, o.mc_tables.built())
     LOGX(Sigma_identity, o.cov->identity()) LOGX(Sigma_diagonal, o.cov->diagonal())
     LOGX(sym_root, o.cov->sym_root()) NUMX(cond_path, o.cov->cond_path())
     // the coordinates of the reference draws, built for the current th0
@@ -117,8 +117,8 @@ const FieldEntry fields[] = {
     {"Q", [](Ctulm& o) -> SEXP { return mat(o.design.Q_matrix()); }},
     {"Sigma", &sigma_entries},
     // the per-interval vectors, built from their closed forms
-    {"q1", [](Ctulm& o) -> SEXP { o.build_mc_tables(); return vtab(o.q1); }},
-    {"qx", [](Ctulm& o) -> SEXP { o.build_mc_tables(); return vtab(o.qx); }},
+    {"q1", [](Ctulm& o) -> SEXP { return vtab(o.mc_tables.get(o.design).q1()); }},
+    {"qx", [](Ctulm& o) -> SEXP { return vtab(o.mc_tables.get(o.design).qx()); }},
     {"irS1_r", &irs_ind<false, true>},
     {"irSx_r", &irs_ind<true, true>},
     {"irS1_l", &irs_ind<false, false>},
@@ -217,7 +217,9 @@ const ProbeEntry object_ops[] = {
     {"get_M",
      [](Ctulm& c, NumericVector) -> SEXP {
        DMat M(c.d, c.d, 0.0);
-       c.get_M(&M);
+       Vector<double> g = c.design.gam(c.hyp.th0, c.hyp.k0);
+       threshold(g);
+       mc_basis::matrix(g, c.d, &M);
        return mat(M);
      }},
     {"mle",

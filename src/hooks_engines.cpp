@@ -79,12 +79,12 @@ SEXP m_ge_w(Ctulm& c, NumericVector a) {
   Vector<double> yv(c.d, 0.0);
   for (int j = 0; j < c.d; j++) yv[j] = a[j + 1];
   c.mc_reference();
-  return Rcpp::wrap(c.m_ge_w(a[0], yv));
+  return Rcpp::wrap(McEngine(c.inputs()).m_ge_w(a[0], yv));
 }
 
 const ProbeEntry mc_ops[] = {
     {"m_ge_w", &m_ge_w},
-    {"mc_G0", [](Ctulm& c, NumericVector) -> SEXP { return dvec(mc_direction(c)); }},
+    {"mc_G0", [](Ctulm& c, NumericVector) -> SEXP { return dvec(McEngine(c.inputs()).direction()); }},
     // stop the engines after at most a[0] draws (0: their own stop rule)
     {"set_mc_cap",
      [](Ctulm& c, NumericVector a) -> SEXP {
@@ -94,13 +94,13 @@ const ProbeEntry mc_ops[] = {
     {"sl_mc",
      [](Ctulm& c, NumericVector) -> SEXP {
        McTable t;
-       report::McConsole console;
+       report::McConsole console(c.units);
        return Rcpp::wrap(c.sl_mc(t, &console));
      }},
     {"sl_mc2",
      [](Ctulm& c, NumericVector) -> SEXP {
        McTable t;
-       report::McConsole console;
+       report::McConsole console(c.units);
        return Rcpp::wrap(c.sl_mc2(t, &console));
      }},
 };

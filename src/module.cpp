@@ -71,14 +71,14 @@ struct SLOverride {
 // compute, then report: the Monte-Carlo table as the draws run, the SL line
 // when verbose, the lines before the error of an SL with no finite value
 double Ctulm::sl(double theta0, METHOD method, bool verbose) {
-  report::McConsole table;
+  report::McConsole table(units);
   SlResult r = sl_eval(theta0, method, &table);
   if (verbose) report::sl_line(*this, r);
   return sl_checked(r);
 }
 
 double Ctulm::sl(double theta0, double alpha0, METHOD method, bool verbose) {
-  report::McConsole table;
+  report::McConsole table(units);
   SlResult r = sl_eval(theta0, alpha0, method, &table);
   if (verbose) report::sl_line(*this, r);
   return sl_checked(r);
@@ -333,7 +333,7 @@ static SEXP value_sl(SEXP xp, SEXP theta0, SEXP alpha0, SEXP method, SEXP acc, b
   if (R_IsNA(a)) a = o->acc;   // (a NaN is an invalid accuracy)
   if (pair) o->pair_check();
   METHOD me = Ctulm::parse3(mm);
-  report::McConsole console;
+  report::McConsole console(o->units);
   McListener* show = mc_table ? &console : NULL;
   R_xlen_t len = Rf_xlength(theta0);
   Rcpp::NumericVector r(len);

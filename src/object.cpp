@@ -384,10 +384,8 @@ void Ctulm::set_x() {
   } catch (std::bad_alloc& e) {
     report::alloc_failed(5, e.what());
   }
-  q1.clear();
-  qx.clear();
+  mc_tables.clear();
   hyp.Mq1.clear();
-  mc_tables = false;
 }
 
 // Step 6 of initialize: the design's storage; d < 1 is caught by the
@@ -462,7 +460,7 @@ void Ctulm::set_theta0(double theta0, METHOD method) {
   if ((method == INIT || method == MC) && !hyp.th0out) {
     Vector<double> g0 = design.gam(hyp.th0, hyp.k0);
     threshold(g0);
-    check_M(g0);
+    mc_basis::check(g0, d);
   }
   if (method == MC && !cfg.fast) mc_reference();
 }

@@ -243,8 +243,8 @@ void rho_inv_failed(const Ctulm& o, double s, int k, int hilo) {
 
 // ---- the Monte-Carlo table ----
 
-void McConsole::begin(const Ctulm& o, const McTable& t) {
-  double T = o.units.to_user(t.theta) + 0.0;
+void McConsole::begin(const McTable& t) {
+  double T = units.to_user(t.theta) + 0.0;
   if (!t.joint) {
     Rcpp::Rcout << std::endl
                 << _("MC evaluation of conditional likelihood-ratio SL") << std::endl
@@ -255,7 +255,7 @@ void McConsole::begin(const Ctulm& o, const McTable& t) {
   } else {
     Rcpp::Rcout << std::endl
                 << _("MC evaluation of conditional likelihood-ratio SL for (th0,a0)= (") << T << ","
-                << o.units.a_user(t.alpha) << _("),  target accuracy = ") << t.target << ":" << std::endl
+                << units.a_user(t.alpha) << _("),  target accuracy = ") << t.target << ":" << std::endl
                 << std::endl
                 << std::setw(10) << "iteration" << std::setw(14) << "est. SL" << std::setw(15) << "est. acc."
                 << std::endl;
@@ -263,14 +263,14 @@ void McConsole::begin(const Ctulm& o, const McTable& t) {
   tulm_flush_console();
 }
 
-void McConsole::row(const Ctulm&, const McTable& t) {
+void McConsole::row(const McTable& t) {
   const McRow& r = t.rows.back();
   Rcpp::Rcout << std::setw(10) << r.iteration << std::setw(t.joint ? 14 : 12) << r.sl << std::setw(15) << r.acc
               << std::endl;
   tulm_flush_console();
 }
 
-void McConsole::end(const Ctulm&, const McTable& t) {
+void McConsole::end(const McTable& t) {
   Rcpp::Rcout << std::endl << "elapsed  " << t.elapsed << " sec" << std::endl << std::endl;
 }
 

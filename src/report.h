@@ -8,6 +8,7 @@
 
 #include "tulm.h"
 #include "report_design.h"
+#include "engine_mc.h"
 
 namespace report {
 
@@ -60,13 +61,18 @@ void sF_failed(bool vu, int k, double x);
 // data interval k: the request, the hypothesis and the interval's tables
 void rho_inv_failed(const Ctulm& o, double s, int k, int hilo);
 
-// The Monte-Carlo table shown on the console as it grows: its heading, a
-// line per checkpoint and the elapsed time.
+// The Monte-Carlo table shown on the console as it grows: its heading (the
+// hypothesis in the units of the object it reports for), a line per
+// checkpoint and the elapsed time.
 class McConsole : public McListener {
  public:
-  void begin(const Ctulm& o, const McTable& t) override;
-  void row(const Ctulm& o, const McTable& t) override;
-  void end(const Ctulm& o, const McTable& t) override;
+  explicit McConsole(const Units& u) : units(u) {}
+  void begin(const McTable& t) override;
+  void row(const McTable& t) override;
+  void end(const McTable& t) override;
+
+ private:
+  const Units& units;
 };
 
 // ---- joint confidence region ----

@@ -4,6 +4,7 @@
 #include "tulm.h"
 #include "report.h"
 #include "engine_af.h"
+#include "engine_mc.h"
 #include <algorithm>
 
 double Ctulm::sl_checked(const SlResult& r) const {
@@ -84,6 +85,22 @@ static double exact_fit_sl(Ctulm& o, double theta0, double alpha0, METHOD method
     s = o.hyp.rss_a0 < TULM_ZERO ? 1.0 : 0.0;
   }
   return s;
+}
+
+// The Monte-Carlo SLs on the hypothesis as set up; off the fast path the
+// draws read the coordinates of the reference tables for th0.
+double Ctulm::sl_mc(McTable& table, McListener* show) {
+  if (!cfg.fast) mc_reference();
+  McEstimate e = McEngine(inputs()).single(show);
+  table = std::move(e.table);
+  return e.value;
+}
+
+double Ctulm::sl_mc2(McTable& table, McListener* show) {
+  if (!cfg.fast) mc_reference();
+  McEstimate e = McEngine(inputs()).joint(show);
+  table = std::move(e.table);
+  return e.value;
 }
 
 // the engine of the SL of a change-point, set up by set_theta0

@@ -36,22 +36,14 @@
 #include "results.h"
 #include "engine_inputs.h"
 #include "engine_geo2.h"
+#include "mc_tables.h"
 
 #include "nls.h"
 
 using TNT::Vector;
 
 class Ctulm;
-
-// Told of the table while the draws run (the console report shows it as it
-// grows): before the first draw, at each checkpoint, after the last draw.
-class McListener {
- public:
-  virtual ~McListener() {}
-  virtual void begin(const Ctulm& o, const McTable& t) = 0;
-  virtual void row(const Ctulm& o, const McTable& t) = 0;
-  virtual void end(const Ctulm& o, const McTable& t) = 0;
-};
+class McListener;   // engine_mc.h
 
 typedef double (Ctulm::*tulm_fun)(double, int);
 typedef double (Ctulm::*tulm_cfun)(double, int) const;
@@ -97,14 +89,11 @@ public:
   // the response, its sums and projection, the scan's cache (response.h)
   Response response;
 
-  // ---- the Monte-Carlo engine's per-interval vectors ----
-  std::vector< Vector<double> > q1, qx;     // d each; built for the Monte-Carlo engine only
-  bool mc_tables = false;          // q1 and qx are built
+  // the Monte-Carlo engine's per-interval vectors, built when first needed (mc_tables.h)
+  McTablesCache mc_tables;
   // a combination of the vectors b(p, k) (design.h)
   typedef Design::Src Src;
-  void build_mc_tables();
   void mc_reference();             // the tables and the M coordinates of the reference draws
-  void check_M(const Vector<double>& g) const;
 
   // ---- construction (object) ----
   // the class's constructor: checks the model number and the flag, works in
@@ -147,8 +136,6 @@ public:
   // ---- projections ----
   // design.ff, for the root finder's member pointer
   double ff(double theta, int k) const { return design.ff(theta, k); }
-  void get_M(DMat* M) const;   // M NULL: the checks only, no d x d matrix
-  void set_Mq1(const Vector<double>& g0);
 
   // ---- estimation (object_fit.cpp; the fit itself: estimation.h) ----
   // the estimated change-point (NaN when undefined); out, when given,
@@ -215,11 +202,10 @@ public:
   // w0, wmax of the last point evaluated are left in the hypothesis
   double sl_geo2(double* err);
 
-  // ---- Monte-Carlo SL ----
+  // ---- Monte-Carlo SL (the engine: engine_mc.h) ----
   // the draws and the table of checkpoints; show, when given, is told of it
   double sl_mc(McTable& table, McListener* show = NULL);
   double sl_mc2(McTable& table, McListener* show = NULL);
-  bool m_ge_w(double W, const Vector<double>& yv) const;
 
   // ---- root finding ----
   double bisect(double x1, double x2, tulm_fun f, int k, double target, double tol);
@@ -330,7 +316,6 @@ struct GeoCtx {
 
 // The object's theta-only SL as the joint engine's inner SL: the inner
 // statistics set in the hypothesis, then sl_geo.
-// forward (to go after the merge)
 class ObjectThetaSl : public ThetaSl {
  public:
   explicit ObjectThetaSl(Ctulm& o) : o(o) {}
@@ -349,9 +334,6 @@ extern bool tulm_dense_reference;
 // Constructions print nothing while it is set (the set-up report, the
 // progress markers and the console notes of construction).
 extern bool tulm_quiet_setup;
-
-// The observation-space direction of the O(n) Monte-Carlo draws (tests).
-std::vector<double> mc_direction(const Ctulm& o);
 
 // Small vector helpers.
 #include "vector_helpers.h"

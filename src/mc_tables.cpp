@@ -1,23 +1,34 @@
-// The response's side of the reduced space (its inner products with the
-// vectors b(p, k) and its group sums) and the Monte-Carlo engine's tables:
-// the per-interval vectors q1, qx and their coordinates in the basis M.
-#include "tulm.h"
-#include "report.h"
+// The Monte-Carlo engine's tables: the per-interval vectors q1, qx and the
+// basis M of the reference draws (get_M's checks, the matrix for the tests,
+// the coordinates of q1 from its closed form).
+#include <Rcpp.h>
+#include "mc_tables.h"
+#include "covariance.h"
+#include "constants.h"
+#include "errors.h"
+#include "nls.h"
+#include "report_design.h"
+#include "vector_helpers.h"
 
-// The per-interval d-vectors q1[k] = Q irS 1_{R_k}, qx[k] = Q irS x 1_{R_k}
-// (tiny entries zero) and the storage of their Monte-Carlo coordinates;
-// built once, when the Monte-Carlo engine first needs them.
-void Ctulm::build_mc_tables() {
-  if (mc_tables) return;
-  int mm = m + 1, dd = d > 0 ? d : 1;
+using TNT::Vector;
+
+void McTablesCache::clear() {
+  q1_.clear();
+  qx_.clear();
+  built_ = false;
+}
+
+// W 1_{R_k} and W x 1_{R_k} for k = m down to 0, then Q: the diagonal and
+// the symmetric irS add one group's columns at a time; the triangular root
+// solves for each k (O(n^2 m), for the slow reference only).
+const McTablesCache& McTablesCache::get(const Design& design) {
+  if (built_) return *this;
+  const int n = design.n, m = design.m;
+  int mm = m + 1;
   try {
-    q1.assign(mm, Vector<double>());
-    qx.assign(mm, Vector<double>());
-    hyp.Mq1.assign(mm, Vector<double>());
-    // W 1_{R_k} and W x 1_{R_k}: the diagonal and the symmetric irS add
-    // one group's columns at a time; the triangular root solves for each k
-    // (O(n^2 m), for this slow reference only)
-    const Covariance& W = *cov;
+    q1_.assign(mm, Vector<double>());
+    qx_.assign(mm, Vector<double>());
+    const Covariance& W = *design.cov;
     bool solve = !W.has_columns();
     std::vector<double> a1(n, 0.0), ax(n, 0.0), f1(n, 0.0), fx(n, 0.0);
     for (int k = m; k >= 0; k--) {
@@ -42,57 +53,19 @@ void Ctulm::build_mc_tables() {
         v1[i] = a1[i];
         vx[i] = ax[i];
       }
-      q1[k] = design.Qapply(v1);
-      qx[k] = design.Qapply(vx);
-      threshold(q1[k]);
-      threshold(qx[k]);
-      hyp.Mq1[k] = Vector<double>(dd, 0.0);
+      q1_[k] = design.Qapply(v1);
+      qx_[k] = design.Qapply(vx);
+      threshold(q1_[k]);
+      threshold(qx_[k]);
     }
   } catch (std::bad_alloc& e) {
     report::alloc_failed(5, e.what());
   }
-  mc_tables = true;
+  built_ = true;
+  return *this;
 }
 
-// The per-interval tables and their coordinates in the basis of get_M for
-// the current th0 (the identity away from the data range): what the draws
-// in the M coordinates, the slow reference path of the Monte-Carlo engine,
-// read.  O(n d) storage, built on demand.
-void Ctulm::mc_reference() {
-  if (hyp.mc_coords) return;
-  build_mc_tables();
-  if (hyp.th0out) {
-    for (int k = 0; k <= m; k++) {
-      hyp.Mq1[k] = q1[k];
-      threshold(hyp.Mq1[k]);
-    }
-    if (model_type == 2) {
-      hyp.Mu1 = design.fixed.basis(0);
-      threshold(hyp.Mu1);
-    }
-  } else {
-    Vector<double> g0 = design.gam(hyp.th0, hyp.k0);
-    threshold(g0);
-    get_M(NULL);   // the checks of the basis, one row at a time
-    set_Mq1(g0);
-  }
-  hyp.mc_coords = true;
-}
-
-// The tests of get_M that need no matrix: a defined, non-zero direction g.
-void Ctulm::check_M(const Vector<double>& g) const {
-  double big = -1.0;
-  int is = 0;
-  for (int i = 0; i < d; i++) {
-    double a = std::fabs(g[i]);
-    if (a > big) {
-      big = a;
-      is = i;
-    }
-  }
-  if (ISNAN(g[0]) || !(big >= TULM_ZERO)) throw_error(_("gam(th0) is the zero vector, so cannot get matrix M"));
-  if (g[is] == 0.0) throw_error(_("'get_M' failed"));
-}
+namespace {
 
 // Orthonormal basis of the reduced space whose first row is gam(th0, k0),
 // completed by Gram-Schmidt of the unit vectors other than e_(i*).  Row l
@@ -107,7 +80,7 @@ struct MBasis {
   std::vector<double> c, r;
 };
 
-static void m_basis(const Vector<double>& g, int d, int is, MBasis& B) {
+void m_basis(const Vector<double>& g, int d, int is, MBasis& B) {
   B.is = is;
   B.p.assign(d, 0);
   B.c.assign(d, 0.0);
@@ -133,7 +106,7 @@ static void m_basis(const Vector<double>& g, int d, int is, MBasis& B) {
   }
 }
 
-static int m_pivot(const Vector<double>& g, int d, double& big) {
+int m_pivot(const Vector<double>& g, int d, double& big) {
   int is = 0;
   big = -1.0;
   for (int i = 0; i < d; i++) {
@@ -146,9 +119,25 @@ static int m_pivot(const Vector<double>& g, int d, double& big) {
   return is;
 }
 
-void Ctulm::get_M(DMat* M) const {
-  Vector<double> g = design.gam(hyp.th0, hyp.k0);
-  threshold(g);
+}  // namespace
+
+namespace mc_basis {
+
+void check(const Vector<double>& g, int d) {
+  double big = -1.0;
+  int is = 0;
+  for (int i = 0; i < d; i++) {
+    double a = std::fabs(g[i]);
+    if (a > big) {
+      big = a;
+      is = i;
+    }
+  }
+  if (ISNAN(g[0]) || !(big >= TULM_ZERO)) throw_error(_("gam(th0) is the zero vector, so cannot get matrix M"));
+  if (g[is] == 0.0) throw_error(_("'get_M' failed"));
+}
+
+void matrix(const Vector<double>& g, int d, DMat* M) {
   double big;
   int is = m_pivot(g, d, big);
   if (ISNAN(g[0]) || !(big >= TULM_ZERO))
@@ -197,18 +186,19 @@ void Ctulm::get_M(DMat* M) const {
   }
 }
 
-// Coordinates of the per-interval vectors q1[k] (and of u1 for model type
-// 2) in the basis of get_M, from its closed form: O(d) per vector.
-void Ctulm::set_Mq1(const Vector<double>& g) {
+// From the basis's closed form: O(d) per vector.
+void coords(const Vector<double>& g, int d, const std::vector<Vector<double> >& q1, const Vector<double>* u1,
+            std::vector<Vector<double> >& Mq1, Vector<double>& Mu1) {
   double big;
   int is = m_pivot(g, d, big);
   MBasis B;
   m_basis(g, d, is, B);
   std::vector<double> U(d + 1, 0.0);
-  int count = model_type == 2 ? m + 2 : m + 1;
+  const int m = (int)q1.size() - 1;
+  int count = u1 ? m + 2 : m + 1;
   for (int k = 0; k < count; k++) {
-    const Vector<double>& v = k <= m ? q1[k] : design.fixed.basis(0);
-    Vector<double>& out = k <= m ? hyp.Mq1[k] : hyp.Mu1;
+    const Vector<double>& v = k <= m ? q1[k] : *u1;
+    Vector<double>& out = k <= m ? Mq1[k] : Mu1;
     U[d] = 0.0;
     for (int t = d - 1; t >= 1; t--) U[t] = U[t + 1] + g[B.p[t]] * v[B.p[t]];
     double gv = g[is] * v[is];
@@ -216,3 +206,5 @@ void Ctulm::set_Mq1(const Vector<double>& g) {
     for (int l = 1; l < d; l++) out[l] = thresh(B.r[l] * (v[B.p[l]] - B.c[l] * (gv + U[l])));
   }
 }
+
+}  // namespace mc_basis
