@@ -3,6 +3,7 @@
 // finite.
 #include "tulm.h"
 #include "report.h"
+#include "geo_engine.h"
 #include <algorithm>
 
 double Ctulm::sl_checked(const SlResult& r) const {
@@ -84,6 +85,10 @@ static double exact_fit_sl(Ctulm& o, double theta0, double alpha0, METHOD method
   }
   return s;
 }
+
+// the geometric SL of the change-point set up by set_theta0, its work
+// counted in the object's tallies
+double Ctulm::sl_geo(double* err) { return GeoEngine(inputs()).sl(err); }
 
 // the engine of the SL of a change-point, set up by set_theta0
 static double sl_engine(Ctulm& o, METHOD method, SlResult& r, McListener* mc, double& err) {
