@@ -15,7 +15,7 @@
 
 using namespace engine;
 
-static inline double cc_of(const GeoEngine& o, int k) {
+static inline double cc_of(const SlInputs& o, int k) {
   return std::sqrt((1.0 - o.hyp.rhosq_max[k]) * (1.0 - o.hyp.wmax * o.hyp.wmax)) / o.hyp.wmax;
 }
 
@@ -113,7 +113,7 @@ struct Span {
 // to the band [lo, hi] where wmax can be reached and to z +- cc, and mapped
 // back to t (the piece's ends t1, t2 when nothing was clipped); false: the
 // clipped range is empty.
-static inline bool vu_span(const GeoEngine& o, const Cond& c, int k, double rmax, double rmin, double t1, double t2,
+static inline bool vu_span(const Correlation& o, const Cond& c, int k, double rmax, double rmin, double t1, double t2,
                            int hilo, Span& s) {
   bool clipped = false;
   if (rmax > c.hi) {

@@ -37,7 +37,7 @@ void engine::sF_failed(bool quiet, bool vu, int k, double x) {
 // values is a true (pessimistic) estimate of the error.  On a longer arc both
 // rules of a pair can miss a feature that lies between their nodes, agree,
 // and be wrong together (an SL missed its bound by 7e-4 that way).
-static double gk_arc_scale(const GeoEngine& o, int k, double a, double b) {
+static double gk_arc_scale(const Correlation& o, int k, double a, double b) {
   double lo = std::min(a, b), hi = std::max(a, b);
   double ang = o.design.gam_angle(lo, hi, k);
   if (!(ang >= 0.0)) return TULM_INF;
@@ -56,7 +56,7 @@ static double gk_arc_scale(const GeoEngine& o, int k, double a, double b) {
 // The tolerances of one QUADPACK call: an accuracy of 0 (or an unvalidated
 // negative or NaN one) would make QUADPACK refuse the call and return 0, so
 // the best it can do is asked for instead.
-static inline void quad_tolerances(const GeoEngine& o, double& epsabs, double& epsrel) {
+static inline void quad_tolerances(const SlInputs& o, double& epsabs, double& epsrel) {
   epsabs = o.acc / (2.0 * o.n);
   epsrel = o.acc_geo / 2.0;
   if (!(epsabs >= 0.0)) epsabs = 0.0;
@@ -148,7 +148,7 @@ struct CorrAt {
 // the correlation of a point t of a moving region of interval k with g0
 // (own: th0 lies in a constant region, f0 = ff(th0, k0) otherwise), before
 // clamping; fi = 1 / f, f0i = 1 / f0 (products instead of divisions)
-static inline void corr_moving(const GeoEngine& o, double t, int k, bool own, double f, double fi, double f0,
+static inline void corr_moving(const SlInputs& o, double t, int k, bool own, double f, double fi, double f0,
                                double f0i, double& r, double& r2) {
   if (own) {
     double q = o.hyp.qx0[k] - t * o.hyp.q10[k];
@@ -162,7 +162,7 @@ static inline void corr_moving(const GeoEngine& o, double t, int k, bool own, do
 }
 
 // clamps r and r2 and adds the derivative terms s2 and dg
-static inline void corr_finish(const GeoEngine& o, double t, int k, double fi, CorrAt& c) {
+static inline void corr_finish(const SlInputs& o, double t, int k, double fi, CorrAt& c) {
   c.r = c.r > 1.0 ? 1.0 : c.r;
   c.r = c.r < -1.0 ? -1.0 : c.r;
   c.r2 = c.r2 > 1.0 ? 1.0 : c.r2;
@@ -174,7 +174,7 @@ static inline void corr_finish(const GeoEngine& o, double t, int k, double fi, C
 
 // r0 = gam_region(o, o.th0), f0 = ff(th0, k0) and f0i = 1 / f0, fixed for
 // one theta0
-static inline CorrAt corr_at(const GeoEngine& o, double t, int k, int r0, double f0, double f0i) {
+static inline CorrAt corr_at(const SlInputs& o, double t, int k, int r0, double f0, double f0i) {
   CorrAt c;
   if (rho_outside(o, t)) {
     c.r = c.r2 = c.s2 = c.dg = TULM_NAN;
@@ -197,7 +197,7 @@ static inline CorrAt corr_at(const GeoEngine& o, double t, int k, int r0, double
   corr_finish(o, t, k, fi, c);
   return c;
 }
-static inline CorrAt corr_at(const GeoEngine& o, double t, int k) {
+static inline CorrAt corr_at(const SlInputs& o, double t, int k) {
   double f0 = o.design.ff(o.hyp.th0, o.hyp.k0);
   return corr_at(o, t, k, gam_region(o, o.hyp.th0), f0, 1.0 / f0);
 }
@@ -256,7 +256,7 @@ static inline Law cond_law(const GeoEngine& o, const EmuprFixed& e, const CorrAt
 // fk(d - 2, x) / V * T * sF(d - 3, -G) with fk and sF written out (fk's
 // power and constant, sF from its table inside (-1, 1)): the values the
 // functions give
-static inline double emupr_tail(const GeoEngine& o, const EmuprFixed& e, const Law& L) {
+static inline double emupr_tail(const SlInputs& o, const EmuprFixed& e, const Law& L) {
   if (!L.ok) return 0.0;
   double x = L.x;
   double fkv = std::fabs(x) >= 1.0 ? 0.0 : cosine_law::cos_power(o.d - 2, 1.0 - x * x) * e.cf;
