@@ -30,7 +30,7 @@ double Ctulm::bisect(double x1, double x2, tulm_cfun f, int k, double target, do
   bracket::Status st;
   double r = bracket::root(x1, x2, g1, g2, tol, [&](double x) { return (this->*f)(x, k) - target; }, st);
   if (st == bracket::NO_BRACKET) {
-    if (!quiet) report::bisect_const_no_start(*this, x1, x2, g1, g2);
+    if (!quiet) report::bisect_const_no_start(response, x1, x2, g1, g2);
     throw_error(_("'bisect' const  cannot find interim point from starting values"));
   }
   if (st == bracket::NO_TOLERANCE) {

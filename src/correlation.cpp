@@ -1,9 +1,11 @@
 // The correlation geometry of the curve gam: the correlation rho(t) of
 // gam(t) with g0 = gam(th0), its square, the derivatives the crossing
 // intensities use, and the inverse of rho on a data interval.
-#include "tulm.h"
-#include "report.h"
+#include "correlation.h"
+#include "report_engine.h"
 #include "engine_util.h"
+#include "errors.h"
+#include "nls.h"
 #include <algorithm>
 
 using namespace engine;
@@ -12,7 +14,7 @@ using namespace engine;
 // correlation with g0 = gam(th0) is a ratio of a linear function of t and
 // sqrt(ff).  Everything below works from the per-interval scalar tables.
 
-double Ctulm::rho(double t, int k) const {
+double Correlation::rho(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   int rt = gam_region(*this, t), r0 = gam_region(*this, hyp.th0);
   if (t == hyp.th0 || (rt != 0 && rt == r0)) return 1.0;
@@ -28,9 +30,9 @@ double Ctulm::rho(double t, int k) const {
   return r;
 }
 
-double Ctulm::rho(double t) const { return rho(t, design.interval_of(t)); }
+double Correlation::rho(double t) const { return rho(t, design.interval_of(t)); }
 
-double Ctulm::rhosq(double t, int k) const {
+double Correlation::rhosq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   int rt = gam_region(*this, t), r0 = gam_region(*this, hyp.th0);
   if (t == hyp.th0 || (rt != 0 && rt == r0)) return 1.0;
@@ -49,7 +51,7 @@ double Ctulm::rhosq(double t, int k) const {
   return r2 > 1.0 ? 1.0 : r2;
 }
 
-double Ctulm::drho(double t, int k) const {
+double Correlation::drho(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   if (is_inf(t)) return 0.0;
   double f = design.ff(t, k);
@@ -57,7 +59,7 @@ double Ctulm::drho(double t, int k) const {
   return hyp.th0 > t ? -D : D;
 }
 
-double Ctulm::drhosq(double t, int k) const {
+double Correlation::drhosq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   if (is_inf(t)) return 0.0;
   double f = design.ff(t, k);
@@ -65,7 +67,7 @@ double Ctulm::drhosq(double t, int k) const {
   return c * c / (f * f * f);
 }
 
-double Ctulm::dgsq(double t, int k) const {
+double Correlation::dgsq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   if (design.fdet[k] == 0.0) return 0.0;
   double f = design.ff(t, k);
@@ -73,13 +75,13 @@ double Ctulm::dgsq(double t, int k) const {
 }
 
 // t lies in interval k (end points included)
-static inline bool in_interval(const Ctulm& o, double t, int k) {
+static inline bool in_interval(const Correlation& o, double t, int k) {
   if (k > 0) return o.design.xs[k - 1] <= t && t <= o.design.xs[k];
   return t <= o.design.xs[0];
 }
 
 // rho(x, k) = s to within TULM_ZERO: *t = x
-static inline bool rho_hits(const Ctulm& o, double x, int k, double s, double& t) {
+static inline bool rho_hits(const Correlation& o, double x, int k, double s, double& t) {
   if (std::fabs(o.rho(x, k) - s) < TULM_ZERO) {
     t = x;
     return true;
@@ -89,7 +91,7 @@ static inline bool rho_hits(const Ctulm& o, double x, int k, double s, double& t
 
 // s = 1 on a moving interval k: th0 itself, or the end of an interval next
 // to the constant region of th0
-static inline bool rho_inv_one(const Ctulm& o, int k, double& t) {
+static inline bool rho_inv_one(const Correlation& o, int k, double& t) {
   if (in_interval(o, o.hyp.th0, k)) {
     t = o.hyp.th0;
     return true;
@@ -107,7 +109,7 @@ static inline bool rho_inv_one(const Ctulm& o, int k, double& t) {
 
 // the points of interval k that are tried before the quadratic: its ends,
 // the turning point Z of rho, and for s = 0 the zero of rho
-static inline bool rho_inv_special(const Ctulm& o, double s, int k, double& t) {
+static inline bool rho_inv_special(const Correlation& o, double s, int k, double& t) {
   if (rho_hits(o, o.design.xs[k], k, s, t)) return true;
   double Z = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
   if (k > 0) {
@@ -130,7 +132,7 @@ static inline bool rho_inv_special(const Ctulm& o, double s, int k, double& t) {
 // (c0 - t c1)^2 = L ff(t, k), with g0 in the representation that is valid:
 // the root in interval k where rho is s to within tol_rho (of two, the
 // larger for hilo >= 0)
-static bool rho_inv_quadratic(const Ctulm& o, double s, int k, int hilo, double& t) {
+static bool rho_inv_quadratic(const Correlation& o, double s, int k, int hilo, double& t) {
   const int m = o.m, k0 = o.hyp.k0, kfirst = o.kfirst;
   double c1, c0, L;
   if (k0 == m - 1 || k0 == kfirst || (kfirst >= 0 && o.hyp.th0 == o.design.xs[kfirst]) || (kfirst < 0 && k0 == 0)) {
@@ -174,7 +176,7 @@ static bool rho_inv_quadratic(const Ctulm& o, double s, int k, int hilo, double&
 }
 
 // the inverse on a valid interval k (false: none)
-static bool rho_inv_find(const Ctulm& o, double s, int k, int hilo, double& t) {
+static bool rho_inv_find(const Correlation& o, double s, int k, int hilo, double& t) {
   // the two constant-region intervals: only their ends can be hit
   if (k == o.m - 1) return rho_hits(o, o.design.xs[o.m - 2], k, s, t);
   if (k == o.kfirst) return rho_hits(o, o.design.xs[o.kfirst], k, s, t);
@@ -183,7 +185,7 @@ static bool rho_inv_find(const Ctulm& o, double s, int k, int hilo, double& t) {
   return rho_inv_quadratic(o, s, k, hilo, t);
 }
 
-double Ctulm::rho_inv(double s, int k, int hilo) const {
+double Correlation::rho_inv(double s, int k, int hilo) const {
   double t;
   if (k >= 0 && k >= kfirst && k < m && rho_inv_find(*this, s, k, hilo, t)) return t;
   // no inverse: diagnostic dump, then the error

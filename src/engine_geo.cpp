@@ -6,7 +6,7 @@
 // with the variance unknown; the variance known is engine_geo_vk.cpp, the
 // walk along the data intervals engine_walk.cpp, the integrand
 // engine_geo_intensity.cpp.
-#include "tulm.h"
+#include "geo_engine.h"
 #include "engine_util.h"
 #include "engine_walk.h"
 #include "engine_geo_bounds.h"
@@ -15,64 +15,62 @@
 
 using namespace engine;
 
-static inline double cc_of(const Ctulm& o, int k) {
+static inline double cc_of(const SlInputs& o, int k) {
   return std::sqrt((1.0 - o.hyp.rhosq_max[k]) * (1.0 - o.hyp.wmax * o.hyp.wmax)) / o.hyp.wmax;
 }
 
-double Ctulm::sl_geo(double* err) {
+double GeoEngine::sl(double* err) const {
   if (err) *err = 0.0;
-  counters.reset_geo();
+  if (tally) tally->reset_geo();
   if (hyp.th0out) return cap1(geo_ex());
-  if (std::fabs(hyp.w0) >= hyp.wmax) return 1.0;
-  // w0 is negated for the second sign of each pair; put it back on any exit
-  struct Restore {
-    double& v;
-    double saved;
-    ~Restore() { v = saved; }
-  } restore = {hyp.w0, hyp.w0};
+  if (std::fabs(w0) >= hyp.wmax) return 1.0;
+  // the second sign of each pair takes the other sign of w0, and each pair
+  // starts with the sign the one before ended with
+  const GeoEngine other(*this, -w0);
+  const GeoEngine* g = this;
   double S = 0.0, E = 0.0, e = 0.0;
   if (hyp.th0 < design.xs[m - 2]) {
-    S += geo(design.xs[m - 2], &e);
+    S += g->geo(design.xs[m - 2], &e);
     E += e;
-    hyp.w0 = -hyp.w0;
-    S += geo(design.xs[m - 2], &e);
+    g = g == this ? &other : this;
+    S += g->geo(design.xs[m - 2], &e);
     E += e;
   }
   double L = kfirst >= 0 ? design.xs[kfirst] : -TULM_INF;
   if (hyp.th0 > L) {
-    S += geo(L, &e);
+    S += g->geo(L, &e);
     E += e;
-    hyp.w0 = -hyp.w0;
-    S += geo(L, &e);
+    g = g == this ? &other : this;
+    S += g->geo(L, &e);
     E += e;
   }
   if (err) *err = E;
   return cap1(S);
 }
 
-double Ctulm::geo(double t, double* err) const {
+double GeoEngine::geo(double t, double* err) const {
   *err = 0.0;
   double r;
-  if (vu) r = cov->diagonal() ? geo_vu_D(t, err) : geo_vu_ND(t, err);
-  else r = cov->diagonal() ? geo_vk_D(t, err) : geo_vk_ND(t, err);
+  if (vu) r = diagonal ? geo_vu_D(t, err) : geo_vu_ND(t, err);
+  else r = diagonal ? geo_vk_D(t, err) : geo_vk_ND(t, err);
   return cap1(r);
 }
 
-double Ctulm::geo_ex() const { return vu ? geo_vu_ex() : geo_vk_ex(); }
+double GeoEngine::geo_ex() const { return vu ? geo_vu_ex() : geo_vk_ex(); }
 
 // tube formula for the whole curve
-double Ctulm::geo_vu_ex() const {
+double GeoEngine::geo_vu_ex() const {
   return 2.0 * cosine_law::F(d - 1, -hyp.wmax) + std::pow(1.0 - hyp.wmax * hyp.wmax, d / 2.0 - 1.0) * design.gam_length / M_PI;
 }
 
-double Ctulm::geo_vu_ND(double t, double* err) const {
+double GeoEngine::geo_vu_ND(double t, double* err) const {
   *err = 0.0;
   Walk w;
   if (!walk_setup(*this, t, w)) return 0.0;
   Cond c(*this);
   double o = walk_first_rho(*this, w);
   double B = c.hi > o ? cosine_law::F(d - 2, -(c.z > o ? c.umin : c.u(o))) : 0.0;
-  double S = walk_pieces(*this, w, &Ctulm::geo_vu_NDab, err);
+  double S = walk_pieces(*this, w, &GeoEngine::geo_vu_NDab, err);
   return cap1(B + S);
 }
 
@@ -81,7 +79,7 @@ double Ctulm::geo_vu_ND(double t, double* err) const {
 // piece of interval k, from correlation ra at its near end to rb at its far
 // end: at most its value at the piece's best correlation, so 0 where that
 // tail is negligible.
-static inline double vu_point_increase(const Ctulm& o, const Cond& c, double ra, double rb) {
+static inline double vu_point_increase(const GeoEngine& o, const Cond& c, double ra, double rb) {
   int dd = o.d - 2;
   double P = 0.0;
   double ubest = ra > rb ? (c.z > rb ? c.umin : c.u(rb)) : (rb > c.z ? c.umin : c.u(rb));
@@ -115,7 +113,7 @@ struct Span {
 // to the band [lo, hi] where wmax can be reached and to z +- cc, and mapped
 // back to t (the piece's ends t1, t2 when nothing was clipped); false: the
 // clipped range is empty.
-static inline bool vu_span(const Ctulm& o, const Cond& c, int k, double rmax, double rmin, double t1, double t2,
+static inline bool vu_span(const Correlation& o, const Cond& c, int k, double rmax, double rmin, double t1, double t2,
                            int hilo, Span& s) {
   bool clipped = false;
   if (rmax > c.hi) {
@@ -151,7 +149,7 @@ static inline bool vu_span(const Ctulm& o, const Cond& c, int k, double rmax, do
   return true;
 }
 
-double Ctulm::geo_vu_NDab(int k, double a, double b, int hilo, double* err) const {
+double GeoEngine::geo_vu_NDab(int k, double a, double b, int hilo, double* err) const {
   *err = 0.0;
   if (std::fabs(a - b) < TULM_ZERO || a == b) return 0.0;
   Cond c(*this);
@@ -172,7 +170,7 @@ double Ctulm::geo_vu_NDab(int k, double a, double b, int hilo, double* err) cons
   return cap1(P + I);
 }
 
-double Ctulm::geo_vu_D(double t, double* err) const {
+double GeoEngine::geo_vu_D(double t, double* err) const {
   *err = 0.0;
   Walk w;
   if (!walk_setup(*this, t, w)) return 0.0;

@@ -2,7 +2,7 @@
 // whose crossing-intensity integral is negligible, the negligible upper tail
 // of the cosine law, and a bound on the SL of a change-point by the
 // observed statistics alone (the interval search's shortcut).
-#include "tulm.h"
+#include "geo_engine.h"
 #include "engine_util.h"
 #include "engine_geo_bounds.h"
 #include <algorithm>
@@ -11,7 +11,7 @@ using namespace engine;
 
 // c_(d-2) sF(d-3, 0), the constant of the intensity bounds (variance
 // unknown), kept for the dimension it was computed for
-static double intensity_const(const Ctulm& o) {
+static double intensity_const(const SlInputs& o) {
   if (o.geo_bounds.bc_d != o.d) {
     o.geo_bounds.bc = cosine_law::get_C(o.d - 2) * sF_of(o, o.d - 3, 0.0);
     o.geo_bounds.bc_d = o.d;
@@ -21,11 +21,11 @@ static double intensity_const(const Ctulm& o) {
 
 // per-stretch threshold: the stretches and pieces left out add up to at
 // most 1e-9 each way (at most 4 (m + 2) of them)
-double Ctulm::geo_tau() const { return 1e-9 / (4.0 * (m + 2.0)); }
+double GeoEngine::geo_tau() const { return 1e-9 / (4.0 * (m + 2.0)); }
 
 // true: the upper tail beyond u of the cosine law of dimension d - 2 is below
 // geo_tau, by tail(u) <= c_k (1 - u^2)^(k/2) / (k u) (s / u >= 1 on [u, 1])
-bool Ctulm::geo_tail_negligible(double u) const {
+bool GeoEngine::geo_tail_negligible(double u) const {
   if (!cfg.fast || d < 4 || !(u > 0.0)) return false;
   if (u >= 1.0) return true;
   int k = d - 2;
@@ -53,7 +53,7 @@ bool Ctulm::geo_tail_negligible(double u) const {
 // smaller of the two bounds is used.  The integral over the stretch is then
 // at most the bound times the arc length of interval k.  true: the
 // stretch's integral is below geo_tau and need not be computed.
-bool engine::geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, double r2) {
+bool engine::geo_negligible(const GeoEngine& o, const Cond& c, int k, double r1, double r2) {
   if (!o.cfg.fast || k < 0 || k > o.m) return false;
   const double tau = o.geo_tau();
   const int d = o.d;
@@ -99,7 +99,7 @@ bool engine::geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, dou
   }
   // a factor 2 for the rounding of the tables the integrand is built from
   if (2.0 * bound * L < tau) {
-    o.counters.geo_skipped++;
+    if (o.tally) o.tally->geo_skipped++;
     return true;
   }
   return false;
@@ -120,10 +120,10 @@ bool engine::geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, dou
 // and each sign's two sides run over the curve once, so the integrals add
 // up to at most twice that times the length of the curve.  Every term grows
 // with w: the bound is non-decreasing in w.  NaN: no bound (tiny d).
-double Ctulm::geo_sl_bound(double w, double wm) const {
+double GeoEngine::geo_sl_bound(double w, double wm) const {
   w = std::fabs(w);
   if (!(wm > w) || !(wm > 0.0)) return 1.0;
-  double NB = cov->diagonal() ? 4.0 : 4.0 + 4.0 * (m + 1.0);
+  double NB = diagonal ? 4.0 : 4.0 + 4.0 * (m + 1.0);
   double L = design.gam_length;
   if (!R_FINITE(L) || L < 0.0) return TULM_NAN;
   if (vu) {
@@ -143,7 +143,7 @@ double Ctulm::geo_sl_bound(double w, double wm) const {
 
 // The largest w (found by halving, to 2^-60 of wm) at which geo_sl_bound is
 // still at most target; -1 when there is none.
-double Ctulm::ci_wstar(double wm, double target) const {
+double GeoEngine::ci_wstar(double wm, double target) const {
   if (!(target > 0.0) || !(wm > 0.0)) return -1.0;
   double b0 = geo_sl_bound(0.0, wm);
   if (!(b0 <= target)) return -1.0;

@@ -8,7 +8,7 @@ namespace engine {
 
 // true: the crossing intensity over data interval k, where rho stays in
 // [r1, r2], integrates to less than geo_tau and need not be computed
-bool geo_negligible(const Ctulm& o, const Cond& c, int k, double r1, double r2);
+bool geo_negligible(const GeoEngine& o, const Cond& c, int k, double r1, double r2);
 
 }  // namespace engine
 

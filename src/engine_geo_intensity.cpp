@@ -3,8 +3,9 @@
 // unknown, Rice's formula with it known), evaluated node block by node
 // block, and its integral over one stretch of a data interval (single
 // Gauss-Kronrod pairs on the fast path, QUADPACK otherwise).
-#include "tulm.h"
-#include "report.h"
+#include "geo_engine.h"
+#include "report_engine.h"
+#include "errors.h"
 #include "quadrature.h"
 #include "engine_util.h"
 #include "engine_geo_intensity.h"
@@ -36,7 +37,7 @@ void engine::sF_failed(bool quiet, bool vu, int k, double x) {
 // values is a true (pessimistic) estimate of the error.  On a longer arc both
 // rules of a pair can miss a feature that lies between their nodes, agree,
 // and be wrong together (an SL missed its bound by 7e-4 that way).
-static double gk_arc_scale(const Ctulm& o, int k, double a, double b) {
+static double gk_arc_scale(const Correlation& o, int k, double a, double b) {
   double lo = std::min(a, b), hi = std::max(a, b);
   double ang = o.design.gam_angle(lo, hi, k);
   if (!(ang >= 0.0)) return TULM_INF;
@@ -55,7 +56,7 @@ static double gk_arc_scale(const Ctulm& o, int k, double a, double b) {
 // The tolerances of one QUADPACK call: an accuracy of 0 (or an unvalidated
 // negative or NaN one) would make QUADPACK refuse the call and return 0, so
 // the best it can do is asked for instead.
-static inline void quad_tolerances(const Ctulm& o, double& epsabs, double& epsrel) {
+static inline void quad_tolerances(const SlInputs& o, double& epsabs, double& epsrel) {
   epsabs = o.acc / (2.0 * o.n);
   epsrel = o.acc_geo / 2.0;
   if (!(epsabs >= 0.0)) epsabs = 0.0;
@@ -77,25 +78,25 @@ static inline void quad_tolerances(const Ctulm& o, double& epsabs, double& epsre
 // default 1 leaves a factor 8 (worst 0.01 of the bound).  On short
 // stretches (large n) nearly every stretch is settled by the 3/7 pair.
 // true: result and abserr hold the integral over the finite [a, b].
-static inline bool quad_fast(const Ctulm& o, int k, GeoCtx& ctx, double a, double b, double epsabs, double epsrel,
+static inline bool quad_fast(const GeoEngine& o, int k, GeoCtx& ctx, double a, double b, double epsabs, double epsrel,
                              double& result, double& abserr) {
   bool done = false;
-  const quadrature::IntegrFn f = {Ctulm::igeo, &ctx};
+  const quadrature::IntegrFn f = {GeoEngine::igeo, &ctx};
   double scale = o.cfg.fast ? gk_arc_scale(o, k, a, b) : TULM_INF;
   double tau = o.geo_tau();
   if (o.cfg.fast && o.cfg.gk7_first && scale <= o.cfg.gk7_arc) {
     quadrature::Gk7Result g = quadrature::gk7(f, a, b);
     if (ctx.failed) throw_error(ctx.msg);
     if (R_FINITE(g.value) && g.diff <= std::max(tau, 1e-7 * std::fabs(g.value))) {
-      o.counters.gk7_acc++;
+      if (o.tally) o.tally->gk7_acc++;
       result = g.value;
       abserr = g.diff;
       done = true;
     } else {
-      o.counters.gk7_rej++;
+      if (o.tally) o.tally->gk7_rej++;
     }
   } else if (o.cfg.fast && o.cfg.gk7_first) {
-    o.counters.gk7_skip++;
+    if (o.tally) o.tally->gk7_skip++;
   }
   if (o.cfg.fast && !done && scale <= 4.0 * o.cfg.gk7_arc) {
     quadrature::FirstRuleResult g =
@@ -111,7 +112,7 @@ static inline bool quad_fast(const Ctulm& o, int k, GeoCtx& ctx, double a, doubl
 }
 
 // On the fast path a finite stretch first tries single Gauss-Kronrod pairs.
-double engine::quad(const Ctulm& o, int k, double from, double to, double* err) {
+double engine::quad(const GeoEngine& o, int k, double from, double to, double* err) {
   GeoCtx ctx = {&o, k, false, std::string()};
   double epsabs, epsrel;
   quad_tolerances(o, epsabs, epsrel);
@@ -122,12 +123,12 @@ double engine::quad(const Ctulm& o, int k, double from, double to, double* err) 
   if (is_inf(from) || is_inf(to)) {
     double bound = is_inf(from) ? to : from;
     int inf = -1;
-    Rdqagi(Ctulm::igeo, &ctx, &bound, &inf, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw,
+    Rdqagi(GeoEngine::igeo, &ctx, &bound, &inf, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw,
            &last, iwork, work);
   } else {
     double a = from, b = to;
     if (!quad_fast(o, k, ctx, a, b, epsabs, epsrel, result, abserr))
-      Rdqags(Ctulm::igeo, &ctx, &a, &b, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw, &last,
+      Rdqags(GeoEngine::igeo, &ctx, &a, &b, &epsabs, &epsrel, &result, &abserr, &neval, &ier, &limit, &lenw, &last,
              iwork, work);
   }
   if (ctx.failed) throw_error(ctx.msg);
@@ -147,7 +148,7 @@ struct CorrAt {
 // the correlation of a point t of a moving region of interval k with g0
 // (own: th0 lies in a constant region, f0 = ff(th0, k0) otherwise), before
 // clamping; fi = 1 / f, f0i = 1 / f0 (products instead of divisions)
-static inline void corr_moving(const Ctulm& o, double t, int k, bool own, double f, double fi, double f0,
+static inline void corr_moving(const SlInputs& o, double t, int k, bool own, double f, double fi, double f0,
                                double f0i, double& r, double& r2) {
   if (own) {
     double q = o.hyp.qx0[k] - t * o.hyp.q10[k];
@@ -161,7 +162,7 @@ static inline void corr_moving(const Ctulm& o, double t, int k, bool own, double
 }
 
 // clamps r and r2 and adds the derivative terms s2 and dg
-static inline void corr_finish(const Ctulm& o, double t, int k, double fi, CorrAt& c) {
+static inline void corr_finish(const SlInputs& o, double t, int k, double fi, CorrAt& c) {
   c.r = c.r > 1.0 ? 1.0 : c.r;
   c.r = c.r < -1.0 ? -1.0 : c.r;
   c.r2 = c.r2 > 1.0 ? 1.0 : c.r2;
@@ -173,7 +174,7 @@ static inline void corr_finish(const Ctulm& o, double t, int k, double fi, CorrA
 
 // r0 = gam_region(o, o.th0), f0 = ff(th0, k0) and f0i = 1 / f0, fixed for
 // one theta0
-static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0, double f0i) {
+static inline CorrAt corr_at(const SlInputs& o, double t, int k, int r0, double f0, double f0i) {
   CorrAt c;
   if (rho_outside(o, t)) {
     c.r = c.r2 = c.s2 = c.dg = TULM_NAN;
@@ -196,7 +197,7 @@ static inline CorrAt corr_at(const Ctulm& o, double t, int k, int r0, double f0,
   corr_finish(o, t, k, fi, c);
   return c;
 }
-static inline CorrAt corr_at(const Ctulm& o, double t, int k) {
+static inline CorrAt corr_at(const SlInputs& o, double t, int k) {
   double f0 = o.design.ff(o.hyp.th0, o.hyp.k0);
   return corr_at(o, t, k, gam_region(o, o.hyp.th0), f0, 1.0 / f0);
 }
@@ -218,12 +219,12 @@ struct Law {
   bool ok;
 };
 }
-static EmuprFixed emupr_fixed(const Ctulm& o) {
+static EmuprFixed emupr_fixed(const GeoEngine& o) {
   EmuprFixed e;
   e.r0 = gam_region(o, o.hyp.th0);
   e.f0 = o.design.ff(o.hyp.th0, o.hyp.k0);
   e.f0i = 1.0 / e.f0;
-  e.h = 1.0 - o.hyp.w0 * o.hyp.w0;
+  e.h = 1.0 - o.w0 * o.w0;
   e.cf = fk_of(o, o.d - 2, 0.0);   // (1 - 0)^p c = c exactly
   e.table = o.cfg.fast && o.d - 3 >= 6;
   e.tab = e.table ? &o.sf_cache.table(o.d - 3) : nullptr;
@@ -233,8 +234,8 @@ static EmuprFixed emupr_fixed(const Ctulm& o) {
 // Without branches on the data (the cases where the intensity is 0 only set
 // ok), so that a loop over nodes runs them side by side; three divisions
 // (1 / a, / T, 1 / V), the rest products.
-static inline Law cond_law(const Ctulm& o, const EmuprFixed& e, const CorrAt& c) {
-  const double w0 = o.hyp.w0, wmax = o.hyp.wmax, h = e.h;
+static inline Law cond_law(const GeoEngine& o, const EmuprFixed& e, const CorrAt& c) {
+  const double w0 = o.w0, wmax = o.hyp.wmax, h = e.h;
   double a = 1.0 - c.r2;
   double delta = wmax - w0 * c.r;
   double s2 = c.s2 < TULM_ZERO2 ? 0.0 : c.s2;
@@ -255,7 +256,7 @@ static inline Law cond_law(const Ctulm& o, const EmuprFixed& e, const CorrAt& c)
 // fk(d - 2, x) / V * T * sF(d - 3, -G) with fk and sF written out (fk's
 // power and constant, sF from its table inside (-1, 1)): the values the
 // functions give
-static inline double emupr_tail(const Ctulm& o, const EmuprFixed& e, const Law& L) {
+static inline double emupr_tail(const SlInputs& o, const EmuprFixed& e, const Law& L) {
   if (!L.ok) return 0.0;
   double x = L.x;
   double fkv = std::fabs(x) >= 1.0 ? 0.0 : cosine_law::cos_power(o.d - 2, 1.0 - x * x) * e.cf;
@@ -266,7 +267,7 @@ static inline double emupr_tail(const Ctulm& o, const EmuprFixed& e, const Law& 
 }
 
 // Emupr at a finite t of interval k != k0, t != th0
-static inline double emupr_at(const Ctulm& o, double t, int k, const EmuprFixed& e) {
+static inline double emupr_at(const GeoEngine& o, double t, int k, const EmuprFixed& e) {
   return emupr_tail(o, e, cond_law(o, e, corr_at(o, t, k, e.r0, e.f0, e.f0i)));
 }
 
@@ -277,7 +278,7 @@ static inline double emupr_at(const Ctulm& o, double t, int k, const EmuprFixed&
 // processor overlaps across nodes; fk and sF follow in a second loop.  The
 // same operations as emupr_at, so the same values; any other stretch takes
 // emupr_at node by node.
-static void emupr_block(const Ctulm& o, int k, const EmuprFixed& e, double* x, int count) {
+static void emupr_block(const GeoEngine& o, int k, const EmuprFixed& e, double* x, int count) {
   bool regular = k != o.hyp.k0 && count <= 16;
   for (int i = 0; regular && i < count; i++) {
     double t = x[i];
@@ -304,10 +305,10 @@ static void emupr_block(const Ctulm& o, int k, const EmuprFixed& e, double* x, i
   for (int i = 0; i < count; i++) x[i] = emupr_tail(o, e, L[i]);
 }
 
-void Ctulm::igeo(double* x, int count, void* ex) {
+void GeoEngine::igeo(double* x, int count, void* ex) {
   GeoCtx* c = static_cast<GeoCtx*>(ex);
-  const Ctulm& o = *c->obj;
-  o.counters.geo_neval += count;
+  const GeoEngine& o = *c->obj;
+  if (o.tally) o.tally->geo_neval += count;
   if (!c->failed) {
     // no exception may cross the integrator's C frames
     try {
@@ -328,13 +329,13 @@ void Ctulm::igeo(double* x, int count, void* ex) {
 }
 
 // crossing intensity of the conditional process at t (variance unknown)
-double Ctulm::Emupr(double t, int k) const {
+double GeoEngine::Emupr(double t, int k) const {
   if (k == hyp.k0 || std::fabs(t - hyp.th0) < TULM_ZERO || is_inf(t)) return 0.0;
   return emupr_at(*this, t, k, emupr_fixed(*this));
 }
 
 // Rice-formula intensity at level wmax of the conditional process
-double Ctulm::Emupr_vk(double t, int k) const {
+double GeoEngine::Emupr_vk(double t, int k) const {
   if (k == hyp.k0 || std::fabs(t - hyp.th0) < TULM_ZERO || is_inf(t)) return 0.0;
   CorrAt c = corr_at(*this, t, k);
   double a = 1.0 - c.r2;
@@ -342,7 +343,7 @@ double Ctulm::Emupr_vk(double t, int k) const {
   if (!(a > 0.0)) return 0.0;
   double s = std::sqrt(a);
   double r = c.r;
-  double D = std::fabs(hyp.w0 - hyp.wmax * r);
+  double D = std::fabs(w0 - hyp.wmax * r);
   double e = D < TULM_ZERO ? -0.0 : -D;
   double s2 = c.s2;
   double g = std::sqrt(s2);
@@ -350,7 +351,7 @@ double Ctulm::Emupr_vk(double t, int k) const {
   if (v < TULM_ZERO2) return 0.0;
   double h = std::sqrt(v);
   double l = std::sqrt(s2 / v);
-  double mm = Rf_dnorm4((hyp.wmax - r * hyp.w0) / s, 0.0, 1.0, 0) / s;
+  double mm = Rf_dnorm4((hyp.wmax - r * w0) / s, 0.0, 1.0, 0) / s;
   double o = l * e / a;
   return mm * ((e * g / a) * Rf_pnorm5(o, 0.0, 1.0, 1, 0) + Rf_dnorm4(o, 0.0, 1.0, 0) * h);
 }

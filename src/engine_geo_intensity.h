@@ -3,14 +3,14 @@
 #ifndef TULM_ENGINE_GEO_INTENSITY_H
 #define TULM_ENGINE_GEO_INTENSITY_H
 
-#include "tulm.h"
+#include "geo_engine.h"
 
 namespace engine {
 
 // One QUADPACK call of the crossing intensity of interval k between the
 // finite end `from` and `to` (which may be -Inf).  Adds the error estimate
 // to *err and returns the absolute value of the integral.
-double quad(const Ctulm& o, int k, double from, double to, double* err);
+double quad(const GeoEngine& o, int k, double from, double to, double* err);
 
 }  // namespace engine
 

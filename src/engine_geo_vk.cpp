@@ -2,28 +2,32 @@
 // walk of engine_geo.cpp with the normal law of the conditional process,
 // each stretch trimmed to where its crossing intensity (Rice's formula) is
 // not negligible by the ratio amu_by_Omega.
-#include "tulm.h"
+#include "geo_engine.h"
 #include "engine_util.h"
 #include "engine_walk.h"
 #include "engine_geo_bounds.h"
 #include "engine_geo_intensity.h"
+#include "bracket.h"
+#include "report_engine.h"
+#include "errors.h"
+#include "nls.h"
 #include <algorithm>
 
 using namespace engine;
 
 // tube formula for the whole curve (the normal law)
-double Ctulm::geo_vk_ex() const {
+double GeoEngine::geo_vk_ex() const {
   return 2.0 * (Rf_pnorm5(-hyp.wmax, 0.0, 1.0, 1, 0) + (design.gam_length / 2.5066282746310002) * Rf_dnorm4(hyp.wmax, 0.0, 1.0, 0));
 }
 
 
 // the standardised mean of the derivative process at t against its
 // spread: past about 7 the crossing intensity there is negligible
-double Ctulm::amu_by_Omega(double t, int k) const {
+double GeoEngine::amu_by_Omega(double t, int k) const {
   if (k == hyp.k0 || std::fabs(t - hyp.th0) < TULM_ZERO) return TULM_INF;
   double r = rho(t, k);
   double R2 = rhosq(t, k);
-  double D = std::fabs(hyp.w0 - r * hyp.wmax);
+  double D = std::fabs(w0 - r * hyp.wmax);
   if (D < TULM_ZERO) return 0.0;
   double a = 1.0 - R2;
   if (!(a > 0.0)) return TULM_INF;   // t coincides with th0 to rounding
@@ -38,16 +42,34 @@ double Ctulm::amu_by_Omega(double t, int k) const {
   return std::sqrt(s2 / v) * D / a;
 }
 
+// The t between x1 and x2 where amu_by_Omega(t, k) reaches target, halved
+// down to tol (bracket.h).  A bracket that does not start is an error, shown
+// with its starting values unless quiet; the halving stopped at its step
+// limit is a warning.
+static double am_root(const GeoEngine& o, double x1, double x2, int k, double target, double tol) {
+  double g1 = o.amu_by_Omega(x1, k) - target;
+  double g2 = o.amu_by_Omega(x2, k) - target;
+  bracket::Status st;
+  double r = bracket::root(x1, x2, g1, g2, tol, [&](double x) { return o.amu_by_Omega(x, k) - target; }, st);
+  if (st == bracket::NO_BRACKET) {
+    if (!o.quiet) report::bisect_const_no_start(o.response, x1, x2, g1, g2);
+    throw_error(_("'bisect' const  cannot find interim point from starting values"));
+  }
+  if (st == bracket::NO_TOLERANCE) {
+    tulm_warning(_("'bisect' const  failed to reach tolerance after maximum number of iterations"));
+  }
+  return r;
+}
+
 // Trims a stretch [a, b] of interval k (a the end nearer th0, b possibly
 // -Inf) to where the integrand is not negligible, and integrates it, split
 // at tz when `split` is set.  amA, amB are amu_by_Omega at a and b.
-static double vk_stretch(const Ctulm& o, int k, double a, double b, double amA, double amB, bool split, double tz,
+static double vk_stretch(const GeoEngine& o, int k, double a, double b, double amA, double amB, bool split, double tz,
                          double* err) {
-  const tulm_cfun am = &Ctulm::amu_by_Omega;
   double I = 0.0;
   if (split) {
-    if (amA > 7.5) a = o.bisect(a, tz, am, k, 7.0, o.step_theta);
-    if (amB > 7.5 && !is_inf(b)) b = o.bisect(tz, b, am, k, 7.0, o.step_theta);
+    if (amA > 7.5) a = am_root(o, a, tz, k, 7.0, o.step_theta);
+    if (amB > 7.5 && !is_inf(b)) b = am_root(o, tz, b, k, 7.0, o.step_theta);
     I += quad(o, k, a, tz, err);
     I += quad(o, k, tz, b, err);
     return I;
@@ -62,28 +84,28 @@ static double vk_stretch(const Ctulm& o, int k, double a, double b, double amA, 
         s *= 2.0;
         i++;
       }
-      if (i < 400) a = o.bisect(a, s, am, k, 7.0, o.step_theta);
+      if (i < 400) a = am_root(o, a, s, k, 7.0, o.step_theta);
     } else {
-      a = o.bisect(a, b, am, k, 7.0, o.step_theta);
+      a = am_root(o, a, b, k, 7.0, o.step_theta);
     }
   }
-  if (amA < 6.5 && amB > 7.5 && !is_inf(b)) b = o.bisect(a, b, am, k, 7.0, o.step_theta);
+  if (amA < 6.5 && amB > 7.5 && !is_inf(b)) b = am_root(o, a, b, k, 7.0, o.step_theta);
   I += quad(o, k, a, b, err);
   return I;
 }
 
-double Ctulm::geo_vk_ND(double t, double* err) const {
+double GeoEngine::geo_vk_ND(double t, double* err) const {
   *err = 0.0;
   Walk w;
   if (!walk_setup(*this, t, w)) return 0.0;
   Cond c(*this);
   double o = walk_first_rho(*this, w);
   double B = Rf_pnorm5(-(c.z > o ? c.ukmin : c.uk(o)), 0.0, 1.0, 1, 0);
-  double S = walk_pieces(*this, w, &Ctulm::geo_vk_NDab, err);
+  double S = walk_pieces(*this, w, &GeoEngine::geo_vk_NDab, err);
   return cap1(B + S);
 }
 
-double Ctulm::geo_vk_NDab(int k, double a, double b, int hilo, double* err) const {
+double GeoEngine::geo_vk_NDab(int k, double a, double b, int hilo, double* err) const {
   *err = 0.0;
   if (std::fabs(a - b) < TULM_ZERO || a == b) return 0.0;
   Cond c(*this);
@@ -119,7 +141,7 @@ double Ctulm::geo_vk_NDab(int k, double a, double b, int hilo, double* err) cons
   return cap1(P);
 }
 
-double Ctulm::geo_vk_D(double t, double* err) const {
+double GeoEngine::geo_vk_D(double t, double* err) const {
   *err = 0.0;
   Walk w;
   if (!walk_setup(*this, t, w)) return 0.0;

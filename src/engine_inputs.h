@@ -38,6 +38,8 @@ struct SlInputs {
   GeoBoundCache& geo_bounds;
   // the work tallies, or NULL where nobody counts
   Counters* tally;
+  // Sigma is diagonal (the engines' closed forms for that case)
+  bool diagonal;
 };
 
 #endif

@@ -2,14 +2,13 @@
 // side of th0: where it starts and ends, the range of the correlation rho
 // over an interval, and the sum of an engine's pieces over the visited
 // intervals, each split at the stationary point of rho so that every piece
-// is monotone (see engine_geo.h).
-#include "tulm.h"
+// is monotone (see geo_engine.h).
 #include "engine_walk.h"
 #include <algorithm>
 
 using namespace engine;
 
-void engine::rho_range(const Ctulm& o, int k, double a, double b, double ra, double rb, double& r1, double& r2) {
+void engine::rho_range(const Correlation& o, int k, double a, double b, double ra, double rb, double& r1, double& r2) {
   r1 = std::min(ra, rb);
   r2 = std::max(ra, rb);
   double A = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
@@ -21,7 +20,7 @@ void engine::rho_range(const Ctulm& o, int k, double a, double b, double ra, dou
   }
 }
 
-bool engine::walk_setup(const Ctulm& o, double t, Walk& w) {
+bool engine::walk_setup(const SlInputs& o, double t, Walk& w) {
   if (std::fabs(o.hyp.th0 - t) < TULM_ZERO) return false;
   w.f = t > o.hyp.th0 ? 1 : -1;
   if (w.f == 1) {
@@ -40,7 +39,7 @@ bool engine::walk_setup(const Ctulm& o, double t, Walk& w) {
   return true;
 }
 
-double engine::walk_pieces(const Ctulm& o, const Walk& w, piece_fun piece, double* err) {
+double engine::walk_pieces(const GeoEngine& o, const Walk& w, piece_fun piece, double* err) {
   double S = 0.0, E = 0.0;
   for (int j = w.h; walk_visits(w, j); j += w.f) {
     double a, b, e1 = 0.0, e2 = 0.0;

@@ -4,7 +4,9 @@
 #ifndef TULM_ENGINE_WALK_H
 #define TULM_ENGINE_WALK_H
 
-#include "tulm.h"
+#include "geo_engine.h"
+#include "constants.h"
+#include <cmath>
 
 namespace engine {
 
@@ -16,7 +18,7 @@ struct Walk {
 // Shorthand of the conditional laws for the current w0 and wmax.
 struct Cond {
   double w0, wmax, z, lo, hi, umin, ukmin;
-  explicit Cond(const Ctulm& o) : w0(o.hyp.w0), wmax(o.hyp.wmax) {
+  explicit Cond(const GeoEngine& o) : w0(o.w0), wmax(o.hyp.wmax) {
     z = w0 / wmax;
     double c = std::sqrt((1.0 - wmax * wmax) * (1.0 - w0 * w0));
     lo = w0 * wmax - c;
@@ -32,14 +34,14 @@ struct Cond {
 
 // r-range of data interval k between its ends a, b (b may be -Inf): the
 // values at the ends and at the stationary point of rho when it lies inside
-void rho_range(const Ctulm& o, int k, double a, double b, double ra, double rb, double& r1, double& r2);
+void rho_range(const Correlation& o, int k, double a, double b, double ra, double rb, double& r1, double& r2);
 // Steps 1 to 3 of the walk; false when there is nothing to visit or evaluate.
-bool walk_setup(const Ctulm& o, double t, Walk& w);
+bool walk_setup(const SlInputs& o, double t, Walk& w);
 
 static inline bool walk_visits(const Walk& w, int j) { return (j - w.g) * w.f <= 0; }
 
 // near and far end of a visited interval
-static inline void walk_ends(const Ctulm& o, const Walk& w, int j, double& a, double& b) {
+static inline void walk_ends(const SlInputs& o, const Walk& w, int j, double& a, double& b) {
   if (w.f == 1) {
     a = o.design.xs[j - 1];
     b = o.design.xs[j];
@@ -52,11 +54,11 @@ static inline void walk_ends(const Ctulm& o, const Walk& w, int j, double& a, do
 // The visited intervals of a side, each split at the stationary point of
 // rho when that lies inside it, so that every piece is monotone; returns the
 // summed pieces and their summed error estimate in *err.
-typedef double (Ctulm::*piece_fun)(int, double, double, int, double*) const;
-double walk_pieces(const Ctulm& o, const Walk& w, piece_fun piece, double* err);
+typedef double (GeoEngine::*piece_fun)(int, double, double, int, double*) const;
+double walk_pieces(const GeoEngine& o, const Walk& w, piece_fun piece, double* err);
 
 // correlation at the first data point beyond the arc of th0
-static inline double walk_first_rho(const Ctulm& o, const Walk& w) {
+static inline double walk_first_rho(const Correlation& o, const Walk& w) {
   if (w.f == 1) return o.rho(o.design.xs[w.h - 1], w.h);
   return w.h < 0 ? o.rho(-TULM_INF, 0) : o.rho(o.design.xs[w.h], w.h);
 }

@@ -2,6 +2,7 @@
 // searches on their own, their counters, the bound on the SL that settles
 // gaps without SLs, and the R-facing wrappers.
 #include "hooks.h"
+#include "geo_engine.h"
 
 using Rcpp::NumericVector;
 
@@ -50,8 +51,8 @@ const ProbeEntry confset_ops[] = {
     {"ci_unsettled", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap((double)c.counters.ci_unsettled); }},
     {"ci_known", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap((double)c.counters.ci_known); }},
     // that bound at (|w0|, wmax), and the largest |w0| at which it is at most a target
-    {"sl_bound", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.geo_sl_bound(a[0], a[1])); }},
-    {"ci_wstar", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.ci_wstar(a[0], a[1])); }},
+    {"sl_bound", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).geo_sl_bound(a[0], a[1])); }},
+    {"ci_wstar", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).ci_wstar(a[0], a[1])); }},
     // largest log-odds excess of a lattice SL over the SLs that bracket its gap
     // (gaps that got the lattice in the last sparse search)
     {"ci_excess", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap(c.counters.ci_excess); }},

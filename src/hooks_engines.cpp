@@ -4,6 +4,7 @@
 #include "hooks.h"
 #include "report.h"
 #include "engine_af.h"
+#include "geo_engine.h"
 
 using Rcpp::NumericVector;
 
@@ -17,41 +18,45 @@ SEXP sl_geo(Ctulm& c, NumericVector) {
 }
 
 // an engine at a[0]: (result, error estimate)
-template <double (Ctulm::*E)(double, double*) const>
+template <double (GeoEngine::*E)(double, double*) const>
 SEXP geo_at(Ctulm& c, NumericVector a) {
   double err = 0.0;
-  double r = (c.*E)(a[0], &err);
+  double r = (GeoEngine(c.inputs()).*E)(a[0], &err);
   return NumericVector::create(r, err);
 }
 
 // an engine on one interval: (k, lo, hi, hilo) -> (result, error estimate)
-template <double (Ctulm::*E)(int, double, double, int, double*) const>
+template <double (GeoEngine::*E)(int, double, double, int, double*) const>
 SEXP geo_ab(Ctulm& c, NumericVector a) {
   double err = 0.0;
-  double r = (c.*E)((int)a[0], a[1], a[2], (int)a[3], &err);
+  double r = (GeoEngine(c.inputs()).*E)((int)a[0], a[1], a[2], (int)a[3], &err);
   return NumericVector::create(r, err);
 }
 
 const ProbeEntry engine_ops[] = {
     // correlation geometry: (t, k); "rho" with one argument searches the interval
-    {"rho", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(a.size() == 1 ? c.rho(a[0]) : c.rho(a[0], (int)a[1])); }},
-    {"rhosq", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.rhosq(a[0], (int)a[1])); }},
-    {"drho", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.drho(a[0], (int)a[1])); }},
-    {"drhosq", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.drhosq(a[0], (int)a[1])); }},
-    {"dgsq", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.dgsq(a[0], (int)a[1])); }},
-    {"rho_inv", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.rho_inv(a[0], (int)a[1], (int)a[2])); }},
+    {"rho",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       Correlation g(c.inputs());
+       return Rcpp::wrap(a.size() == 1 ? g.rho(a[0]) : g.rho(a[0], (int)a[1]));
+     }},
+    {"rhosq", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(Correlation(c.inputs()).rhosq(a[0], (int)a[1])); }},
+    {"drho", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(Correlation(c.inputs()).drho(a[0], (int)a[1])); }},
+    {"drhosq", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(Correlation(c.inputs()).drhosq(a[0], (int)a[1])); }},
+    {"dgsq", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(Correlation(c.inputs()).dgsq(a[0], (int)a[1])); }},
+    {"rho_inv", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(Correlation(c.inputs()).rho_inv(a[0], (int)a[1], (int)a[2])); }},
     // integrands at (t, k) for the current state
-    {"Emupr", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.Emupr(a[0], (int)a[1])); }},
-    {"Emupr_vk", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.Emupr_vk(a[0], (int)a[1])); }},
-    {"amu_by_Omega", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(c.amu_by_Omega(a[0], (int)a[1])); }},
+    {"Emupr", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).Emupr(a[0], (int)a[1])); }},
+    {"Emupr_vk", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).Emupr_vk(a[0], (int)a[1])); }},
+    {"amu_by_Omega", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).amu_by_Omega(a[0], (int)a[1])); }},
     {"sl_geo", &sl_geo},
-    {"geo", &geo_at<&Ctulm::geo>},
-    {"geo_vu_ND", &geo_at<&Ctulm::geo_vu_ND>},
-    {"geo_vu_D", &geo_at<&Ctulm::geo_vu_D>},
-    {"geo_vk_ND", &geo_at<&Ctulm::geo_vk_ND>},
-    {"geo_vk_D", &geo_at<&Ctulm::geo_vk_D>},
-    {"geo_vu_NDab", &geo_ab<&Ctulm::geo_vu_NDab>},
-    {"geo_vk_NDab", &geo_ab<&Ctulm::geo_vk_NDab>},
+    {"geo", &geo_at<&GeoEngine::geo>},
+    {"geo_vu_ND", &geo_at<&GeoEngine::geo_vu_ND>},
+    {"geo_vu_D", &geo_at<&GeoEngine::geo_vu_D>},
+    {"geo_vk_ND", &geo_at<&GeoEngine::geo_vk_ND>},
+    {"geo_vk_D", &geo_at<&GeoEngine::geo_vk_D>},
+    {"geo_vu_NDab", &geo_ab<&GeoEngine::geo_vu_NDab>},
+    {"geo_vk_NDab", &geo_ab<&GeoEngine::geo_vk_NDab>},
     // overwrite the observed statistics (w0, wmax), as the joint engine does
     {"set_w",
      [](Ctulm& c, NumericVector a) -> SEXP {
@@ -59,9 +64,9 @@ const ProbeEntry engine_ops[] = {
        c.hyp.wmax = a[1];
        return Rcpp::wrap(true);
      }},
-    {"geo_ex", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap(c.geo_ex()); }},
-    {"geo_vu_ex", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap(c.geo_vu_ex()); }},
-    {"geo_vk_ex", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap(c.geo_vk_ex()); }},
+    {"geo_ex", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).geo_ex()); }},
+    {"geo_vu_ex", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).geo_vu_ex()); }},
+    {"geo_vk_ex", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).geo_vk_ex()); }},
     {"geo_neval", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap((double)c.counters.geo_neval); }},
     // stretches the last SL left out as negligible
     {"geo_skipped", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap((double)c.counters.geo_skipped); }},

@@ -2,6 +2,7 @@
 // search (see interval_search.h).
 #include "interval_search.h"
 #include "report.h"
+#include "geo_engine.h"
 
 namespace interval_search {
 
@@ -219,7 +220,7 @@ void GeoSearch::set_wstar() {
     if (vu) best /= yy;
     double wm = std::sqrt(best > 0.0 ? best : 0.0);
     double target = (SL - 4.0 * acc * (m + 2.0) / n - 1e-9) / (1.0 + acc_geo);
-    wstar = o.ci_wstar(wm, target);
+    wstar = GeoEngine(o.inputs()).ci_wstar(wm, target);
   }
 }
 

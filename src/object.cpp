@@ -439,7 +439,7 @@ SlInputs Ctulm::inputs() const {
   return SlInputs{design, response, hyp, crit, cfg,
                   model_type, n, d, m, kfirst, vu, quiet,
                   acc, acc_geo, tol_rho, step_theta, C, C_n,
-                  sf_cache, geo_bounds, NULL};
+                  sf_cache, geo_bounds, NULL, cov->diagonal()};
 }
 
 // ---- the hypothesis (hypothesis.h) ----

@@ -133,10 +133,10 @@ void bisect_no_start(double x1, double x2, double g1, double g2) {
   Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << x1 << " " << x2 << " " << g1 << " " << g2 << std::endl;
 }
 
-void bisect_const_no_start(const Ctulm& o, double x1, double x2, double g1, double g2) {
+void bisect_const_no_start(const Response& r, double x1, double x2, double g1, double g2) {
   Rcpp::Rcout << "const " << _("'bisect' to find x such that f(x)=0 starting from input values:") << std::endl;
   Rcpp::Rcout << "x1, x2, f(x1), f(x2) =  " << x1 << " " << x2 << " " << g1 << " " << g2 << std::endl;
-  Rcpp::Rcout << "y " << o.response.y << std::endl;
+  Rcpp::Rcout << "y " << r.y << std::endl;
 }
 
 void bisect_sl_no_start(const Ctulm& o, double x1, double x2, double g1, double g2) {
@@ -227,7 +227,7 @@ void sF_failed(bool vu, int k, double x) {
   Rcpp::Rcout << "sF k arg vu  " << k << " " << x << " " << (vu ? 1 : 0) << std::endl;
 }
 
-void rho_inv_failed(const Ctulm& o, double s, int k, int hilo) {
+void rho_inv_failed(const SlInputs& o, double s, int k, int hilo) {
   bool kk = k >= 0 && k <= o.m;
   Rcpp::Rcout << "s k hilo  " << s << " " << k << " " << hilo << std::endl;
   Rcpp::Rcout << "k0 th0 a0  " << o.hyp.k0 << " " << o.hyp.th0 << " " << o.hyp.a0 << std::endl;

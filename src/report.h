@@ -9,6 +9,7 @@
 #include "tulm.h"
 #include "report_design.h"
 #include "engine_mc.h"
+#include "report_engine.h"
 
 namespace report {
 
@@ -34,9 +35,8 @@ void estimates(const Ctulm& o, const Estimates& e);
 // ---- root finding ----
 // the starting values of a bisection (or of a slice end's halving) that
 // brackets no root (g1, g2: the differences to the target there); the const
-// form also shows the response
+// form (report_engine.h) also shows the response
 void bisect_no_start(double x1, double x2, double g1, double g2);
-void bisect_const_no_start(const Ctulm& o, double x1, double x2, double g1, double g2);
 // the same for a crossing of the critical SL, with the SLs (g + SL) and
 // the starting values in the user's units
 void bisect_sl_no_start(const Ctulm& o, double x1, double x2, double g1, double g2);
@@ -51,15 +51,7 @@ void interval_line(double level, const std::vector<double>& u, METHOD method);
 void sl_line(const Ctulm& o, const SlResult& r);
 // the lines shown before the error of an SL with no finite value
 void sl_undefined(const Ctulm& o, const SlResult& r);
-// the engines' integrator flag
-void warn_integration_flag();
-// the line shown before the error of an invalid argument k, x of the
-// cosine law's sF (the dimension, the argument, whether the variance is
-// unknown)
-void sF_failed(bool vu, int k, double x);
-// the lines shown before the error of a correlation s with no inverse on
-// data interval k: the request, the hypothesis and the interval's tables
-void rho_inv_failed(const Ctulm& o, double s, int k, int hilo);
+// the engines' integrator flag and the lines before their errors: report_engine.h
 
 // The Monte-Carlo table shown on the console as it grows: its heading (the
 // hypothesis in the units of the object it reports for), a line per

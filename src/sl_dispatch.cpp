@@ -5,6 +5,7 @@
 #include "report.h"
 #include "engine_af.h"
 #include "engine_mc.h"
+#include "geo_engine.h"
 #include <algorithm>
 
 double Ctulm::sl_checked(const SlResult& r) const {
@@ -102,6 +103,9 @@ double Ctulm::sl_mc2(McTable& table, McListener* show) {
   table = std::move(e.table);
   return e.value;
 }
+// the geometric SL of the change-point set up by set_theta0, its work
+// counted in the object's tallies
+double Ctulm::sl_geo(double* err) { return GeoEngine(inputs()).sl(err); }
 
 // the engine of the SL of a change-point, set up by set_theta0
 static double sl_engine(Ctulm& o, METHOD method, SlResult& r, McListener* mc, double& err) {

@@ -169,33 +169,8 @@ public:
   double sl(double theta0, METHOD method, bool verbose);
   double sl(double theta0, double alpha0, METHOD method, bool verbose);
 
-  // ---- correlation geometry ----
-  double rho(double t, int k) const;
-  double rho(double t) const;
-  double rhosq(double t, int k) const;
-  double drho(double t, int k) const;
-  double drhosq(double t, int k) const;
-  double dgsq(double t, int k) const;
-  double rho_inv(double s, int k, int hilo) const;
-
-  // ---- geometric SL, variance unknown ----
+  // ---- geometric SL of theta0 (geo_engine.h), counted in the tallies ----
   double sl_geo(double* err);
-  double geo(double t, double* err) const;
-  double geo_ex() const;
-  double geo_vu_ex() const;
-  double geo_vu_ND(double t, double* err) const;
-  double geo_vu_NDab(int k, double a, double b, int hilo, double* err) const;
-  double geo_vu_D(double t, double* err) const;
-  double Emupr(double t, int k) const;
-  static void igeo(double* x, int count, void* ex);
-
-  // ---- geometric SL, variance known ----
-  double geo_vk_ex() const;
-  double geo_vk_ND(double t, double* err) const;
-  double geo_vk_NDab(int k, double a, double b, int hilo, double* err) const;
-  double geo_vk_D(double t, double* err) const;
-  double Emupr_vk(double t, int k) const;
-  double amu_by_Omega(double t, int k) const;
 
   // ---- geometric SL for (theta0, alpha0) (engine_geo2.h) ----
   // the engine over the object's inputs and its memo; the inner statistics
@@ -219,9 +194,6 @@ public:
   void ci_ends(METHOD method, double inc, std::vector<double>& ends);   // the ends ci reports
   int ci_geo(METHOD method, double inc, std::vector<double>& ends, bool side_probes = false);
   int ci_af(METHOD method, std::vector<double>& ends);
-  // bound on the "clr" SL of a change-point by |w0| alone (see geo_sl_bound)
-  double geo_sl_bound(double w, double wm) const;
-  double ci_wstar(double wm, double target) const;
   double ahigh(METHOD method, double t);
   double a_af(double t, int dir);
   double a_sl(METHOD method, double t, int dir);
@@ -241,12 +213,8 @@ public:
   // the work tallies (counters.h): the one member bumped from const
   // functions, as it counts work and no result depends on it
   mutable Counters counters;
-  // Negligible stretches: a stretch whose crossing intensity is bounded
-  // (geo_bound) below geo_tau per unit of the length design.arc of gam in
-  // total is not integrated.  geo_skipped counts them for the last SL.
-  mutable GeoBoundCache geo_bounds;   // the bounds' dimension constants (caches.h)
-  double geo_tau() const;
-  bool geo_tail_negligible(double u) const;
+  // the dimension constants of the geometric engine's bounds (caches.h)
+  mutable GeoBoundCache geo_bounds;
   // the table of sF(d - 3, .) and the constant of its closed form, for the
   // fast path and the reference path respectively
   mutable SfTableCache sf_cache;
@@ -303,15 +271,6 @@ public:
 private:
   Ctulm(const Ctulm&);
   Ctulm& operator=(const Ctulm&);
-};
-
-// Integration context for the crossing-intensity integrals.
-// (an aggregate: GeoCtx c = {obj, k}; leaves failed false and msg empty)
-struct GeoCtx {
-  const Ctulm* obj;
-  int k;
-  bool failed;                     // an error was raised inside the integrand
-  std::string msg;                 // its message, raised again after the integrator returns
 };
 
 // The object's theta-only SL as the joint engine's inner SL: the inner
