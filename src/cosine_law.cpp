@@ -1,6 +1,10 @@
 // The cosine law of dimension k: its density constant, distribution
 // function and integrated distribution function, and the table of the last.
-#include "tulm.h"
+#include <Rcpp.h>
+#include <Rmath.h>
+#include "constants.h"
+#include "errors.h"
+#include "nls.h"
 #include "cosine_law.h"
 
 namespace cosine_law {

@@ -15,15 +15,15 @@
 
 using namespace engine;
 
-static inline double cc_of(const SlInputs& o, int k) {
-  return std::sqrt((1.0 - o.hyp.rhosq_max[k]) * (1.0 - o.hyp.wmax * o.hyp.wmax)) / o.hyp.wmax;
+static inline double cc_of(const SlInputs& o, double wmax, int k) {
+  return std::sqrt((1.0 - o.hyp.rhosq_max[k]) * (1.0 - wmax * wmax)) / wmax;
 }
 
 double GeoEngine::sl(double* err) const {
   if (err) *err = 0.0;
   if (tally) tally->reset_geo();
   if (hyp.th0out) return cap1(geo_ex());
-  if (std::fabs(w0) >= hyp.wmax) return 1.0;
+  if (std::fabs(w0) >= wmax) return 1.0;
   // the second sign of each pair takes the other sign of w0, and each pair
   // starts with the sign the one before ended with
   const GeoEngine other(*this, -w0);
@@ -60,7 +60,7 @@ double GeoEngine::geo_ex() const { return vu ? geo_vu_ex() : geo_vk_ex(); }
 
 // tube formula for the whole curve
 double GeoEngine::geo_vu_ex() const {
-  return 2.0 * cosine_law::F(d - 1, -hyp.wmax) + std::pow(1.0 - hyp.wmax * hyp.wmax, d / 2.0 - 1.0) * design.gam_length / M_PI;
+  return 2.0 * cosine_law::F(d - 1, -wmax) + std::pow(1.0 - wmax * wmax, d / 2.0 - 1.0) * design.gam_length / M_PI;
 }
 
 double GeoEngine::geo_vu_ND(double t, double* err) const {
@@ -124,7 +124,7 @@ static inline bool vu_span(const Correlation& o, const Cond& c, int k, double rm
     rmin = c.lo;
     clipped = true;
   }
-  double cc = cc_of(o, k);
+  double cc = cc_of(o, c.wmax, k);
   if (c.z - cc > rmax || rmin > c.z + cc) return false;
   if (rmax > c.z + cc) {
     rmax = c.z + cc;

@@ -5,6 +5,7 @@
 #define TULM_ENGINE_GEO2_H
 
 #include "engine_inputs.h"
+#include "geo_engine.h"
 #include <exception>
 
 // The theta-only SL (the single-SL geometric engine) at the inner
@@ -16,6 +17,16 @@ class ThetaSl {
 
  protected:
   ~ThetaSl() {}
+};
+
+// The single-SL geometric engine over the same inputs as that SL.
+class GeoThetaSl : public ThetaSl {
+ public:
+  explicit GeoThetaSl(const SlInputs& in) : in(in) {}
+  double at(double w0, double wmax, double* err) override { return GeoEngine(in, w0, wmax).sl(err); }
+
+ private:
+  const SlInputs in;
 };
 
 // The inner statistics that a point x of the outer integral gives: w0 and

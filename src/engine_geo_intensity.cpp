@@ -235,7 +235,7 @@ static EmuprFixed emupr_fixed(const GeoEngine& o) {
 // ok), so that a loop over nodes runs them side by side; three divisions
 // (1 / a, / T, 1 / V), the rest products.
 static inline Law cond_law(const GeoEngine& o, const EmuprFixed& e, const CorrAt& c) {
-  const double w0 = o.w0, wmax = o.hyp.wmax, h = e.h;
+  const double w0 = o.w0, wmax = o.wmax, h = e.h;
   double a = 1.0 - c.r2;
   double delta = wmax - w0 * c.r;
   double s2 = c.s2 < TULM_ZERO2 ? 0.0 : c.s2;
@@ -343,7 +343,7 @@ double GeoEngine::Emupr_vk(double t, int k) const {
   if (!(a > 0.0)) return 0.0;
   double s = std::sqrt(a);
   double r = c.r;
-  double D = std::fabs(w0 - hyp.wmax * r);
+  double D = std::fabs(w0 - wmax * r);
   double e = D < TULM_ZERO ? -0.0 : -D;
   double s2 = c.s2;
   double g = std::sqrt(s2);
@@ -351,7 +351,7 @@ double GeoEngine::Emupr_vk(double t, int k) const {
   if (v < TULM_ZERO2) return 0.0;
   double h = std::sqrt(v);
   double l = std::sqrt(s2 / v);
-  double mm = Rf_dnorm4((hyp.wmax - r * w0) / s, 0.0, 1.0, 0) / s;
+  double mm = Rf_dnorm4((wmax - r * w0) / s, 0.0, 1.0, 0) / s;
   double o = l * e / a;
   return mm * ((e * g / a) * Rf_pnorm5(o, 0.0, 1.0, 1, 0) + Rf_dnorm4(o, 0.0, 1.0, 0) * h);
 }

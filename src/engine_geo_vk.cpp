@@ -17,7 +17,7 @@ using namespace engine;
 
 // tube formula for the whole curve (the normal law)
 double GeoEngine::geo_vk_ex() const {
-  return 2.0 * (Rf_pnorm5(-hyp.wmax, 0.0, 1.0, 1, 0) + (design.gam_length / 2.5066282746310002) * Rf_dnorm4(hyp.wmax, 0.0, 1.0, 0));
+  return 2.0 * (Rf_pnorm5(-wmax, 0.0, 1.0, 1, 0) + (design.gam_length / 2.5066282746310002) * Rf_dnorm4(wmax, 0.0, 1.0, 0));
 }
 
 
@@ -27,7 +27,7 @@ double GeoEngine::amu_by_Omega(double t, int k) const {
   if (k == hyp.k0 || std::fabs(t - hyp.th0) < TULM_ZERO) return TULM_INF;
   double r = rho(t, k);
   double R2 = rhosq(t, k);
-  double D = std::fabs(w0 - r * hyp.wmax);
+  double D = std::fabs(w0 - r * wmax);
   if (D < TULM_ZERO) return 0.0;
   double a = 1.0 - R2;
   if (!(a > 0.0)) return TULM_INF;   // t coincides with th0 to rounding

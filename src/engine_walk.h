@@ -18,7 +18,7 @@ struct Walk {
 // Shorthand of the conditional laws for the current w0 and wmax.
 struct Cond {
   double w0, wmax, z, lo, hi, umin, ukmin;
-  explicit Cond(const GeoEngine& o) : w0(o.w0), wmax(o.hyp.wmax) {
+  explicit Cond(const GeoEngine& o) : w0(o.w0), wmax(o.wmax) {
     z = w0 / wmax;
     double c = std::sqrt((1.0 - wmax * wmax) * (1.0 - w0 * w0));
     lo = w0 * wmax - c;

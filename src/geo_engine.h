@@ -15,11 +15,14 @@
 
 class GeoEngine : public Correlation {
  public:
-  explicit GeoEngine(const SlInputs& in) : Correlation(in), w0(in.hyp.w0) {}
+  // the SL at the hypothesis's observed statistics, or at given ones (the
+  // joint engine's inner SL)
+  explicit GeoEngine(const SlInputs& in) : Correlation(in), w0(in.hyp.w0), wmax(in.hyp.wmax) {}
+  GeoEngine(const SlInputs& in, double w0, double wmax) : Correlation(in), w0(w0), wmax(wmax) {}
 
   // <U, g0> the conditional laws are taken at: the observed w0, or its
-  // negative for the second sign of a pair of sides
-  const double w0;
+  // negative for the second sign of a pair of sides; and the level wmax
+  const double w0, wmax;
 
   // the SL, both sides of th0 and both signs of w0; err, when given,
   // receives the integration error bound
@@ -60,7 +63,7 @@ class GeoEngine : public Correlation {
 
  private:
   // the same inputs with the other sign of w0
-  GeoEngine(const GeoEngine& e, double w) : Correlation(e), w0(w) {}
+  GeoEngine(const GeoEngine& e, double w) : Correlation(e), w0(w), wmax(e.wmax) {}
 };
 
 // Integration context for the crossing-intensity integrals.

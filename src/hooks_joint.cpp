@@ -36,9 +36,10 @@ SEXP sl_geo2_rough(Ctulm& c, NumericVector) {
 // term, w0, wmax), the inner statistics left in the hypothesis
 SEXP prden(Ctulm& c, NumericVector a) {
   double e = 0.0;
-  ObjectThetaSl inner(c);
+  SlInputs in = c.inputs();
+  GeoThetaSl inner(in);
   InnerStats w;
-  double v = Geo2Engine(c.inputs(), c.geo2_memo, inner).prden(a[0], &e, w);
+  double v = Geo2Engine(in, c.geo2_memo, inner).prden(a[0], &e, w);
   c.hyp.w0 = w.w0;
   c.hyp.wmax = w.wmax;
   return NumericVector::create(v, e, c.hyp.w0, c.hyp.wmax);

@@ -139,8 +139,9 @@ static double sl_engine(Ctulm& o, METHOD method, SlResult& r, McListener* mc, do
 // object's inputs, its memo and its theta-only SL; the hypothesis keeps the
 // inner statistics the engine left.
 double Ctulm::sl_geo2(double* err) {
-  ObjectThetaSl inner(*this);
-  Geo2Sl r = Geo2Engine(inputs(), geo2_memo, inner).sl();
+  SlInputs in = inputs();
+  GeoThetaSl inner(in);
+  Geo2Sl r = Geo2Engine(in, geo2_memo, inner).sl();
   hyp.w0 = r.last.w0;
   hyp.wmax = r.last.wmax;
   if (err) *err = r.err;
@@ -148,8 +149,9 @@ double Ctulm::sl_geo2(double* err) {
 }
 
 double Ctulm::sl_geo2_rough(double* err) {
-  ObjectThetaSl inner(*this);
-  Geo2Sl r = Geo2Engine(inputs(), geo2_memo, inner).rough();
+  SlInputs in = inputs();
+  GeoThetaSl inner(in);
+  Geo2Sl r = Geo2Engine(in, geo2_memo, inner).rough();
   hyp.w0 = r.last.w0;
   hyp.wmax = r.last.wmax;
   if (err) *err = r.err;

@@ -210,9 +210,9 @@ public:
   // ---- fast paths and their caches ----
   // the tuning knobs (settings.h)
   Settings cfg;
-  // the work tallies (counters.h): the one member bumped from const
-  // functions, as it counts work and no result depends on it
-  mutable Counters counters;
+  // the work tallies (counters.h); the engines add to them through the
+  // inputs of the non-const entries (inputs())
+  Counters counters;
   // the dimension constants of the geometric engine's bounds (caches.h)
   mutable GeoBoundCache geo_bounds;
   // the table of sF(d - 3, .) and the constant of its closed form, for the
@@ -271,21 +271,6 @@ public:
 private:
   Ctulm(const Ctulm&);
   Ctulm& operator=(const Ctulm&);
-};
-
-// The object's theta-only SL as the joint engine's inner SL: the inner
-// statistics set in the hypothesis, then sl_geo.
-class ObjectThetaSl : public ThetaSl {
- public:
-  explicit ObjectThetaSl(Ctulm& o) : o(o) {}
-  double at(double w0, double wmax, double* err) override {
-    o.hyp.w0 = w0;
-    o.hyp.wmax = wmax;
-    return o.sl_geo(err);
-  }
-
- private:
-  Ctulm& o;
 };
 
 // Tests only: construct a diagonal matrix through the general-matrix path.

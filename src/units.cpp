@@ -1,5 +1,8 @@
 // The object's units and orientation of x (see units.h).
-#include "tulm.h"
+#include <Rcpp.h>
+#include <algorithm>
+#include "units.h"
+#include "constants.h"
 
 std::vector<double> Units::user_ends(const std::vector<double>& ends) const {
   size_t len = ends.size();
