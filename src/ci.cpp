@@ -4,6 +4,7 @@
 // (ci_af); ci reports it.  The SLs come from the object's engines through
 // ObjectSl, the one place where the search meets them.
 #include "tulm.h"
+#include "geo_engine.h"
 #include "interval_search.h"
 #include "report.h"
 
@@ -26,33 +27,23 @@ class ObjectSl : public interval_search::ThetaSl {
   }
   void centre(double tm, double& w0, double& wmax) override {
     o.set_theta0(tm, GEO);
-    w0 = w00 = o.hyp.w0;
-    wmax = wm0 = o.hyp.wmax;
+    w0 = o.hyp.w0;
+    wmax = o.hyp.wmax;
   }
   double with_stats(double w, double c) override {
-    o.hyp.w0 = w;
-    o.hyp.wmax = c;
-    double e = 0.0, s;
+    double e = 0.0;
     try {
-      s = o.sl_geo(&e);
+      return GeoEngine(o.inputs(), w, c).sl(&e);
     } catch (Rcpp::exception&) {
       // the engine cannot evaluate this configuration: no bound here
-      s = TULM_NAN;
-    } catch (...) {
-      o.hyp.w0 = w00;
-      o.hyp.wmax = wm0;
-      throw;
+      return TULM_NAN;
     }
-    o.hyp.w0 = w00;
-    o.hyp.wmax = wm0;
-    return s;
   }
 
  private:
   Ctulm& o;
   METHOD method;
   bool side_probes;
-  double w00 = 0.0, wm0 = 0.0;   // the centre's statistics
 };
 
 }  // namespace
