@@ -168,8 +168,15 @@ MleScan mle_scan_cached(const Design& design, const Response& response, int kfir
   int d = design.d;
   MleScanCache& cache = response.scan;
   bool hit = fast && cache.ok && (int)cache.Wy.size() == d;
-  for (int i = 0; hit && i < d; i++)
-    if (!(cache.Wy[i] == response.Wy[i])) hit = false;
+  if (hit) {
+    const double* kept = cache.Wy.data();
+    const double* now = &response.Wy[0];
+    for (int i = 0; i < d; i++)
+      if (!(kept[i] == now[i])) {
+        hit = false;
+        break;
+      }
+  }
   MleScan s;
   if (hit) {
     s.th = cache.th;
