@@ -138,25 +138,20 @@ static double sl_engine(Ctulm& o, METHOD method, SlResult& r, McListener* mc, do
 // The joint geometric SL and its rough form (engine_geo2.h) over the
 // object's inputs, its memo and its theta-only SL; the hypothesis keeps the
 // inner statistics the engine left.
-double Ctulm::sl_geo2(double* err) {
-  SlInputs in = inputs();
+static double joint_geo(Ctulm& o, bool rough, double* err) {
+  SlInputs in = o.inputs();
   GeoThetaSl inner(in);
-  Geo2Sl r = Geo2Engine(in, geo2_memo, inner).sl();
-  hyp.w0 = r.last.w0;
-  hyp.wmax = r.last.wmax;
+  Geo2Engine e(in, o.geo2_memo, inner);
+  Geo2Sl r = rough ? e.rough() : e.sl();
+  o.hyp.w0 = r.last.w0;
+  o.hyp.wmax = r.last.wmax;
   if (err) *err = r.err;
   return r.value;
 }
 
-double Ctulm::sl_geo2_rough(double* err) {
-  SlInputs in = inputs();
-  GeoThetaSl inner(in);
-  Geo2Sl r = Geo2Engine(in, geo2_memo, inner).rough();
-  hyp.w0 = r.last.w0;
-  hyp.wmax = r.last.wmax;
-  if (err) *err = r.err;
-  return r.value;
-}
+double Ctulm::sl_geo2(double* err) { return joint_geo(*this, false, err); }
+
+double Ctulm::sl_geo2_rough(double* err) { return joint_geo(*this, true, err); }
 
 // the engine of the joint SL, set up by set_theta0 and set_alpha0
 static double sl_engine2(Ctulm& o, METHOD method, SlResult& r, McListener* mc, double& err) {
