@@ -315,10 +315,10 @@ Vector<double> Design::irS_ind(int k, bool withx, bool right) const {
 
 // Q v in O(n): row j (j >= 2, p = j - 1) of Q is r_j (e_p - c1_j u1 - c2_j u2)
 // restricted to the coordinates {0, p, ..., n-1}.
-Vector<double> Design::Qapply(const Vector<double>& v) const {
+Vector<double> Design::Qfixed(const Vector<double>& v) const {
   const Vector<double>& u1 = fixed.basis(0);
   const Vector<double>& u2 = fixed.basis(1);
-  Vector<double> out(d > 0 ? d : 1, 0.0);
+  Vector<double> out(d + p > 0 ? d + p : 1, 0.0);
   if (model_type == 2) {
     for (int i = 0; i < n; i++) out[i] = v[i];
     return out;
@@ -333,6 +333,57 @@ Vector<double> Design::Qapply(const Vector<double>& v) const {
     if (j <= n - 1) out[j - row0] = qr[j] * (qo0[j] * v[0] + v[p] - qc1[j] * U1 - qc2[j] * U2);
   }
   return out;
+}
+
+// With covariates Q v is Q_F v (Qfixed, the complement of the fixed
+// columns) reflected by hh and without its first p coordinates: an isometry
+// on the complement of the fixed columns and the covariates.
+Vector<double> Design::Qapply(const Vector<double>& v) const {
+  if (p == 0) return Qfixed(v);
+  Vector<double> f = Qfixed(v);
+  int len = d + p;
+  for (const Vector<double>& h : hh) {
+    double c = 0.0;
+    for (int i = 0; i < len; i++) c += h[i] * f[i];
+    for (int i = 0; i < len; i++) f[i] -= c * h[i];
+  }
+  Vector<double> out(d > 0 ? d : 1, 0.0);
+  for (int i = 0; i < d; i++) out[i] = f[p + i];
+  return out;
+}
+
+// The reflections of Qapply: Householder's QR of G = Q_F H, H the
+// covariates' basis (orthogonal to the fixed columns, which are whitened
+// with the covariates taken off), column by column.
+void Design::set_covariate_reflections() {
+  hh.clear();
+  if (p == 0) return;
+  const CovariateWhitening& cw = static_cast<const CovariateWhitening&>(*cov);
+  int len = d + p;
+  std::vector< Vector<double> > G;
+  for (int j = 0; j < p; j++) {
+    Vector<double> h(n);
+    for (int i = 0; i < n; i++) h[i] = cw.basis(j)[i];
+    G.push_back(Qfixed(h));
+  }
+  for (int j = 0; j < p; j++) {
+    Vector<double> v(len, 0.0);
+    double s = 0.0;
+    for (int i = j; i < len; i++) s += G[j][i] * G[j][i];
+    double a = G[j][j] >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
+    for (int i = j; i < len; i++) v[i] = G[j][i];
+    v[j] -= a;
+    double vv = 0.0;
+    for (int i = j; i < len; i++) vv += v[i] * v[i];
+    double r = std::sqrt(2.0 / vv);
+    for (int i = j; i < len; i++) v[i] *= r;
+    for (int k = j; k < p; k++) {
+      double c = 0.0;
+      for (int i = j; i < len; i++) c += v[i] * G[k][i];
+      for (int i = j; i < len; i++) G[k][i] -= c * v[i];
+    }
+    hh.push_back(v);
+  }
 }
 
 Vector<double> Design::src_vec(const Src& s) const {
@@ -448,6 +499,17 @@ void Design::get_Q() {
 
 // Q as a d x n matrix (tiny entries zero), for inspection
 DMat Design::Q_matrix() const {
+  if (p > 0) {
+    // the columns Q e_j
+    DMat Q(d, n, 0.0);
+    for (int j = 0; j < n; j++) {
+      Vector<double> e(n, 0.0);
+      e[j] = 1.0;
+      Vector<double> c = Qapply(e);
+      for (int i = 0; i < d; i++) Q[i][j] = thresh(c[i]);
+    }
+    return Q;
+  }
   const Vector<double>& u1 = fixed.basis(0);
   const Vector<double>& u2 = fixed.basis(1);
   DMat Q(d, n, 0.0);

@@ -87,6 +87,17 @@ static double exact_fit_sl(Ctulm& o, double theta0, double alpha0, METHOD method
 }
 
 // the engine of the SL of a change-point, set up by set_theta0
+// With covariates the Monte-Carlo draws are made in the coordinates of the
+// reduced space (the observation-space draws do not take the covariates off)
+struct McCoordinates {
+  Ctulm& o;
+  bool saved;
+  explicit McCoordinates(Ctulm& obj) : o(obj), saved(obj.cfg.fast) {
+    if (o.design.p > 0) o.cfg.fast = false;
+  }
+  ~McCoordinates() { o.cfg.fast = saved; }
+};
+
 static double sl_engine(Ctulm& o, METHOD method, SlResult& r, McListener* mc, double& err) {
   double s;
   switch (method) {
@@ -105,9 +116,11 @@ static double sl_engine(Ctulm& o, METHOD method, SlResult& r, McListener* mc, do
     case AF2:
       s = af_sl(o.response, o.hyp, o.d, o.vu, 2);
       break;
-    case MC:
+    case MC: {
+      McCoordinates c(o);
       s = o.sl_mc(r.mc, mc);
       break;
+    }
     default:
       s = 1.0;
   }
@@ -128,9 +141,11 @@ static double sl_engine2(Ctulm& o, METHOD method, SlResult& r, McListener* mc, d
     case AF:
       s = af_sl2(o.response, o.hyp, o.d, o.vu);
       break;
-    case MC:
+    case MC: {
+      McCoordinates c(o);
       s = o.sl_mc2(r.mc, mc);
       break;
+    }
     default:
       s = 1.0;
   }
