@@ -486,16 +486,12 @@ CovariateWhitening::CovariateWhitening(std::unique_ptr<Covariance> base,
     for (int i = 0; i < n; i++) H_[j][i] = c[i] / r;
   }
   // the projected precision W' P W = Sigma^-1 - (W' H)(W' H)' for the Gram
-  // tables of the design
+  // tables of a general matrix (a diagonal one has its sums in O(n p))
+  if (base_->diagonal()) return;
   sinv_.assign((size_t)n * n, 0.0);
-  if (base_->diagonal()) {
-    const std::vector<double>& wd = base_->weights();
-    for (int i = 0; i < n; i++) sinv_[(size_t)i * n + i] = wd[i] * wd[i];
-  } else {
-    const std::vector<double>& S = base_->inverse();
-    std::copy(S.begin(), S.end(), sinv_.begin());
-    base_->release_inverse();
-  }
+  const std::vector<double>& S = base_->inverse();
+  std::copy(S.begin(), S.end(), sinv_.begin());
+  base_->release_inverse();
   std::vector<double> g(n);
   for (int j = 0; j < p; j++) {
     base_->whiten_t(&H_[j][0], &g[0]);

@@ -53,6 +53,13 @@ class Design {
   std::vector<char> gflip;         // the complement side gives the smaller sums at k
   std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
   RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
+  // Diagonal Sigma with covariates: b(p,k)' A b(q,l), A = W' P W, is the
+  // diagonal sum less S_p(k) . S_q(l), S_p(k) = H' W b(p, k) (p-vectors,
+  // suffix sums over the groups; (m + 1) x p row-major); lr_m the products
+  // of b(0, 0) with b(0, 0), b(1, 0) and of b(1, 0) with itself
+  bool lowrank = false;
+  std::vector<double> cs0, cs1;
+  double lr_m0 = 0.0, lr_m1 = 0.0, lr_m2 = 0.0;
   std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
   // with covariates: the Householder vectors (d + p entries, scaled so that
   // each reflection is I - v v') that take the images of the covariates'
@@ -97,6 +104,8 @@ class Design {
   void gram_tables();                         // the sums above from Sigma^-1
   void diagonal_gram_sums();                  // its two cases: prefix / suffix sums,
   void general_gram_sums();                   // the (m+1)^2 tables
+  void lowrank_gram_sums();                   // diagonal with covariates: sums and S_p(k)
+  double lowrank_D(int p, int k, int q, int l) const;   // b(p,k)' A b(q,l)
   TNT::Vector<double> Qapply(const TNT::Vector<double>& v) const;    // Q v
   TNT::Vector<double> Qfixed(const TNT::Vector<double>& v) const;    // Q v before the covariates' reflections
   TNT::Vector<double> irS_apply(const std::vector<double>& v) const;   // irS v

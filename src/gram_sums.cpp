@@ -128,6 +128,17 @@ double Design::gram(int p, int k, int q, int l) const {
     b1 = range_sum(q + 1, lb, hb);
     m1 = csuf[1][0];
     m2 = csuf[2][0];
+  } else if (lowrank) {
+    raw = lowrank_D(p, k, q, l);
+    if (model_type == 2) return raw;
+    a0 = lowrank_D(p, k, 0, 0);
+    b0 = lowrank_D(q, l, 0, 0);
+    m0 = lr_m0;
+    if (model_type == 1) return raw - a0 * b0 / m0;
+    a1 = lowrank_D(p, k, 1, 0);
+    b1 = lowrank_D(q, l, 1, 0);
+    m1 = lr_m1;
+    m2 = lr_m2;
   } else {
     int M = m + 1;
     const RBuf& Dpq = p == 0 ? (q == 0 ? D00 : D01) : (q == 0 ? D01 : D11);
@@ -222,8 +233,66 @@ void Design::gram_tables() {
   gb = group_starts(ixs, m, n);
   gflip.assign(m + 1, 0);
   for (int k = 0; k <= m; k++) gflip[k] = gb[k] < n - gb[k];
+  lowrank = p > 0 && static_cast<const CovariateWhitening&>(*cov).base().diagonal();
   if (cov->diagonal()) diagonal_gram_sums();
+  else if (lowrank) lowrank_gram_sums();
   else general_gram_sums();
+}
+
+// Diagonal Sigma with covariates, in O(n p): the centre of x in the metric
+// A = W' P W, the suffix sums of w^2 (x - xc)^p, and S_p(k).
+void Design::lowrank_gram_sums() {
+  const CovariateWhitening& cw = static_cast<const CovariateWhitening&>(*cov);
+  const std::vector<double>& wd = cw.base().weights();
+  // 1' A 1 and 1' A x: the diagonal sums less the products of H' W 1 and H' W x
+  double s0 = 0.0, s1 = 0.0;
+  for (int i = 0; i < n; i++) {
+    double w2 = wd[i] * wd[i];
+    s0 += w2;
+    s1 += w2 * xo[i];
+  }
+  for (int j = 0; j < p; j++) {
+    const std::vector<double>& h = cw.basis(j);
+    double h1 = 0.0, hx = 0.0;
+    for (int i = 0; i < n; i++) {
+      h1 += wd[i] * h[i];
+      hx += wd[i] * h[i] * xo[i];
+    }
+    s0 -= h1 * h1;
+    s1 -= h1 * hx;
+  }
+  xc = s1 / s0;
+  for (int r = 0; r < 3; r++) {
+    cpre[r].assign(n + 1, 0.0);
+    csuf[r].assign(n + 1, 0.0);
+  }
+  for (int i = 0; i < n; i++) add_moments(cpre, i + 1, i, wd[i] * wd[i], xo[i] - xc);
+  for (int i = n - 1; i >= 0; i--) add_moments(csuf, i, i + 1, wd[i] * wd[i], xo[i] - xc);
+  cs0.assign((size_t)(m + 1) * p, 0.0);
+  cs1.assign((size_t)(m + 1) * p, 0.0);
+  for (int j = 0; j < p; j++) {
+    const std::vector<double>& h = cw.basis(j);
+    double a0 = 0.0, a1 = 0.0;
+    for (int k = m - 1; k >= 0; k--) {
+      for (int i = gb[k]; i < gb[k + 1]; i++) {
+        a0 += wd[i] * h[i];
+        a1 += wd[i] * h[i] * (xo[i] - xc);
+      }
+      cs0[(size_t)k * p + j] = a0;
+      cs1[(size_t)k * p + j] = a1;
+    }
+  }
+  lr_m0 = lowrank_D(0, 0, 0, 0);
+  lr_m1 = lowrank_D(0, 0, 1, 0);
+  lr_m2 = lowrank_D(1, 0, 1, 0);
+}
+
+double Design::lowrank_D(int pa, int k, int q, int l) const {
+  double raw = csuf[pa + q][std::max(gb[k], gb[l])];
+  const double* a = &(pa == 0 ? cs0 : cs1)[(size_t)k * p];
+  const double* b = &(q == 0 ? cs0 : cs1)[(size_t)l * p];
+  for (int j = 0; j < p; j++) raw -= a[j] * b[j];
+  return raw;
 }
 
 // Diagonal Sigma: the weighted centre of x and the prefix and suffix sums

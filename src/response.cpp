@@ -93,6 +93,12 @@ double Response::gram_y(const Design& design, int p, int k) const {
     m0 = design.csuf[0][0];
     m1 = design.csuf[1][0];
     m2 = design.csuf[2][0];
+  } else if (design.lowrank) {
+    a0 = design.lowrank_D(p, k, 0, 0);
+    a1 = design.lowrank_D(p, k, 1, 0);
+    m0 = design.lr_m0;
+    m1 = design.lr_m1;
+    m2 = design.lr_m2;
   } else {
     int M = design.m + 1;
     a0 = p == 0 ? design.D00[(size_t)k * M] : design.D01[k];
