@@ -453,3 +453,102 @@ void EigenCovariance::add_column(int j, double s, double* out) const {
   const double* c = irS_[j];
   for (int i = 0; i < n_; i++) out[i] += c[i] * s;
 }
+
+// ---- covariates: the whitening followed by the projection off W Z ----
+
+CovariateWhitening::CovariateWhitening(std::unique_ptr<Covariance> base,
+                                       const std::vector< std::vector<double> >& Z)
+    : Covariance(base->size(), false, false), base_(std::move(base)) {
+  int n = n_, p = (int)Z.size();
+  H_.assign(p, std::vector<double>(n, 0.0));
+  R_.assign((size_t)p * p, 0.0);
+  // Gram-Schmidt of the whitened columns, twice against the earlier ones;
+  // a column whose part outside the earlier ones is below 1e-7 of its
+  // length (the rank tolerance of lm) is collinear with them
+  std::vector<double> c(n);
+  for (int j = 0; j < p; j++) {
+    base_->whiten(&Z[j][0], &c[0]);
+    double n0 = 0.0;
+    for (int i = 0; i < n; i++) n0 += c[i] * c[i];
+    for (int pass = 0; pass < 2; pass++)
+      for (int k = 0; k < j; k++) {
+        const std::vector<double>& h = H_[k];
+        double r = 0.0;
+        for (int i = 0; i < n; i++) r += h[i] * c[i];
+        for (int i = 0; i < n; i++) c[i] -= r * h[i];
+        R_[(size_t)k * p + j] += r;
+      }
+    double q = 0.0;
+    for (int i = 0; i < n; i++) q += c[i] * c[i];
+    if (!(q > 1e-14 * n0) || !R_FINITE(q)) throw_error(_("the columns of 'Z' are collinear"));
+    double r = std::sqrt(q);
+    R_[(size_t)j * p + j] = r;
+    for (int i = 0; i < n; i++) H_[j][i] = c[i] / r;
+  }
+  // the projected precision W' P W = Sigma^-1 - (W' H)(W' H)' for the Gram
+  // tables of a general matrix (a diagonal one has its sums in O(n p))
+  if (base_->diagonal()) return;
+  sinv_.assign((size_t)n * n, 0.0);
+  const std::vector<double>& S = base_->inverse();
+  std::copy(S.begin(), S.end(), sinv_.begin());
+  base_->release_inverse();
+  std::vector<double> g(n);
+  for (int j = 0; j < p; j++) {
+    base_->whiten_t(&H_[j][0], &g[0]);
+    for (int i = 0; i < n; i++) {
+      double* r = &sinv_[(size_t)i * n];
+      double gi = g[i];
+      for (int k = 0; k < n; k++) r[k] -= gi * g[k];
+    }
+  }
+}
+
+void CovariateWhitening::project(double* v) const {
+  int n = n_;
+  for (const std::vector<double>& h : H_) {
+    double c = 0.0;
+    for (int i = 0; i < n; i++) c += h[i] * v[i];
+    for (int i = 0; i < n; i++) v[i] -= c * h[i];
+  }
+}
+
+void CovariateWhitening::split_covariates(double* v, std::vector<double>& coords) const {
+  int n = n_;
+  coords.assign(H_.size(), 0.0);
+  for (size_t j = 0; j < H_.size(); j++) {
+    const std::vector<double>& h = H_[j];
+    double c = 0.0;
+    for (int i = 0; i < n; i++) c += h[i] * v[i];
+    for (int i = 0; i < n; i++) v[i] -= c * h[i];
+    coords[j] = c;
+  }
+}
+
+void CovariateWhitening::whiten(const double* v, double* out, int lo) const {
+  base_->whiten(v, out, lo);
+  project(out);
+}
+
+void CovariateWhitening::whiten_t(const double* v, double* out) const {
+  std::vector<double> t(v, v + n_);
+  project(&t[0]);
+  base_->whiten_t(&t[0], out);
+}
+
+void CovariateWhitening::add_column(int j, double s, double* out) const {
+  std::vector<double> e(n_, 0.0), c(n_, 0.0);
+  e[j] = 1.0;
+  whiten(&e[0], &c[0], j);
+  for (int i = 0; i < n_; i++) out[i] += s * c[i];
+}
+
+std::vector<double> CovariateWhitening::solve_R(const std::vector<double>& coords) const {
+  int p = (int)H_.size();
+  std::vector<double> g(p, 0.0);
+  for (int j = p - 1; j >= 0; j--) {
+    double s = coords[j];
+    for (int k = j + 1; k < p; k++) s -= R_[(size_t)j * p + k] * g[k];
+    g[j] = s / R_[(size_t)j * p + j];
+  }
+  return g;
+}

@@ -8,6 +8,9 @@
 //   CholeskyCovariance   general matrix: Sigma = L L', W = L^-1 (triangular solves)
 //   EigenCovariance      general matrix, the slow reference: W the symmetric
 //                        inverse root from an eigen-decomposition
+//   CovariateWhitening   any of these followed by P = I - H H', H an
+//                        orthonormal basis of the whitened covariates W Z:
+//                        the whitening of the model with covariates
 //
 // Entries are kept as given (the caller's order, row-major for a matrix)
 // until factor(); the whitening works in the model's orientation, reversed
@@ -70,6 +73,14 @@ class Covariance {
   // general matrix: Sigma^-1 (internal order, row-major) until released
   const std::vector<double>& inverse() const { return sinv_; }
   void release_inverse() { std::vector<double>().swap(sinv_); }
+
+  // ---- covariates (CovariateWhitening) ----
+  // their number p, and W alone, without the projection P (the data's own
+  // whitening: the covariates' share of a response is kept from it)
+  virtual int covariates() const { return 0; }
+  virtual void whiten_data(const double* v, double* out) const { whiten(v, out); }
+  // coords = H' v and v less its part in span H (v whitened, n entries)
+  virtual void split_covariates(double* v, std::vector<double>& coords) const { (void)v; coords.clear(); }
 
   // ---- probes ----
   virtual bool sym_root() const { return false; }
@@ -146,6 +157,43 @@ class EigenCovariance : public DenseCovariance {
  private:
   void roots() override;
   RMat irS_;                     // the symmetric inverse root
+};
+
+// The whitening of a model with covariates: P W, W the whitening of the
+// covariance it is built over (already factored) and P the projection off
+// the span of W Z.  Least squares with the covariates equals least squares
+// without them on P W-whitened data, so the design's closed forms work on it
+// unchanged (as a general matrix: Sigma^-1 becomes W' P W).
+class CovariateWhitening : public Covariance {
+ public:
+  // Z: p columns of n entries in model orientation.  Errors when a column is
+  // not finite or the columns are collinear.
+  CovariateWhitening(std::unique_ptr<Covariance> base, const std::vector< std::vector<double> >& Z);
+  void allocate() override {}
+  void factor() override {}
+  void whiten(const double* v, double* out, int lo = 0) const override;
+  void whiten_t(const double* v, double* out) const override;
+  void unwhiten(const double* v, double* out) const override { base_->unwhiten(v, out); }
+  bool has_columns() const override { return false; }
+  void add_column(int j, double s, double* out) const override;
+  void sym_to_root(std::vector<double>& v) override { base_->sym_to_root(v); }
+  DMat matrix(bool inverse) const override { return base_->matrix(inverse); }
+  bool sym_root() const override { return base_->sym_root(); }
+  int cond_path() const override { return base_->cond_path(); }
+  int covariates() const override { return (int)H_.size(); }
+  void whiten_data(const double* v, double* out) const override { base_->whiten(v, out); }
+  void split_covariates(double* v, std::vector<double>& coords) const override;
+  void project(double* v) const;                       // v less its part in span H
+  const std::vector<double>& basis(int j) const { return H_[j]; }   // H's column j
+  // gamma from coords = H' (W y - W X beta): the back-substitution in the
+  // triangular factor R of W Z = H R
+  std::vector<double> solve_R(const std::vector<double>& coords) const;
+  const Covariance& base() const { return *base_; }
+
+ private:
+  std::unique_ptr<Covariance> base_;
+  std::vector< std::vector<double> > H_;   // orthonormal basis of W Z
+  std::vector<double> R_;                  // p x p upper triangle, row-major
 };
 
 #endif

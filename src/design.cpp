@@ -4,6 +4,7 @@
 
 #include "design.h"
 #include "constants.h"
+#include "covariance.h"
 #include "errors.h"
 #include "nls.h"
 #include "report_design.h"
@@ -126,11 +127,13 @@ void Design::build(const std::vector<double>& x, const std::vector<double>& x_us
   check_counts(model, model_type, m, n, vu);
   // 5. - 7.
   set_fixed_regressors();
+  if (p > 0) check_covariate_rank();
   for (int i = 0; i < n; i++) nan_n[i] = 0.0;
   nan_n[0] = TULM_NAN;
   set_group_vectors();
   // 8. complement basis (closed form) and the Gram sums of the design
   get_Q();
+  set_covariate_reflections();
   xs.assign(m, 0.0);
   for (int k = 0; k < m; k++) xs[k] = xo[ixs[k]];
   gram_tables();
@@ -148,6 +151,38 @@ void Design::set_fixed_regressors() {
   cols.push_back(irS_apply(as_std(xo, n)));
   // the fixed regressors: 1 and x (model type 0), 1 (type 1), none (type 2)
   fixed.assign(cols, model_type == 0 ? 2 : model_type == 1 ? 1 : 0);
+}
+
+// With covariates the line's columns 1 and x, whitened with the covariates
+// taken off, must keep more than 1e-7 of their length outside the
+// covariates (the rank tolerance of lm): the constant, and x outside the
+// constant.  x is needed also where it is not a fixed regressor (the
+// closed-form complement basis and the hypotheses on the line use it).
+void Design::check_covariate_rank() const {
+  std::vector<double> one(n, 1.0), xv = as_std(xo, n);
+  std::vector<double> a(n), b(n);
+  cov->whiten_data(&one[0], &a[0]);
+  cov->whiten_data(&xv[0], &b[0]);
+  const Vector<double>& pa = fixed.col(0);
+  const Vector<double>& pb = fixed.col(1);
+  // |v|^2 less its square projection on w, for the whitened columns with
+  // and without the covariates
+  auto outside = [&](const double* v, const double* w) {
+    double vv = 0.0, vw = 0.0, ww = 0.0;
+    for (int i = 0; i < n; i++) {
+      vv += v[i] * v[i];
+      vw += v[i] * w[i];
+      ww += w[i] * w[i];
+    }
+    return ww > 0.0 ? vv - vw * vw / ww : vv;
+  };
+  double q1 = fixed.gram(0, 0), q1_0 = 0.0;
+  for (int i = 0; i < n; i++) q1_0 += a[i] * a[i];
+  if (!(q1 > 1e-14 * q1_0))
+    throw_error(_("the covariates 'Z' are collinear with the constant of the line"));
+  double qx = outside(&pb[0], &pa[0]), qx_0 = outside(&b[0], &a[0]);
+  if (!(qx > 1e-14 * qx_0))
+    throw_error(_("the covariates 'Z' are collinear with the columns 1 and 'x' of the line"));
 }
 
 // 7. group vectors: whitened indicators of the first and the last group

@@ -22,9 +22,10 @@ class Units;
 class Design {
  public:
   // the dimensions (the object's, copied when the design is built): n
-  // observations, m distinct x values, d = n minus the fixed regressors,
-  // and the model type; the covariance whose whitening the design uses
-  int n = 0, m = 0, d = 0, model_type = 0;
+  // observations, m distinct x values, d = n minus the fixed regressors
+  // and the p covariates, and the model type; the covariance whose
+  // whitening the design uses
+  int n = 0, m = 0, d = 0, p = 0, model_type = 0;
   const Covariance* cov = nullptr;
   // ---- distinct x values and groups ----
   TNT::Vector<double> xo;          // x in model orientation, sorted (n)
@@ -52,7 +53,18 @@ class Design {
   std::vector<char> gflip;         // the complement side gives the smaller sums at k
   std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
   RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
+  // Diagonal Sigma with covariates: b(p,k)' A b(q,l), A = W' P W, is the
+  // diagonal sum less S_p(k) . S_q(l), S_p(k) = H' W b(p, k) (p-vectors,
+  // suffix sums over the groups; (m + 1) x p row-major); lr_m the products
+  // of b(0, 0) with b(0, 0), b(1, 0) and of b(1, 0) with itself
+  bool lowrank = false;
+  std::vector<double> cs0, cs1;
+  double lr_m0 = 0.0, lr_m1 = 0.0, lr_m2 = 0.0;
   std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
+  // with covariates: the Householder vectors (d + p entries, scaled so that
+  // each reflection is I - v v') that take the images of the covariates'
+  // basis to the first p coordinates, which Qapply then drops
+  std::vector< TNT::Vector<double> > hh;
 
   // ---- construction (design.cpp) ----
   // Fills the design from x in the caller's order (x_user: the user's own
@@ -66,6 +78,8 @@ class Design {
              const Units& units);
   // the steps of build after the grouping
   void set_fixed_regressors();     // the fixed columns (fixed_columns.h)
+  void check_covariate_rank() const;   // the covariates leave the line's columns
+  void set_covariate_reflections();    // hh
   void set_group_vectors();        // vfirst, ufirst, ulast
   void set_special_directions();   // nan_d, gam_last, gam_first, gam_left
   void alloc_interval_tables();    // the per-interval tables, m + 1 entries each
@@ -84,13 +98,17 @@ class Design {
   Src src_qf(double t, int k) const;         // q_f(t, k)
   bool gam_src(double theta, int k, Src& s, double& scale) const;   // gam = scale * s (false: NaN)
   void gram_rows(const Src& G, double* g1, double* gx) const;   // gram(src_1(k), G), gram(src_x(k), G), all k
+  void lowrank_gram_rows(const Src& G, double* g1, double* gx) const;
   double gram(int p, int k, int q, int l) const;   // reduced-space <b(p,k), b(q,l)>
   double gram(const Src& a, const Src& b) const;
   double range_sum(int r, int lo, int hi) const;
   void gram_tables();                         // the sums above from Sigma^-1
   void diagonal_gram_sums();                  // its two cases: prefix / suffix sums,
   void general_gram_sums();                   // the (m+1)^2 tables
+  void lowrank_gram_sums();                   // diagonal with covariates: sums and S_p(k)
+  double lowrank_D(int p, int k, int q, int l) const;   // b(p,k)' A b(q,l)
   TNT::Vector<double> Qapply(const TNT::Vector<double>& v) const;    // Q v
+  TNT::Vector<double> Qfixed(const TNT::Vector<double>& v) const;    // Q v before the covariates' reflections
   TNT::Vector<double> irS_apply(const std::vector<double>& v) const;   // irS v
   TNT::Vector<double> src_vec(const Src& s) const;              // the d-vector of a combination
   TNT::Vector<double> irS_ind(int k, bool withx, bool right) const;    // irS (x^p 1_{R_k} or its complement)

@@ -133,12 +133,18 @@ struct McEngine::Fast {
   const Design& des;
   int n, m, nfix;
   const double* fix[2];
+  std::vector<const double*> cz;   // the covariates' whitened basis H (orthogonal to the fixed basis)
   std::vector<double> G0, e, Y, w, b;
   explicit Fast(const McEngine& obj) : o(obj), des(obj.design), n(obj.n), m(obj.m), nfix(0) {
     if (o.model_type == 0) nfix = 2;
     else if (o.model_type == 1) nfix = 1;
     fix[0] = &des.fixed.basis(0)[0];
     fix[1] = nfix > 1 ? &des.fixed.basis(1)[0] : NULL;
+    // with covariates the null model's residual space leaves out span H too
+    if (des.p > 0) {
+      const CovariateWhitening& cw = static_cast<const CovariateWhitening&>(*des.cov);
+      for (int j = 0; j < des.p; j++) cz.push_back(&cw.basis(j)[0]);
+    }
     G0.assign(n, 0.0);
     e.assign(n, 0.0);
     Y.assign(n, 0.0);
@@ -146,12 +152,13 @@ struct McEngine::Fast {
     b.assign(m + 1, 0.0);
   }
   void project(std::vector<double>& v) const {
-    for (int f = 0; f < nfix; f++) {
-      const double* u = fix[f];
-      double s = 0.0;
-      for (int i = 0; i < n; i++) s += u[i] * v[i];
-      for (int i = 0; i < n; i++) v[i] -= s * u[i];
-    }
+    for (int f = 0; f < nfix; f++) take_off(fix[f], v);
+    for (const double* u : cz) take_off(u, v);
+  }
+  void take_off(const double* u, std::vector<double>& v) const {
+    double s = 0.0;
+    for (int i = 0; i < n; i++) s += u[i] * v[i];
+    for (int i = 0; i < n; i++) v[i] -= s * u[i];
   }
   // w = W^T v, W the design's whitening
   void whiten_t(const std::vector<double>& v, std::vector<double>& out) const { des.cov->whiten_t(&v[0], &out[0]); }

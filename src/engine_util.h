@@ -18,8 +18,11 @@ template <class O>
 static inline double fk_of(const O& o, int k, double x) {
   if (std::fabs(x) >= 1.0) return 0.0;
   double c;
-  if (k == o.n) c = o.C_n;
-  else if (k >= o.n - 4 && k <= o.n - 1) c = o.C[o.n - 1 - k];
+  // the constants kept are those of dimensions nc - 4 .. nc, nc = n less
+  // the covariates (the dimensions the engines ask for follow d)
+  const int nc = o.n - o.design.p;
+  if (k == nc) c = o.C_n;
+  else if (k >= nc - 4 && k <= nc - 1) c = o.C[nc - 1 - k];
   else c = cosine_law::get_C(k);
   return cosine_law::fk(k, x, c);
 }

@@ -263,3 +263,27 @@ double rss_at_fit(const Design& design, const Response& response, int kfirst) {
   }
   return s2;
 }
+
+std::vector<double> covariate_coefficients(const Design& design, const Response& response, const Estimates& e) {
+  int n = design.n;
+  if (design.p == 0) return std::vector<double>();
+  const CovariateWhitening& cw = static_cast<const CovariateWhitening&>(*design.cov);
+  // the fitted line at the observations (model orientation); a slope of 0
+  // adds nothing, also at an infinite change-point
+  std::vector<double> line(n), w(n);
+  for (int i = 0; i < n; i++) {
+    double u = design.xo[i] - e.theta, l = e.alpha;
+    if (e.beta_prime != 0.0) l += e.beta_prime * std::min(u, 0.0);
+    if (e.beta != 0.0) l += e.beta * std::max(u, 0.0);
+    line[i] = l;
+  }
+  cw.whiten_data(&line[0], &w[0]);
+  std::vector<double> c(design.p);
+  for (int j = 0; j < design.p; j++) {
+    const std::vector<double>& h = cw.basis(j);
+    double s = 0.0;
+    for (int i = 0; i < n; i++) s += h[i] * w[i];
+    c[j] = response.zh[j] - s;
+  }
+  return cw.solve_R(c);
+}

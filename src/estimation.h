@@ -7,6 +7,7 @@
 #define TULM_ESTIMATION_H
 
 #include <tnt/tnt.h>
+#include <vector>
 
 #include "design.h"
 #include "response.h"
@@ -34,6 +35,11 @@ double mle_theta(const Design& design, const Response& response, const MleScan& 
 // The estimates at the scan's result (vu: the variance is estimated from the
 // residual sum of squares, else 1).
 Estimates mle_estimates(const Design& design, const Response& response, bool vu, const MleScan& s);
+
+// The covariates' coefficients at the estimates e (model orientation, the
+// object's units): gamma = R^-1 H' (W y - W X beta), W Z = H R, X beta the
+// fitted line; empty without covariates.
+std::vector<double> covariate_coefficients(const Design& design, const Response& response, const Estimates& e);
 
 // Residual sum of squares at the fit, from the residual vector in the
 // reduced space (Wy less its projection on gam at the estimate), not as

@@ -128,6 +128,17 @@ double Design::gram(int p, int k, int q, int l) const {
     b1 = range_sum(q + 1, lb, hb);
     m1 = csuf[1][0];
     m2 = csuf[2][0];
+  } else if (lowrank) {
+    raw = lowrank_D(p, k, q, l);
+    if (model_type == 2) return raw;
+    a0 = lowrank_D(p, k, 0, 0);
+    b0 = lowrank_D(q, l, 0, 0);
+    m0 = lr_m0;
+    if (model_type == 1) return raw - a0 * b0 / m0;
+    a1 = lowrank_D(p, k, 1, 0);
+    b1 = lowrank_D(q, l, 1, 0);
+    m1 = lr_m1;
+    m2 = lr_m2;
   } else {
     int M = m + 1;
     const RBuf& Dpq = p == 0 ? (q == 0 ? D00 : D01) : (q == 0 ? D01 : D11);
@@ -160,6 +171,10 @@ double Design::gram(const Src& a, const Src& b) const {
 // The same expressions in the same order as gram(Src, Src), so the same
 // values.
 void Design::gram_rows(const Src& G, double* g1, double* gx) const {
+  if (lowrank) {
+    lowrank_gram_rows(G, g1, gx);
+    return;
+  }
   if (!cov->diagonal()) {
     for (int k = 0; k <= m; k++) {
       g1[k] = gram(src_1(k), G);
@@ -217,13 +232,111 @@ void Design::gram_rows(const Src& G, double* g1, double* gx) const {
   }
 }
 
+// The same for a diagonal Sigma with covariates: G's side of each product
+// (b(q, l)' A b(0, 0) and b(q, l)' A b(1, 0)) and that of b(p, k) are taken
+// once, in the expressions of gram(p, k, q, l).
+void Design::lowrank_gram_rows(const Src& G, double* g1, double* gx) const {
+  struct Side {
+    double c, b0, b1;
+    int q, l;
+  } sd[4];
+  for (int j = 0; j < G.len; j++) {
+    Side& t = sd[j];
+    t.c = G.c[j];
+    t.q = G.p[j];
+    t.l = G.k[j];
+    t.b0 = model_type == 2 ? 0.0 : lowrank_D(t.q, t.l, 0, 0);
+    t.b1 = model_type == 0 ? lowrank_D(t.q, t.l, 1, 0) : 0.0;
+  }
+  const double m0 = lr_m0, m1 = lr_m1, m2 = lr_m2;
+  const double e = m1 / m0;
+  for (int k = 0; k <= m; k++) {
+    double s1 = 0.0, sx = 0.0;
+    for (int pk = 1; pk >= 0; pk--) {
+      double a0 = model_type == 2 ? 0.0 : lowrank_D(pk, k, 0, 0);
+      double a1 = model_type == 0 ? lowrank_D(pk, k, 1, 0) : 0.0;
+      double cx = pk == 1 ? 1.0 : xc;
+      for (int j = 0; j < G.len; j++) {
+        const Side& t = sd[j];
+        if (t.c == 0.0) continue;
+        double raw = lowrank_D(pk, k, t.q, t.l), g;
+        if (model_type == 2) g = raw;
+        else if (model_type == 1) g = raw - a0 * t.b0 / m0;
+        else g = raw - a0 * t.b0 / m0 - (a1 - a0 * e) * (t.b1 - t.b0 * e) / (m2 - m1 * e);
+        if (cx != 0.0) sx += cx * t.c * g;
+        if (pk == 0) s1 += 1.0 * t.c * g;
+      }
+    }
+    g1[k] = s1;
+    gx[k] = sx;
+  }
+}
+
 // Group starts, the centre of x and the Gram sums of the 
 void Design::gram_tables() {
   gb = group_starts(ixs, m, n);
   gflip.assign(m + 1, 0);
   for (int k = 0; k <= m; k++) gflip[k] = gb[k] < n - gb[k];
+  lowrank = p > 0 && static_cast<const CovariateWhitening&>(*cov).base().diagonal();
   if (cov->diagonal()) diagonal_gram_sums();
+  else if (lowrank) lowrank_gram_sums();
   else general_gram_sums();
+}
+
+// Diagonal Sigma with covariates, in O(n p): the centre of x in the metric
+// A = W' P W, the suffix sums of w^2 (x - xc)^p, and S_p(k).
+void Design::lowrank_gram_sums() {
+  const CovariateWhitening& cw = static_cast<const CovariateWhitening&>(*cov);
+  const std::vector<double>& wd = cw.base().weights();
+  // 1' A 1 and 1' A x: the diagonal sums less the products of H' W 1 and H' W x
+  double s0 = 0.0, s1 = 0.0;
+  for (int i = 0; i < n; i++) {
+    double w2 = wd[i] * wd[i];
+    s0 += w2;
+    s1 += w2 * xo[i];
+  }
+  for (int j = 0; j < p; j++) {
+    const std::vector<double>& h = cw.basis(j);
+    double h1 = 0.0, hx = 0.0;
+    for (int i = 0; i < n; i++) {
+      h1 += wd[i] * h[i];
+      hx += wd[i] * h[i] * xo[i];
+    }
+    s0 -= h1 * h1;
+    s1 -= h1 * hx;
+  }
+  xc = s1 / s0;
+  for (int r = 0; r < 3; r++) {
+    cpre[r].assign(n + 1, 0.0);
+    csuf[r].assign(n + 1, 0.0);
+  }
+  for (int i = 0; i < n; i++) add_moments(cpre, i + 1, i, wd[i] * wd[i], xo[i] - xc);
+  for (int i = n - 1; i >= 0; i--) add_moments(csuf, i, i + 1, wd[i] * wd[i], xo[i] - xc);
+  cs0.assign((size_t)(m + 1) * p, 0.0);
+  cs1.assign((size_t)(m + 1) * p, 0.0);
+  for (int j = 0; j < p; j++) {
+    const std::vector<double>& h = cw.basis(j);
+    double a0 = 0.0, a1 = 0.0;
+    for (int k = m - 1; k >= 0; k--) {
+      for (int i = gb[k]; i < gb[k + 1]; i++) {
+        a0 += wd[i] * h[i];
+        a1 += wd[i] * h[i] * (xo[i] - xc);
+      }
+      cs0[(size_t)k * p + j] = a0;
+      cs1[(size_t)k * p + j] = a1;
+    }
+  }
+  lr_m0 = lowrank_D(0, 0, 0, 0);
+  lr_m1 = lowrank_D(0, 0, 1, 0);
+  lr_m2 = lowrank_D(1, 0, 1, 0);
+}
+
+double Design::lowrank_D(int pa, int k, int q, int l) const {
+  double raw = csuf[pa + q][std::max(gb[k], gb[l])];
+  const double* a = &(pa == 0 ? cs0 : cs1)[(size_t)k * p];
+  const double* b = &(q == 0 ? cs0 : cs1)[(size_t)l * p];
+  for (int j = 0; j < p; j++) raw -= a[j] * b[j];
+  return raw;
 }
 
 // Diagonal Sigma: the weighted centre of x and the prefix and suffix sums
@@ -315,10 +428,10 @@ Vector<double> Design::irS_ind(int k, bool withx, bool right) const {
 
 // Q v in O(n): row j (j >= 2, p = j - 1) of Q is r_j (e_p - c1_j u1 - c2_j u2)
 // restricted to the coordinates {0, p, ..., n-1}.
-Vector<double> Design::Qapply(const Vector<double>& v) const {
+Vector<double> Design::Qfixed(const Vector<double>& v) const {
   const Vector<double>& u1 = fixed.basis(0);
   const Vector<double>& u2 = fixed.basis(1);
-  Vector<double> out(d > 0 ? d : 1, 0.0);
+  Vector<double> out(d + p > 0 ? d + p : 1, 0.0);
   if (model_type == 2) {
     for (int i = 0; i < n; i++) out[i] = v[i];
     return out;
@@ -333,6 +446,57 @@ Vector<double> Design::Qapply(const Vector<double>& v) const {
     if (j <= n - 1) out[j - row0] = qr[j] * (qo0[j] * v[0] + v[p] - qc1[j] * U1 - qc2[j] * U2);
   }
   return out;
+}
+
+// With covariates Q v is Q_F v (Qfixed, the complement of the fixed
+// columns) reflected by hh and without its first p coordinates: an isometry
+// on the complement of the fixed columns and the covariates.
+Vector<double> Design::Qapply(const Vector<double>& v) const {
+  if (p == 0) return Qfixed(v);
+  Vector<double> f = Qfixed(v);
+  int len = d + p;
+  for (const Vector<double>& h : hh) {
+    double c = 0.0;
+    for (int i = 0; i < len; i++) c += h[i] * f[i];
+    for (int i = 0; i < len; i++) f[i] -= c * h[i];
+  }
+  Vector<double> out(d > 0 ? d : 1, 0.0);
+  for (int i = 0; i < d; i++) out[i] = f[p + i];
+  return out;
+}
+
+// The reflections of Qapply: Householder's QR of G = Q_F H, H the
+// covariates' basis (orthogonal to the fixed columns, which are whitened
+// with the covariates taken off), column by column.
+void Design::set_covariate_reflections() {
+  hh.clear();
+  if (p == 0) return;
+  const CovariateWhitening& cw = static_cast<const CovariateWhitening&>(*cov);
+  int len = d + p;
+  std::vector< Vector<double> > G;
+  for (int j = 0; j < p; j++) {
+    Vector<double> h(n);
+    for (int i = 0; i < n; i++) h[i] = cw.basis(j)[i];
+    G.push_back(Qfixed(h));
+  }
+  for (int j = 0; j < p; j++) {
+    Vector<double> v(len, 0.0);
+    double s = 0.0;
+    for (int i = j; i < len; i++) s += G[j][i] * G[j][i];
+    double a = G[j][j] >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
+    for (int i = j; i < len; i++) v[i] = G[j][i];
+    v[j] -= a;
+    double vv = 0.0;
+    for (int i = j; i < len; i++) vv += v[i] * v[i];
+    double r = std::sqrt(2.0 / vv);
+    for (int i = j; i < len; i++) v[i] *= r;
+    for (int k = j; k < p; k++) {
+      double c = 0.0;
+      for (int i = j; i < len; i++) c += v[i] * G[k][i];
+      for (int i = j; i < len; i++) G[k][i] -= c * v[i];
+    }
+    hh.push_back(v);
+  }
 }
 
 Vector<double> Design::src_vec(const Src& s) const {
@@ -384,7 +548,9 @@ Vector<double> Design::gam(double theta, int k) const {
   if (xs[m - 2] <= theta && theta < xs[m - 1]) return gam_last;
   if (model_type == 0 && xs[0] < theta && theta <= xs[1]) return gam_first;
   if (model_type == 1 && theta <= xs[0]) return gam_left;
-  if (model_type == 2 && theta == -TULM_INF) return fixed.basis(0);
+  // (the constant's direction; with covariates the reduced space is not the
+  // observation space)
+  if (model_type == 2 && theta == -TULM_INF) return p > 0 ? Qapply(fixed.basis(0)) : fixed.basis(0);
   Vector<double> v = q_f(theta, k);
   double r = 1.0 / std::sqrt(ff(theta, k));
   for (int i = 0; i < d; i++) v[i] *= r;
@@ -448,6 +614,17 @@ void Design::get_Q() {
 
 // Q as a d x n matrix (tiny entries zero), for inspection
 DMat Design::Q_matrix() const {
+  if (p > 0) {
+    // the columns Q e_j
+    DMat Q(d, n, 0.0);
+    for (int j = 0; j < n; j++) {
+      Vector<double> e(n, 0.0);
+      e[j] = 1.0;
+      Vector<double> c = Qapply(e);
+      for (int i = 0; i < d; i++) Q[i][j] = thresh(c[i]);
+    }
+    return Q;
+  }
   const Vector<double>& u1 = fixed.basis(0);
   const Vector<double>& u2 = fixed.basis(1);
   DMat Q(d, n, 0.0);

@@ -26,14 +26,17 @@ void Ctulm::mc_reference() {
       threshold(hyp.Mq1[k]);
     }
     if (model_type == 2) {
-      hyp.Mu1 = design.fixed.basis(0);
+      hyp.Mu1 = design.gam(-TULM_INF, 0);
       threshold(hyp.Mu1);
     }
   } else {
     Vector<double> g0 = design.gam(hyp.th0, hyp.k0);
     threshold(g0);
     mc_basis::matrix(g0, d, NULL);   // the checks of the basis, one row at a time
-    mc_basis::coords(g0, d, q1, model_type == 2 ? &design.fixed.basis(0) : NULL, hyp.Mq1, hyp.Mu1);
+    // model type 2: the limit direction theta -> -Inf as well
+    Vector<double> u1;
+    if (model_type == 2) u1 = design.gam(-TULM_INF, 0);
+    mc_basis::coords(g0, d, q1, model_type == 2 ? &u1 : NULL, hyp.Mq1, hyp.Mu1);
   }
   hyp.mc_coords = true;
 }

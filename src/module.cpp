@@ -224,12 +224,19 @@ typedef void (Ctulm::*cr0_t)();
 // matrix, or as the vector of its diagonal.
 static bool sigma_is_matrix(SEXP* args, int nargs) { return nargs == 5 && Rf_isMatrix(args[4]); }
 static bool sigma_is_vector(SEXP* args, int nargs) { return nargs == 5 && !Rf_isMatrix(args[4]); }
+// and with the covariates' matrix after Sigma
+static bool sigma_matrix_z(SEXP* args, int nargs) { return nargs == 6 && Rf_isMatrix(args[4]); }
+static bool sigma_vector_z(SEXP* args, int nargs) { return nargs == 6 && !Rf_isMatrix(args[4]); }
 
 RCPP_MODULE(Ctulm) {
   Rcpp::class_<Ctulm>("Ctulm")
       .constructor<Rcpp::NumericVector, Rcpp::NumericVector, SEXP, SEXP, Rcpp::NumericMatrix>("", &sigma_is_matrix)
       .constructor<Rcpp::NumericVector, Rcpp::NumericVector, SEXP, SEXP, Rcpp::NumericVector>(
           "", &sigma_is_vector)
+      .constructor<Rcpp::NumericVector, Rcpp::NumericVector, SEXP, SEXP, Rcpp::NumericMatrix, Rcpp::NumericMatrix>(
+          "", &sigma_matrix_z)
+      .constructor<Rcpp::NumericVector, Rcpp::NumericVector, SEXP, SEXP, Rcpp::NumericVector, Rcpp::NumericMatrix>(
+          "", &sigma_vector_z)
       .method("sl", (sl1_t)&Ctulm::slR, "significance level for theta0 by default method CLR-GEO")
       .method("sl", (sl2_t)&Ctulm::slR, "SL for (theta0, alpha0) by default method", &args2real)
       .method("sl", (sl3_t)&Ctulm::slR, "SL for th0 by specified method")
@@ -306,8 +313,12 @@ extern "C" SEXP tulm_value_mle(SEXP xp) {
   Ctulm* o = core_of(xp);
   Quiet q(o);
   double best = 0.0;
-  UserEstimates u = report::to_user_estimates(*o, o->estimates(&best));
-  Rcpp::NumericVector r(6);
+  Estimates e = o->estimates(&best);
+  UserEstimates u = report::to_user_estimates(*o, e);
+  // with covariates their coefficients follow
+  std::vector<double> g = o->covariate_estimates(e);
+  Rcpp::NumericVector r(6 + g.size());
+  for (size_t j = 0; j < g.size(); j++) r[6 + j] = g[j];
   r[0] = u.theta;
   r[1] = u.alpha;
   r[2] = u.beta_prime;

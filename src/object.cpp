@@ -30,6 +30,20 @@ R_xlen_t check_shapes(const Rcpp::NumericVector& y_arg, const Rcpp::NumericVecto
   return nx;
 }
 
+// The covariates as columns: n rows of finite values (checked after the
+// shapes of y, x and Sigma).
+Columns covariate_columns(const Rcpp::NumericMatrix& Z, R_xlen_t nx) {
+  if (Z.nrow() != nx) throw_error(_("'Z' must have n rows, n the length of 'x'"));
+  Columns c(Z.ncol(), std::vector<double>(nx));
+  for (int j = 0; j < Z.ncol(); j++)
+    for (R_xlen_t i = 0; i < nx; i++) {
+      double v = Z(i, j);
+      if (std::fabs(v) > TULM_DBL_MAX || ISNAN(v)) throw_error(_("invalid 'Z' value"));
+      c[j][i] = v;
+    }
+  return c;
+}
+
 void check_model(int model_arg) {
   if (model_arg != 1 && model_arg != 2 && model_arg != -2 && model_arg != 3 && model_arg != -3)
     throw_error(_("'model' must be 1, 2, -2, 3 or -3"));
@@ -67,10 +81,21 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_ar
     : Ctulm(y_arg, x_arg, (check_shapes(y_arg, x_arg, Sigma_diag), model_number(model_arg)),
             known_flag(vk_arg), Sigma_diag, true) {}
 
+Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
+             Rcpp::NumericMatrix Sigma_arg, Rcpp::NumericMatrix Z_arg)
+    : Ctulm(y_arg, x_arg, (check_shapes(y_arg, x_arg, Sigma_arg), model_number(model_arg)),
+            known_flag(vk_arg), Sigma_arg, true, covariate_columns(Z_arg, x_arg.size())) {}
+
+Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
+             Rcpp::NumericVector Sigma_diag, Rcpp::NumericMatrix Z_arg)
+    : Ctulm(y_arg, x_arg, (check_shapes(y_arg, x_arg, Sigma_diag), model_number(model_arg)),
+            known_flag(vk_arg), Sigma_diag, true, covariate_columns(Z_arg, x_arg.size())) {}
+
 Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg, bool vk,
-             Rcpp::NumericMatrix Sigma_arg, bool std_units) {
+             Rcpp::NumericMatrix Sigma_arg, bool std_units, const Columns& Z) {
   R_xlen_t nx = check_shapes(y_arg, x_arg, Sigma_arg);
   init_scalars(nx, model_arg, vk, std_units);
+  z_in = Z;
   // a diagonal matrix keeps only its diagonal
   bool diagonal = !tulm_dense_reference;
   for (int j = 0; j < n && diagonal; j++)
@@ -102,9 +127,10 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
 }
 
 Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg, bool vk,
-             Rcpp::NumericVector Sigma_diag, bool std_units) {
+             Rcpp::NumericVector Sigma_diag, bool std_units, const Columns& Z) {
   R_xlen_t nx = check_shapes(y_arg, x_arg, Sigma_diag);
   init_scalars(nx, model_arg, vk, std_units);
+  z_in = Z;
   try {
     y_in.resize(n);
     x_in.resize(n);
@@ -319,10 +345,18 @@ void Ctulm::initialize() {
   // 3. model mapping
   ModelShape shape = model_shape(model, n);
   model_type = shape.model_type;
-  d = shape.d;
+  int p = (int)z_in.size();
+  d = shape.d - p;
   kfirst = shape.kfirst;
+  // the residual dimension the engines need: 3 (2 when the variance is
+  // known), as the model's minimum number of observations gives without
+  // covariates
+  if (p > 0 && d < (vu ? 3 : 2))
+    throw_error(tfm::format(_("model %d with %d covariates needs at least %d observations"), model, p,
+                            (n - shape.d) + p + (vu ? 3 : 2)));
   design.n = n;
   design.d = d;
+  design.p = p;
   design.model_type = model_type;
   design.cov = cov.get();
   report::marker(1);
@@ -335,6 +369,7 @@ void Ctulm::initialize() {
     report::alloc_failed(3, e.what());
   }
   cov->factor();
+  if (!z_in.empty()) add_covariates();
   report::marker(2);
 
   // 6. design storage and precomputation
@@ -366,6 +401,17 @@ void Ctulm::initialize() {
   set_density_constants();
   reset_alpha_caches();
   report::marker(9);
+}
+
+// Step 5 with covariates: the whitening becomes W followed by the
+// projection off the whitened covariates (model orientation).
+void Ctulm::add_covariates() {
+  Columns zm(z_in.size(), std::vector<double>(n));
+  for (size_t j = 0; j < z_in.size(); j++)
+    for (int i = 0; i < n; i++) zm[j][i] = z_in[j][units.row(i, n)];
+  std::unique_ptr<Covariance> c(new CovariateWhitening(std::move(cov), zm));
+  cov = std::move(c);
+  design.cov = cov.get();
 }
 
 // Step 6 of initialize, after the storage: the design from x, the number of
@@ -416,8 +462,10 @@ void Ctulm::alloc_response() {
 
 // 12. density constants
 void Ctulm::set_density_constants() {
-  for (int j = 0; j < 4; j++) C[j] = cosine_law::get_C(n - 1 - j);
-  C_n = cosine_law::get_C(n);
+  // of dimensions nc - 4 .. nc, nc = n less the covariates (engine_util.h's fk_of)
+  int nc = n - design.p;
+  for (int j = 0; j < 4; j++) C[j] = cosine_law::get_C(nc - 1 - j);
+  C_n = cosine_law::get_C(nc);
 }
 
 // 13. alpha-bound caches

@@ -26,3 +26,9 @@ double Ctulm::mle(bool print, double* out) const {
   report::estimates(*this, e);
   return t;
 }
+
+std::vector<double> Ctulm::covariate_estimates(const Estimates& e) const {
+  std::vector<double> g = covariate_coefficients(design, response, e);
+  for (double& v : g) v *= units.y_scale;
+  return g;
+}

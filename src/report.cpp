@@ -121,6 +121,10 @@ void estimates(const Ctulm& o, const Estimates& e) {
               << "beta-prime" << std::setw(12) << "beta" << std::setw(13) << "var" << std::endl;
   Rcpp::Rcout << std::setw(10) << u.theta << std::setw(14) << u.alpha << std::setw(16) << u.beta_prime
               << std::setw(14) << u.beta << std::setw(14) << u.variance << std::endl;
+  // the covariates' coefficients, one line each
+  std::vector<double> g = o.covariate_estimates(e);
+  for (size_t j = 0; j < g.size(); j++)
+    Rcpp::Rcout << std::setw(10) << ("gamma[" + std::to_string(j + 1) + "]") << std::setw(14) << g[j] << std::endl;
   Rcpp::Rcout << std::endl;
 }
 

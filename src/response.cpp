@@ -33,9 +33,9 @@ std::vector<double> whitened_y(const std::vector<double>& y_in, bool centre, con
   }
   std::vector<double> raw(n);
   for (int i = 0; i < n; i++) raw[i] = y_in[units.row(i, n)] - shift;
-  Vector<double> zv = design.irS_apply(raw);
+  // (with covariates their share stays: the response's state keeps it)
   std::vector<double> z(n);
-  for (int i = 0; i < n; i++) z[i] = zv[i];
+  design.cov->whiten_data(&raw[0], &z[0]);
   return z;
 }
 
@@ -44,6 +44,8 @@ void Response::set(const Design& design, const Covariance& cov, const Units& uni
   for (int i = 0; i < n; i++)
     if (std::fabs(v[i]) > TULM_DBL_MAX || ISNAN(v[i])) throw_error(_("invalid value in 'irSy' vector"));
   for (int i = 0; i < n; i++) irsy[i] = v[units.row(i, n)];
+  // (v is whitened without the covariates taken off)
+  if (cov.covariates() > 0) cov.split_covariates(&irsy[0], zh);
   // Sigma^-1 y = W' irsy, and the response y = W^-1 irsy (W the whitening)
   std::vector<double> t(n);
   cov.unwhiten(&irsy[0], &y[0]);
@@ -91,6 +93,12 @@ double Response::gram_y(const Design& design, int p, int k) const {
     m0 = design.csuf[0][0];
     m1 = design.csuf[1][0];
     m2 = design.csuf[2][0];
+  } else if (design.lowrank) {
+    a0 = design.lowrank_D(p, k, 0, 0);
+    a1 = design.lowrank_D(p, k, 1, 0);
+    m0 = design.lr_m0;
+    m1 = design.lr_m1;
+    m2 = design.lr_m2;
   } else {
     int M = design.m + 1;
     a0 = p == 0 ? design.D00[(size_t)k * M] : design.D01[k];

@@ -27,6 +27,9 @@ class Response {
  public:
   TNT::Vector<double> y, irsy;     // the response (model orientation) and whitened (n)
   TNT::Vector<double> Wy;          // its projection on the reduced space (d)
+  // with covariates: the coordinates of the whitened response on the
+  // covariates' basis H (irsy is the rest, outside span H)
+  std::vector<double> zh;
   double s1y = 0.0, sxy = 0.0, syy = 0.0;   // <irsy, irS 1>, <irsy, irS x>, |irsy|^2
   double yy = 0.0;                 // |Wy|^2
   double rss = 0.0;                // residual sum of squares at the fit

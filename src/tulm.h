@@ -45,6 +45,9 @@ using TNT::Vector;
 class Ctulm;
 class McListener;   // engine_mc.h
 
+// columns of a matrix (the covariates)
+typedef std::vector< std::vector<double> > Columns;
+
 typedef double (Ctulm::*tulm_fun)(double, int);
 typedef double (Ctulm::*tulm_cfun)(double, int) const;
 
@@ -76,6 +79,8 @@ public:
   // ---- data as passed ----
   std::vector<double> x_in;
   std::vector<double> y_in;
+  // the covariates as passed: p columns in the caller's order
+  Columns z_in;
   // the weights / covariance matrix and its whitening (covariance.h)
   std::unique_ptr<Covariance> cov;
   // the design: x, its groups, the fixed regressors, the per-interval
@@ -102,12 +107,20 @@ public:
         Rcpp::NumericMatrix Sigma_arg);
   // the data's own units when std_units is false
   Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg,
-        bool vk, Rcpp::NumericMatrix Sigma_arg, bool std_units);
+        bool vk, Rcpp::NumericMatrix Sigma_arg, bool std_units, const Columns& Z = Columns());
   // diagonal Sigma given by its diagonal (variances, or inverse weights)
   Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
         Rcpp::NumericVector Sigma_diag);
   Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg,
-        bool vk, Rcpp::NumericVector Sigma_diag, bool std_units);
+        bool vk, Rcpp::NumericVector Sigma_diag, bool std_units, const Columns& Z = Columns());
+  // with covariates: the n x p matrix Z after Sigma (p = 0: none)
+  Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
+        Rcpp::NumericMatrix Sigma_arg, Rcpp::NumericMatrix Z_arg);
+  Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
+        Rcpp::NumericVector Sigma_diag, Rcpp::NumericMatrix Z_arg);
+  void add_covariates();             // the whitening with the covariates taken off (after factor)
+  // the covariates' coefficients at the estimates (user's units; empty without covariates)
+  std::vector<double> covariate_estimates(const Estimates& e) const;
   void init_scalars(R_xlen_t nx, int model_arg, bool vk, bool std_units);
   ~Ctulm();
   void initialize();
