@@ -205,10 +205,6 @@ void SpanWalk::set_intervals() {
     cum[k] = cum[k - 1] + arc[k];
     wrange(k, xs[k - 1], xs[k], ilo[k], ihi[k]);
   }
-  for (int k = ia + 1; k <= ib; k++) {
-    cum[k] = cum[k - 1] + arc[k];
-    wrange(k, xs[k - 1], xs[k], ilo[k], ihi[k]);
-  }
 }
 
 void SpanWalk::wrange(int j, double p, double q, double& lo, double& hi) {
