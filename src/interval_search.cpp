@@ -212,13 +212,13 @@ void GeoSearch::interval_turning_points() {
 // quadrature's error budget (acc / 2n absolute per stretch, acc_geo / 2
 // relative) and the stretches left out as negligible.
 //   The hypothesis takes wmax to be |w0| itself (SL 1) where the two differ
-// by less than TULM_ZERO (relative with the known variance), its measure of
-// the rounding of w0; so wstar stays below wmax by twice that: a gap
-// shown outside has no point whose SL is 1 by that rule, the |w0| computed
-// here in closed form and the hypothesis's agreeing to within the
-// rounding.  (The cap binds only where the statistic is about 2^40 times
-// its own rounding away from being reached, a variance given far too
-// small: there the SL falls from that 1 to nothing within the rounding.)
+// by less than TULM_ZERO (relative with the known variance); so wstar stays
+// below wmax by that and by the rounding of the |w0| computed here in
+// closed form (64 units in the last place of wmax, as the span search
+// allows for it) against the hypothesis's: no gap shown outside has a
+// point whose SL is 1 by that rule.  (The cap binds only for a statistic
+// some 2^40 times its own rounding, a variance given far too small:
+// there the SL falls from that 1 to nothing within the rounding.)
 void GeoSearch::set_wstar() {
   wstar = -1.0;
   counters.reset_ci_bound();
@@ -230,7 +230,8 @@ void GeoSearch::set_wstar() {
     double target = (SL - 4.0 * acc * (m + 2.0) / n - 1e-9) / (1.0 + acc_geo);
     wstar = GeoEngine(o.inputs()).ci_wstar(wm, target);
     const double snap = TULM_ZERO * (vu ? 1.0 : wm);
-    if (wstar > wm - 2.0 * snap) wstar = wm - 2.0 * snap;
+    const double wcap = wm - snap - 64.0 * DBL_EPSILON * wm;
+    if (wstar > wcap) wstar = wcap;
   }
 }
 

@@ -165,6 +165,7 @@ test_that("a statistic far beyond its own rounding gets a set that holds its SL-
   s <- tulm_sl(f, tt)
   inside <- vapply(tt, function(t) any(ci[, 1] <= t & t <= ci[, 2]), TRUE)
   expect_true(any(s > 0.05) && all(inside[s > 0.05]))
-  # and no more than a few widths of that stretch taken beside it
-  expect_lt(max(ci[, 2]) - min(ci[, 1]), 3 * diff(range(tt[s > 0.05])))
+  # one piece, and little taken beside it
+  expect_equal(nrow(ci), 1)
+  expect_lt(ci[1, 2] - ci[1, 1], 1.1 * diff(range(tt[s > 0.05])))
 })
