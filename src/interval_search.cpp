@@ -211,6 +211,14 @@ void GeoSearch::interval_turning_points() {
 // (lattice points and ends) is below the critical SL, with room for the
 // quadrature's error budget (acc / 2n absolute per stretch, acc_geo / 2
 // relative) and the stretches left out as negligible.
+//   The hypothesis takes wmax to be |w0| itself (SL 1) where the two differ
+// by less than TULM_ZERO (relative with the known variance); so wstar stays
+// below wmax by that and by the rounding of the |w0| computed here in
+// closed form (64 units in the last place of wmax, as the span search
+// allows for it) against the hypothesis's: no gap shown outside has a
+// point whose SL is 1 by that rule.  (The cap binds only for a statistic
+// some 2^40 times its own rounding, a variance given far too small:
+// there the SL falls from that 1 to nothing within the rounding.)
 void GeoSearch::set_wstar() {
   wstar = -1.0;
   counters.reset_ci_bound();
@@ -221,6 +229,9 @@ void GeoSearch::set_wstar() {
     double wm = std::sqrt(best > 0.0 ? best : 0.0);
     double target = (SL - 4.0 * acc * (m + 2.0) / n - 1e-9) / (1.0 + acc_geo);
     wstar = GeoEngine(o.inputs()).ci_wstar(wm, target);
+    const double snap = TULM_ZERO * (vu ? 1.0 : wm);
+    const double wcap = wm - snap - 64.0 * DBL_EPSILON * wm;
+    if (wstar > wcap) wstar = wcap;
   }
 }
 

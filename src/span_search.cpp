@@ -141,6 +141,8 @@ class SpanWalk {
   double hphi = 0.0;
   const double h_floor;
   double run_end = -TULM_INF, run_w = 0.0;   // the last span taken inside unsettled
+  int run_n = 0;   // spans taken inside in a row, each within four widths of the last
+  static const int long_run = 64;
   double hphi_floor = 0.0;
 
   double absw0(double t, int j) const { return s.absw0(t, j); }
@@ -198,10 +200,6 @@ void SpanWalk::set_intervals() {
     ihi.assign(m, 0.0);
   } catch (std::bad_alloc&) {
     report::alloc_failed(12);
-  }
-  for (int k = ia + 1; k <= ib; k++) {
-    cum[k] = cum[k - 1] + arc[k];
-    wrange(k, xs[k - 1], xs[k], ilo[k], ihi[k]);
   }
   for (int k = ia + 1; k <= ib; k++) {
     cum[k] = cum[k - 1] + arc[k];
@@ -318,8 +316,10 @@ bool SpanWalk::try_span(double p, double q, double tm, double wlo, double whi, d
   }
   // every |w0| of the span at wmax within its rounding (a flat maximum,
   // or the estimate's own neighbourhood when wmax is large): the SLs of
-  // the span are 1 by definition, as in the bounds below
-  if (wlo >= wmax_obs * (1.0 - w_round)) {
+  // the span are 1 by definition, as in the bounds below, and as where the
+  // hypothesis takes wmax to be |w0| (closer than TULM_ZERO, relative with
+  // the known variance: see set_wstar)
+  if (wlo >= wmax_obs * (1.0 - w_round) || wmax_obs - wlo < TULM_ZERO * (vu ? 1.0 : wmax_obs)) {
     emit(p, q, 1);
     lower_first = true;
     last_l = 1.0;
@@ -503,6 +503,7 @@ void SpanWalk::take_inside(const Span& sp, double width) {
   counters.ci_unsettled++;
   if (sp.arc0) hphi = 2.0 * width;
   else h = 2.0 * width;
+  run_n = !sp.arc0 && run_w > 0.0 && pos - run_end <= 4.0 * run_w ? run_n + 1 : 1;
   run_end = q;
   run_w = width;
   pos = q;
@@ -528,13 +529,18 @@ void SpanWalk::take_inside(const Span& sp, double width) {
 // than the zone around the data value, is crossed in a number of
 // steps that grows with the logarithm of its width, never one unit
 // in the last place at a time, and it is taken inside whole (the
-// safe side).
+// safe side).  Elsewhere the same holds once long_run spans in a row
+// have been taken inside: a stretch where the SL changes on a scale
+// below the finest width (a statistic so large against its own
+// rounding that the bounds, whose level moves by the arc times wmax,
+// would need arcs below it) is then crossed in steps that grow, at the
+// price of taking inside up to about a third of its length beyond it.
 void SpanWalk::settle(const Span& sp) {
   const double q = sp.q, tm = sp.tm, tref = sp.tref;
   const bool arc0 = sp.arc0;
   double width = arc0 ? left_phi(q) - left_phi(pos) : q - pos;
   double finest_w = arc0 ? hphi_floor : h_floor;
-  if (!arc0 && tref != tm && run_w > 0.0 &&
+  if (!arc0 && (tref != tm || run_n >= long_run) && run_w > 0.0 &&
       (arc0 ? left_phi(pos) - left_phi(run_end) : pos - run_end) <= 4.0 * run_w)
     finest_w = std::max(finest_w, 1.5 * run_w);
   bool finest = width <= finest_w;

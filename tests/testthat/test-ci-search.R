@@ -149,3 +149,23 @@ test_that("the walk crosses spans next to data values that it cannot settle at a
     expect_equal(nrow(bf_wrong(cv, e, cs$SL)), 0, info = paste("case", i, cs$why))
   }
 })
+
+# A known variance given 1e12 times too small: wmax is about 5e6 and the
+# hypothesis takes it to be |w0| (SL 1) within 2^-40 of it, a stretch of
+# about 6e-6 round the estimate, outside of which the SL is nothing at
+# once.  The search once crawled over that stretch at its finest width to
+# the step cap (the rest of the range taken inside) and showed gaps next
+# to it outside by |w0| alone where the SL is that 1.
+test_that("a statistic far beyond its own rounding gets a set that holds its SL-1 stretch, without the step cap", {
+  set.seed(1777); x <- sort(runif(20, 0, 10)); y <- 2 + 2 * pmax(x - 5, 0) + rnorm(20, sd = 0.3)
+  f <- suppressWarnings(tulm(y ~ x, data.frame(x = x, y = y), weights = rep(1e12, 20), variance.known = TRUE))
+  ci <- expect_no_warning(confint(f))
+  th <- coef(f)[["theta"]]
+  tt <- seq(th - 5e-6, th + 5e-6, length.out = 2001)
+  s <- tulm_sl(f, tt)
+  inside <- vapply(tt, function(t) any(ci[, 1] <= t & t <= ci[, 2]), TRUE)
+  expect_true(any(s > 0.05) && all(inside[s > 0.05]))
+  # one piece, and little taken beside it
+  expect_equal(nrow(ci), 1)
+  expect_lt(ci[1, 2] - ci[1, 1], 1.1 * diff(range(tt[s > 0.05])))
+})
