@@ -1,8 +1,7 @@
 // The "clr" interval search by SL bounds over the data (and the arc left
 // of the data of model type 2): spans of the theta axis are shown inside
 // or outside the set by bounds on the SL over the span, computed by the
-// engine at one point of the span with its statistics replaced, so that
-// a set most of the line costs no more SLs than one that is not.
+// engine at one point of the span with its statistics replaced.
 //
 // The SL of theta0 is the conditional probability, given <U, g0> = w0
 // with g0 = gam(theta0), that sup_t |<U, gam(t)>| reaches the observed
@@ -54,10 +53,12 @@
 // failed one.  A span that still is not settled when it cannot be
 // halved any more in floating point is taken inside: the set may grow
 // by it, it never loses a piece.  Spans whose largest |w0| stays below
-// wstar are outside by geo_sl_bound without any SL.  Whole stretches
-// that lie clearly on one side are settled at once, so a set that is
-// most of the line costs no more than one that is not.  (The dense
-// lattice, ci_dense or the reference path, stays as it was.)
+// wstar are outside by geo_sl_bound without any SL.  The cost follows the
+// length of the axis where the SL comes close to the critical level: a
+// stretch clearly on one side is settled by wide spans, one where the SL
+// stays within a few per cent of the level takes about an SL per data
+// interval.  (The dense lattice, ci_dense or the reference path, stays as
+// it was.)
 #include "interval_search.h"
 #include "report.h"
 
