@@ -97,7 +97,7 @@
     xs <- tmpl$x.sorted
     groups[[length(groups) + 1L]] <- list(
       design = list(y = tmpl$y.sorted, x = xs, model = model_no, vk = variance.known,
-                    Sigma = tmpl$Sigma,
+                    Sigma = tmpl$Sigma, Z = .subset2(tmpl, "Z.sorted"),
                     nochange = if (model_no > 0) max(xs) else min(xs)),
       Y = M, columns = good, n = length(xs))
     col_group[good] <- length(groups)
@@ -154,8 +154,10 @@
   paste(s, collapse = ", ")
 }
 
-## the coefficients of a single fit from the core's estimates (the user's x)
+## the coefficients of a single fit from the core's estimates (the user's x),
+## the covariates' after the broken line's
 .tulm_multi_coef <- function(v, model) {
+  if (length(v) > 6L) return(c(.tulm_multi_coef(v[1:6], model), v[-(1:6)]))
   switch(as.character(model),
          "1" = v[1:4],
          "2" = v[c(1L, 2L, 4L)],
@@ -206,7 +208,7 @@
       o <- objs[[g]]
       if (is.null(o) || !.Call(tulm_value_valid, o@.xData$.pointer)) {
         ## the design's warnings were shown by its single fit
-        o <- suppressWarnings(.tulm_new_core(d$y, d$x, d$model, d$vk, d$Sigma, TRUE))
+        o <- suppressWarnings(.tulm_new_core(d$y, d$x, d$model, d$vk, d$Sigma, TRUE, Z = d$Z))
         objs[[g]] <<- o
         builds <<- builds + 1L
       }
@@ -632,7 +634,7 @@ plot.tulm_multi <- function(x, level = 0.95, method = c("clr", "af"), xlab = NUL
   ci$upper <- as.numeric(ci$upper)
   th <- unname(.subset2(x, "coefficients")["theta", ])
   terms <- .subset2(x, "terms")
-  if (is.null(xlab)) xlab <- gettextf("theta (change-point in %s)", attr(terms, "term.labels"))
+  if (is.null(xlab)) xlab <- gettextf("theta (change-point in %s)", attr(terms, "term.labels")[1L])
   if (is.null(main))
     main <- gettextf("theta-hat and %s%% confidence sets (%s)", format(100 * level), method)
   rows <- unlist(.subset2(x, "groups")[[1L]]$design$x)
