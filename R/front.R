@@ -180,7 +180,7 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   if (n == 0L) stop("no observations")
   y <- as.double(y)
   x <- as.double(x)
-  if (!is.null(cov)) .tulm_cov_rank(cov$Z, x, model_no)
+  if (!is.null(cov)) .tulm_cov_rank(cov$Z, x, labs[1L])
   ## a constant response has no change-point (models with a level alpha fit
   ## it exactly; models 3 and -3 fit a zero response exactly)
   if (abs(model_no) != 3L && all(y == y[1L]))
@@ -382,23 +382,19 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
        xlevels = stats::.getXlevels(mt, mf))
 }
 
-## The covariates must add to the broken line's columns that do not depend on
-## theta (the constant, and x for model 1) and to each other: otherwise their
-## coefficients are not identified.
-.tulm_cov_rank <- function(Z, x, model) {
-  type <- abs(model)
-  F0 <- switch(as.character(type), "1" = cbind(1, x), "2" = matrix(1, length(x), 1L),
-               "3" = matrix(0, length(x), 0L))
-  own <- switch(as.character(type), "1" = gettext("the constant and the explanatory variable"),
-                "2" = gettext("the constant"), "3" = "")
+## The covariates must add to the columns 1 and x of the broken line (for
+## every model: the fit's closed forms use both) and to each other: otherwise
+## their coefficients are not identified.
+.tulm_cov_rank <- function(Z, x, xlab) {
+  F0 <- cbind(1, x)
   q <- qr(cbind(F0, Z))
-  if (q$rank < ncol(F0) + ncol(Z)) {
-    j <- q$pivot[seq.int(q$rank + 1L, ncol(F0) + ncol(Z))] - ncol(F0)
+  if (q$rank < 2L + ncol(Z)) {
+    j <- q$pivot[seq.int(q$rank + 1L, 2L + ncol(Z))] - 2L
     bad <- colnames(Z)[j[j > 0L]]
-    inline <- vapply(bad, function(b) ncol(F0) > 0L && qr(cbind(F0, Z[, b]))$rank <= ncol(F0), NA)
+    inline <- vapply(bad, function(b) qr(cbind(F0, Z[, b]))$rank <= 2L, NA)
     if (any(inline))
-      stop(gettextf("the covariates are collinear with %s of broken-line model %d (%s): the line has them already",
-                    own, model, paste(bad[inline], collapse = ", ")), domain = NA)
+      stop(gettextf("the covariates %s are collinear with the constant and the explanatory variable '%s' (the columns 1 and x of the broken line): drop them",
+                    paste(bad[inline], collapse = ", "), xlab), domain = NA)
     stop(gettextf("the covariates are collinear (%s a linear combination of the others): their coefficients are not identified",
                   paste(bad, collapse = ", ")), domain = NA)
   }
