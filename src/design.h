@@ -98,6 +98,7 @@ class Design {
   Src src_qf(double t, int k) const;         // q_f(t, k)
   bool gam_src(double theta, int k, Src& s, double& scale) const;   // gam = scale * s (false: NaN)
   void gram_rows(const Src& G, double* g1, double* gx) const;   // gram(src_1(k), G), gram(src_x(k), G), all k
+  void lowrank_gram_rows(const Src& G, double* g1, double* gx) const;
   double gram(int p, int k, int q, int l) const;   // reduced-space <b(p,k), b(q,l)>
   double gram(const Src& a, const Src& b) const;
   double range_sum(int r, int lo, int hi) const;

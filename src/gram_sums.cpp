@@ -171,6 +171,10 @@ double Design::gram(const Src& a, const Src& b) const {
 // The same expressions in the same order as gram(Src, Src), so the same
 // values.
 void Design::gram_rows(const Src& G, double* g1, double* gx) const {
+  if (lowrank) {
+    lowrank_gram_rows(G, g1, gx);
+    return;
+  }
   if (!cov->diagonal()) {
     for (int k = 0; k <= m; k++) {
       g1[k] = gram(src_1(k), G);
@@ -221,6 +225,46 @@ void Design::gram_rows(const Src& G, double* g1, double* gx) const {
         double g = one(p, fa, la, ha, a0, a1, t);
         if (cx != 0.0) sx += cx * t.c * g;
         if (p == 0) s1 += 1.0 * t.c * g;
+      }
+    }
+    g1[k] = s1;
+    gx[k] = sx;
+  }
+}
+
+// The same for a diagonal Sigma with covariates: G's side of each product
+// (b(q, l)' A b(0, 0) and b(q, l)' A b(1, 0)) and that of b(p, k) are taken
+// once, in the expressions of gram(p, k, q, l).
+void Design::lowrank_gram_rows(const Src& G, double* g1, double* gx) const {
+  struct Side {
+    double c, b0, b1;
+    int q, l;
+  } sd[4];
+  for (int j = 0; j < G.len; j++) {
+    Side& t = sd[j];
+    t.c = G.c[j];
+    t.q = G.p[j];
+    t.l = G.k[j];
+    t.b0 = model_type == 2 ? 0.0 : lowrank_D(t.q, t.l, 0, 0);
+    t.b1 = model_type == 0 ? lowrank_D(t.q, t.l, 1, 0) : 0.0;
+  }
+  const double m0 = lr_m0, m1 = lr_m1, m2 = lr_m2;
+  const double e = m1 / m0;
+  for (int k = 0; k <= m; k++) {
+    double s1 = 0.0, sx = 0.0;
+    for (int pk = 1; pk >= 0; pk--) {
+      double a0 = model_type == 2 ? 0.0 : lowrank_D(pk, k, 0, 0);
+      double a1 = model_type == 0 ? lowrank_D(pk, k, 1, 0) : 0.0;
+      double cx = pk == 1 ? 1.0 : xc;
+      for (int j = 0; j < G.len; j++) {
+        const Side& t = sd[j];
+        if (t.c == 0.0) continue;
+        double raw = lowrank_D(pk, k, t.q, t.l), g;
+        if (model_type == 2) g = raw;
+        else if (model_type == 1) g = raw - a0 * t.b0 / m0;
+        else g = raw - a0 * t.b0 / m0 - (a1 - a0 * e) * (t.b1 - t.b0 * e) / (m2 - m1 * e);
+        if (cx != 0.0) sx += cx * t.c * g;
+        if (pk == 0) s1 += 1.0 * t.c * g;
       }
     }
     g1[k] = s1;
