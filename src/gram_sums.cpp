@@ -548,7 +548,9 @@ Vector<double> Design::gam(double theta, int k) const {
   if (xs[m - 2] <= theta && theta < xs[m - 1]) return gam_last;
   if (model_type == 0 && xs[0] < theta && theta <= xs[1]) return gam_first;
   if (model_type == 1 && theta <= xs[0]) return gam_left;
-  if (model_type == 2 && theta == -TULM_INF) return fixed.basis(0);
+  // (the constant's direction; with covariates the reduced space is not the
+  // observation space)
+  if (model_type == 2 && theta == -TULM_INF) return p > 0 ? Qapply(fixed.basis(0)) : fixed.basis(0);
   Vector<double> v = q_f(theta, k);
   double r = 1.0 / std::sqrt(ff(theta, k));
   for (int i = 0; i < d; i++) v[i] *= r;
