@@ -60,6 +60,7 @@
   template_error <- NULL
   coef_names <- NULL
   x_class <- NULL              # a Date or POSIXct x: its class, from the single fits
+  covariates <- NULL           # the covariate terms and columns, from the single fits
   level_model <- abs(model_no) != 3L   # models with a level alpha fit a constant exactly
   for (g in seq_along(ukey)) {
     cols <- which(grp == g)
@@ -88,6 +89,7 @@
     }
     if (is.null(coef_names)) coef_names <- names(tmpl$coefficients)
     if (is.null(x_class)) x_class <- .subset2(tmpl, "x.class")
+    if (is.null(covariates)) covariates <- .subset2(tmpl, "covariates")
     kept <- match(rownames(tmpl$model), rn)
     if (anyNA(kept)) stop("internal error: rows of a single fit not found in the data")
     ord <- tmpl$order
@@ -116,6 +118,7 @@
                 if (key[j] == "") NULL else rn[nay[, j]]), nms),
               groups = groups, column.group = col_group, column.index = col_index,
               failed = stats::setNames(failed, nms), refit = refit, x.class = x_class)
+  if (!is.null(covariates)) obj$covariates <- covariates
   class(obj) <- "tulm_multi"
 
   ## the estimates of every column
@@ -363,15 +366,12 @@ summary.tulm_multi <- function(object, level = 0.95, method = c("clr", "af"), ..
   r <- list(call = object$call, model.number = object$model.number,
             variance.known = object$variance.known, table = tab, level = level,
             method = method, failed = object$failed, x.class = object$x.class)
+  if (!is.null(object$covariates)) r$covariates <- object$covariates
   class(r) <- "summary.tulm_multi"
   r
 }
 
-.tulm_multi_head <- function(x) {
-  cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
-  cat(gettextf("Broken-line model %d: mean %s", x$model.number,
-               .tulm_mean_text[[as.character(x$model.number)]]), "\n", sep = "")
-}
+.tulm_multi_head <- function(x) .tulm_print_head(x)
 
 print.summary.tulm_multi <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   .tulm_multi_head(x)
