@@ -270,7 +270,11 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   fit$sigma2 <- v[5]
   fit$df.residual <- fit$n - length(cf)
   fit$limit <- NULL
-  if (!is.finite(th)) fit$limit <- .tulm_limit_fit(fit, th)
+  if (!is.finite(th)) {
+    fit$limit <- .tulm_limit_fit(fit, th)
+    ## the covariates' coefficients of the limit are those of its own fit
+    if (p) fit$coefficients[length(cf) - p + seq_len(p)] <- fit$limit[length(fit$limit) - p + seq_len(p)]
+  }
   mu <- .tulm_mean(fit, fit$x, .subset2(fit, "Z"))
   fit$fitted.values <- mu
   fit$residuals <- fit$y - mu

@@ -177,6 +177,13 @@ test_that("fitted values, residuals, predictions and the design agree", {
   fit1 <- tulm(y ~ x + z + f, d)
   expect_identical(coef(fit1), coef(fit))
   expect_identical(names(coef(update(fit1, . ~ . - f))), c("theta", "alpha", "beta_prime", "beta", "z"))
+  expect_output(print(summary(fit)), "plus the covariate terms z, f", fixed = TRUE)
+  # a saved fit rebuilds its core with the covariates
+  fs <- tempfile(fileext = ".rds")
+  saveRDS(fit, fs)
+  back <- readRDS(fs)
+  unlink(fs)
+  expect_identical(tulm_sl(back, c(3, 6)), tulm_sl(fit, c(3, 6)))
   # anova against the lm fit with the same covariates
   a <- anova(lm(y ~ x + z + f, d), fit, method = "af")
   expect_equal(a[["Pr(>F)"]][2], tulm_sl(fit, max(d$x), method = "af"))
@@ -198,6 +205,18 @@ test_that("fitted values, residuals, predictions and the design agree", {
   reg <- tulm_region(fit, method = "af", increment = 0.5)
   expect_true(all(reg$alpha.min <= reg$alpha.max))
   expect_equal(tulm_sl(fit, reg$theta[3], reg$alpha.max[3], method = "af"), 0.05, tolerance = 1e-3)
+})
+
+test_that("a fit at an infinite change-point is its limit with the covariates", {
+  d <- cv
+  d$y <- 1 + 0.5 * cv$x + 0.5 * cv$z + rnorm(cv_n, sd = 0.3)
+  fit <- tulm(y ~ x + z, d, model = -3)
+  expect_identical(coef(fit)[["theta"]], Inf)
+  # the limit of model -3 is a constant: with the covariates, lm(y ~ z)
+  l <- lm(y ~ z, d)
+  expect_equal(coef(fit)[["z"]], coef(l)[["z"]], tolerance = 1e-10)
+  expect_equal(fitted(fit), fitted(l), tolerance = 1e-10)
+  expect_equal(deviance(fit), deviance(l), tolerance = 1e-10)
 })
 
 test_that("missing covariates are dropped as missing responses are, and subsets and Sigma cut the rows", {
