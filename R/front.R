@@ -143,6 +143,8 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   keep <- match(c("formula", "data", "subset", "weights", "na.action"), names(mf), 0L)
   mf <- mf[c(1L, keep)]
   mf[[1L]] <- quote(stats::model.frame)
+  ## a factor covariate keeps the levels it has in the rows used, as in lm
+  mf$drop.unused.levels <- TRUE
   if (!is.null(Sigma)) {
     ## the rows of the full data, to cut the matrix to the rows kept
     mf0 <- mf[c(1L, match(c("formula", "data"), names(mf), 0L))]

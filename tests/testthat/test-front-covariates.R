@@ -188,6 +188,10 @@ test_that("fitted values, residuals, predictions and the design agree", {
   a <- anova(lm(y ~ x + z + f, d), fit, method = "af")
   expect_equal(a[["Pr(>F)"]][2], tulm_sl(fit, max(d$x), method = "af"))
   expect_equal(a$Res.Df, c(cv_n - 5, fit$df.residual))
+  # (theta0 at the last x: the null is that lm fit, two coefficients fewer)
+  rss0 <- deviance(lm(y ~ x + z + f, d))
+  expect_equal(a[["Pr(>F)"]][2], pf((rss0 - deviance(fit)) / 2 / fit$sigma2, 2, fit$df.residual,
+                                    lower.tail = FALSE), tolerance = 1e-8)
   expect_error(anova(lm(y ~ x + z, d), fit), "not the model without a change")
   if (requireNamespace("generics", quietly = TRUE)) {
     td <- generics::tidy(fit, conf.int = TRUE)
@@ -235,6 +239,9 @@ test_that("missing covariates are dropped as missing responses are, and subsets 
   sub <- tulm(y ~ x + z + f, d, model = -2, Sigma = cv_S, subset = x > 1)
   k2 <- which(d$x > 1 & !is.na(d$z))
   expect_equal(coef(sub), coef(tulm(y ~ x + z + f, d[k2, ], model = -2, Sigma = cv_S[k2, k2])))
+  # a level that the subset loses is dropped, as lm drops it
+  lo <- tulm(y ~ x + z + f, d, subset = f != "hi")
+  expect_identical(names(coef(lo)), c("theta", "alpha", "beta_prime", "beta", "z", "fmid"))
 })
 
 test_that("bad covariates get errors that say what is wrong", {
