@@ -134,6 +134,10 @@
       next
     }
     cf[, j] <- .tulm_multi_coef(v, model_no)
+    ## at an infinite change-point the covariates' coefficients are those of
+    ## the limit's own fit, as the single fit gives them
+    if (!is.finite(v[1L]) && length(v) > 6L)
+      cf[, j] <- suppressWarnings(.tulm_multi_refit(refit, j, nms))$coefficients
     mle[, j] <- v[1:5]
   }
   obj$failed <- stats::setNames(failed, nms)

@@ -221,6 +221,8 @@ test_that("a fit at an infinite change-point is its limit with the covariates", 
   expect_equal(coef(fit)[["z"]], coef(l)[["z"]], tolerance = 1e-10)
   expect_equal(fitted(fit), fitted(l), tolerance = 1e-10)
   expect_equal(deviance(fit), deviance(l), tolerance = 1e-10)
+  d$Y <- cbind(a = d$y, b = rev(d$y))
+  expect_identical(tulm(Y ~ x + z, d, model = -3)$coefficients[, "a"], coef(fit))
 })
 
 test_that("missing covariates are dropped as missing responses are, and subsets and Sigma cut the rows", {
