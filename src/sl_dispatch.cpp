@@ -86,7 +86,6 @@ static double exact_fit_sl(Ctulm& o, double theta0, double alpha0, METHOD method
   return s;
 }
 
-// the engine of the SL of a change-point, set up by set_theta0
 // With covariates the Monte-Carlo draws are made in the coordinates of the
 // reduced space (the observation-space draws do not take the covariates off)
 struct McCoordinates {
@@ -98,6 +97,7 @@ struct McCoordinates {
   ~McCoordinates() { o.cfg.fast = saved; }
 };
 
+// the engine of the SL of a change-point, set up by set_theta0
 static double sl_engine(Ctulm& o, METHOD method, SlResult& r, McListener* mc, double& err) {
   double s;
   switch (method) {
