@@ -16,7 +16,8 @@
   holder <- fit$core
   if (!is.null(holder$lm)) return(holder$lm)
   .tulm_finite_theta(fit)
-  X <- .tulm_design(fit, fit$coefficients[["theta"]], fit$x)
+  X <- .tulm_design(fit, fit$coefficients[["theta"]], fit$x, .subset2(fit, "Z"))
+  cn <- colnames(X)[colSums(X != 0) > 0]
   X <- X[, colSums(X != 0) > 0, drop = FALSE]
   y <- fit$y
   rn <- rownames(fit$model)
@@ -30,8 +31,6 @@
   } else if (!is.null(fit$weights)) {
     w <- fit$weights
   }
-  cn <- colnames(.tulm_design(fit, fit$coefficients[["theta"]], fit$x))
-  cn <- cn[seq_len(ncol(X))]
   rownames(X) <- names(y) <- rn
   d <- list(y = y, X = X)
   if (!is.null(w)) d$w <- w

@@ -73,14 +73,15 @@
   grepl(" are taken as tied", m, fixed = TRUE) || (nzchar(tr) && grepl(tr, m, fixed = TRUE))
 }
 
-.tulm_new_core <- function(y, x, model, vk, Sigma, quiet, warn.tie = TRUE) {
+.tulm_new_core <- function(y, x, model, vk, Sigma, quiet, warn.tie = TRUE, Z = NULL) {
   ## a quiet construction prints nothing (its set-up report, n^2 numbers for
   ## a matrix, is not even composed); warnings and errors still reach the user
   if (quiet) {
     .Call(tulm_value_quiet_setup, TRUE)
     on.exit(.Call(tulm_value_quiet_setup, FALSE))
   }
-  withCallingHandlers(methods::new(Ctulm, y, x, model, vk, Sigma),
+  withCallingHandlers(if (is.null(Z)) methods::new(Ctulm, y, x, model, vk, Sigma)
+                      else methods::new(Ctulm, y, x, model, vk, Sigma, Z),
                       warning = function(w) {
                         if (.tulm_core_close_msg(w) && !(warn.tie && .tulm_core_tie_msg(w)))
                           invokeRestart("muffleWarning")
@@ -90,9 +91,9 @@
 ## A core for a covariance matrix from the data: the core's Cholesky
 ## factorisation, which whitens the data, is also the test that the matrix is
 ## positive definite; its failure is reported in the terms of the data.
-.tulm_new_core_pd <- function(y, x, model, vk, Sigma, quiet) {
+.tulm_new_core_pd <- function(y, x, model, vk, Sigma, quiet, Z = NULL) {
   pd_msg <- "weights or covariance matrix is not positive-definite"
-  tryCatch(.tulm_new_core(y, x, model, vk, Sigma, quiet), error = function(e) {
+  tryCatch(.tulm_new_core(y, x, model, vk, Sigma, quiet, Z = Z), error = function(e) {
     if (conditionMessage(e) %in% c(pd_msg, gettext(pd_msg, domain = "tulm")))
       stop("'Sigma' must be positive definite (for the observations kept)", call. = FALSE)
     stop(e)
@@ -106,7 +107,8 @@
   if (!is.environment(holder)) stop("not a 'tulm' fit")
   if (is.null(holder$obj) || !.Call(tulm_value_valid, holder$obj@.xData$.pointer)) {
     holder$obj <- .tulm_new_core(fit$y.sorted, fit$x.sorted, fit$model.number,
-                                 fit$variance.known, fit$Sigma, TRUE, warn.tie = FALSE)
+                                 fit$variance.known, fit$Sigma, TRUE, warn.tie = FALSE,
+                                 Z = .subset2(fit, "Z.sorted"))
   }
   holder$obj@.xData$.pointer
 }
@@ -141,6 +143,8 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   keep <- match(c("formula", "data", "subset", "weights", "na.action"), names(mf), 0L)
   mf <- mf[c(1L, keep)]
   mf[[1L]] <- quote(stats::model.frame)
+  ## a factor covariate keeps the levels it has in the rows used, as in lm
+  mf$drop.unused.levels <- TRUE
   if (!is.null(Sigma)) {
     ## the rows of the full data, to cut the matrix to the rows kept
     mf0 <- mf[c(1L, match(c("formula", "data"), names(mf), 0L))]
@@ -155,18 +159,20 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
     stop("'formula' must not have offset() terms: the mean of a broken-line model has no offset")
   if (attr(mt, "intercept") == 0L)
     stop("'formula' must not drop the intercept (- 1, + 0): the model chooses the mean function; a mean that is zero at the change-point is model 3 or -3")
-  if (attr(mt, "response") != 1L || length(labs) != 1L)
+  if (attr(mt, "response") != 1L || length(labs) < 1L || attr(mt, "order")[1L] != 1L)
     stop("'formula' must have one response and one explanatory variable, as in y ~ x")
   y <- model.response(mf)
   ## several responses (a matrix, or cbind(y1, y2) ~ x): one design, a fit per column
   if (is.matrix(y))
     return(.tulm_multi(cl, env, formula, model_no, variance.known, Sigma, quiet))
-  x <- mf[[labs]]
+  x <- mf[[labs[1L]]]
   xclass <- .tulm_x_class(x)
   if (!is.null(xclass)) x <- as.numeric(x)
   if (!is.numeric(x) || !is.null(dim(x)))
     stop(gettextf("the explanatory variable '%s' must be numeric (or a Date or POSIXct), not of class \"%s\"",
-                  labs, paste(class(x), collapse = "\", \"")), domain = NA)
+                  labs[1L], paste(class(x), collapse = "\", \"")), domain = NA)
+  ## the terms after the first are covariates
+  cov <- if (length(labs) > 1L) .tulm_cov_setup(mt, mf) else NULL
   if (!is.numeric(y) || !is.null(dim(y)))
     stop(gettextf("the response '%s' must be a numeric vector, not of class \"%s\"",
                   deparse(mt[[2L]]), paste(class(y), collapse = "\", \"")), domain = NA)
@@ -176,6 +182,7 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   if (n == 0L) stop("no observations")
   y <- as.double(y)
   x <- as.double(x)
+  if (!is.null(cov)) .tulm_cov_rank(cov$Z, x, labs[1L])
   ## a constant response has no change-point (models with a level alpha fit
   ## it exactly; models 3 and -3 fit a zero response exactly)
   if (abs(model_no) != 3L && all(y == y[1L]))
@@ -219,15 +226,28 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   ys <- y[ord]
   Ss <- if (is.matrix(S)) S[ord, ord, drop = FALSE] else S[ord]
 
+  Zs <- NULL
+  if (!is.null(cov)) {
+    Zs <- cov$Z[ord, , drop = FALSE]
+    dimnames(Zs) <- NULL
+  }
+
   core <- new.env(parent = emptyenv())
-  core$obj <- if (is.matrix(Ss)) .tulm_new_core_pd(ys, xs, model_no, variance.known, Ss, quiet)
-              else .tulm_new_core(ys, xs, model_no, variance.known, Ss, quiet)
+  core$obj <- if (is.matrix(Ss)) .tulm_new_core_pd(ys, xs, model_no, variance.known, Ss, quiet, Z = Zs)
+              else .tulm_new_core(ys, xs, model_no, variance.known, Ss, quiet, Z = Zs)
 
   fit <- list(call = cl, terms = mt, model = mf, model.number = model_no,
               variance.known = variance.known, n = n, na.action = attr(mf, "na.action"),
               x = x, y = y, order = ord, x.sorted = xs, y.sorted = ys, Sigma = Ss,
               weights = if (is.null(w)) NULL else as.double(w), core = core,
               x.class = xclass)
+  if (!is.null(cov)) {
+    Z <- cov$Z
+    rownames(Z) <- rownames(mf)
+    fit$Z <- Z
+    fit$Z.sorted <- Zs
+    fit$covariates <- cov[c("names", "labels", "contrasts", "xlevels")]
+  }
   class(fit) <- "tulm"
   .tulm_estimates(fit)
 }
@@ -236,6 +256,7 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
 .tulm_estimates <- function(fit) {
   v <- .Call(tulm_value_mle, .tulm_ptr(fit))
   fit$mle <- c(theta = v[1], alpha = v[2], "beta-prime" = v[3], beta = v[4], var = v[5])
+  p <- .tulm_p(fit)
   model <- fit$model.number
   th <- v[1]
   ## the user's x: a negative model number prints the mirrored model's slopes
@@ -245,12 +266,18 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
                "-2" = c(theta = th, alpha = v[2], beta_prime = -v[3]),
                "3" = c(theta = th, beta = v[4]),
                "-3" = c(theta = th, beta_prime = -v[3]))
+  ## the covariates' coefficients follow the broken line's
+  if (p) cf <- c(cf, stats::setNames(v[6L + seq_len(p)], fit$covariates$names))
   fit$coefficients <- cf
   fit$sigma2 <- v[5]
   fit$df.residual <- fit$n - length(cf)
   fit$limit <- NULL
-  if (!is.finite(th)) fit$limit <- .tulm_limit_fit(fit, th)
-  mu <- .tulm_mean(fit, fit$x)
+  if (!is.finite(th)) {
+    fit$limit <- .tulm_limit_fit(fit, th)
+    ## the covariates' coefficients of the limit are those of its own fit
+    if (p) fit$coefficients[length(cf) - p + seq_len(p)] <- fit$limit[length(fit$limit) - p + seq_len(p)]
+  }
+  mu <- .tulm_mean(fit, fit$x, .subset2(fit, "Z"))
   fit$fitted.values <- mu
   fit$residuals <- fit$y - mu
   names(fit$fitted.values) <- names(fit$residuals) <- rownames(fit$model)
@@ -272,6 +299,7 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
 
 .tulm_limit_fit <- function(fit, th) {
   X <- .tulm_limit_design(fit, th, fit$x.sorted)
+  if (.tulm_p(fit)) X <- cbind(X, fit$Z.sorted)
   if (ncol(X) == 0L) return(numeric(0))
   if (is.matrix(fit$Sigma)) {
     R <- chol(fit$Sigma)
@@ -285,16 +313,98 @@ tulm <- function(formula, data, subset, weights, na.action, model = 1, Sigma = N
   qr.coef(qr(Xw), yw)
 }
 
-.tulm_mean <- function(fit, x) {
+## The mean at x and the covariates' rows Z (NULL: every covariate at 0, the
+## broken line alone)
+.tulm_mean <- function(fit, x, Z = NULL) {
   cf <- fit$coefficients
   th <- cf[["theta"]]
+  p <- .tulm_p(fit)
+  if (p && is.null(Z)) Z <- matrix(0, length(x), p)
   if (!is.finite(th)) {
     X <- .tulm_limit_design(fit, th, x)
+    if (p) X <- cbind(X, Z)
     if (ncol(X) == 0L) return(rep(0, length(x)))
     return(drop(X %*% fit$limit))
   }
-  get <- function(nm) if (nm %in% names(cf)) cf[[nm]] else 0
-  get("alpha") + get("beta_prime") * pmin(x - th, 0) + get("beta") * pmax(x - th, 0)
+  k <- length(cf) - p
+  line_cf <- cf[seq_len(k)]
+  get <- function(nm) if (nm %in% names(line_cf)) line_cf[[nm]] else 0
+  mu <- get("alpha") + get("beta_prime") * pmin(x - th, 0) + get("beta") * pmax(x - th, 0)
+  if (p) mu <- mu + drop(Z %*% cf[k + seq_len(p)])
+  mu
+}
+
+## ---- covariates ----
+## The terms after the first are covariates: the columns of the model matrix
+## of y ~ x + ... less the intercept and x's own column, so that factors,
+## interactions and their names are those of lm.
+
+## the number of covariate columns of a fit
+.tulm_p <- function(fit) length(.subset2(fit, "covariates")$names)
+
+## the covariates' columns of model frame mf for terms mt (x is set to 0
+## there: its column is dropped, and its class does not matter)
+.tulm_cov_matrix <- function(mt, mf, contrasts = NULL) {
+  xv <- attr(mt, "term.labels")[1L]
+  mf[[xv]] <- numeric(nrow(mf))
+  X <- model.matrix(mt, mf, contrasts.arg = contrasts)
+  keep <- attr(X, "assign") > 1L
+  Z <- X[, keep, drop = FALSE]
+  attr(Z, "assign") <- attr(X, "assign")[keep]
+  attr(Z, "contrasts") <- attr(X, "contrasts")
+  Z
+}
+
+## Checks the covariate terms (none may involve x; each variable numeric, a
+## factor, logical or character as lm takes them) and builds their columns.
+.tulm_cov_setup <- function(mt, mf) {
+  labs <- attr(mt, "term.labels")
+  fac <- attr(mt, "factors")
+  vars <- as.list(attr(mt, "variables"))[-1L]
+  xi <- which(fac[, 1L] > 0)
+  xnames <- all.vars(vars[[xi]])
+  for (j in seq_along(labs)[-1L]) {
+    for (r in which(fac[, j] > 0)) {
+      if (r == xi || any(all.vars(vars[[r]]) %in% xnames))
+        stop(gettextf("the covariate term '%s' involves the explanatory variable '%s': it enters the model through the broken line only",
+                      labs[j], labs[1L]), domain = NA)
+    }
+  }
+  cvars <- unique(unlist(lapply(seq_along(labs)[-1L], function(j) which(fac[, j] > 0))))
+  for (r in cvars) {
+    v <- mf[[rownames(fac)[r]]]
+    if (!(is.factor(v) || is.logical(v) || is.character(v) || is.numeric(unclass(v))))
+      stop(gettextf("the covariate '%s' must be numeric, a factor, logical or character, not of class \"%s\"",
+                    rownames(fac)[r], paste(class(v), collapse = "\", \"")), domain = NA)
+  }
+  Z <- .tulm_cov_matrix(mt, mf)
+  if (ncol(Z) == 0L) stop("the covariate terms have no columns")
+  if (any(!is.finite(Z)))
+    stop("the covariates must have finite values (NAs are handled by 'na.action')")
+  nms <- colnames(Z)
+  ctr <- attr(Z, "contrasts")
+  Z <- matrix(as.double(Z), nrow(Z), ncol(Z), dimnames = list(NULL, nms))
+  list(Z = Z, names = nms, labels = labs[-1L], contrasts = ctr,
+       xlevels = stats::.getXlevels(mt, mf))
+}
+
+## The covariates must add to the columns 1 and x of the broken line (for
+## every model: the fit's closed forms use both) and to each other: otherwise
+## their coefficients are not identified.
+.tulm_cov_rank <- function(Z, x, xlab) {
+  F0 <- cbind(1, x)
+  q <- qr(cbind(F0, Z))
+  if (q$rank < 2L + ncol(Z)) {
+    j <- q$pivot[seq.int(q$rank + 1L, 2L + ncol(Z))] - 2L
+    bad <- colnames(Z)[j[j > 0L]]
+    inline <- vapply(bad, function(b) qr(cbind(F0, Z[, b]))$rank <= 2L, NA)
+    if (any(inline))
+      stop(gettextf("the covariates %s are collinear with the constant and the explanatory variable '%s' (the columns 1 and x of the broken line): drop them",
+                    paste(bad[inline], collapse = ", "), xlab), domain = NA)
+    stop(gettextf("the covariates are collinear (%s a linear combination of the others): their coefficients are not identified",
+                  paste(bad, collapse = ", ")), domain = NA)
+  }
+  invisible(NULL)
 }
 
 ## ---- x as dates or times ----
@@ -491,7 +601,7 @@ tulm_region <- function(fit, level = 0.95, method = c("clr", "af"), increment = 
   attr(out, "level") <- level
   attr(out, "method") <- method
   attr(out, "estimate") <- fit$coefficients[c("theta", "alpha")]
-  attr(out, "variables") <- c(attr(fit$terms, "term.labels"), deparse(fit$terms[[2L]]))
+  attr(out, "variables") <- c(attr(fit$terms, "term.labels")[1L], deparse(fit$terms[[2L]]))
   class(out) <- c("tulm_region", "data.frame")
   out
 }
@@ -513,6 +623,10 @@ print.tulm_region <- function(x, ...) {
   cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
   cat(gettextf("Broken-line model %d: mean %s", x$model.number,
                .tulm_mean_text[[as.character(x$model.number)]]), "\n", sep = "")
+  cv <- .subset2(x, "covariates")
+  if (!is.null(cv))
+    cat(gettextf("  plus the covariate terms %s (alpha: the line's height at theta with the covariates at 0)",
+                 paste(cv$labels, collapse = ", ")), "\n", sep = "")
 }
 
 print.tulm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
@@ -554,6 +668,10 @@ summary.tulm <- function(object, level = 0.95, method = c("clr", "af"), ...) {
                                    "3" = "a zero mean"),
             confint = ci, level = level, method = method,
             residuals = object$residuals, x.class = .subset2(object, "x.class"))
+  if (.tulm_p(object)) {
+    r$covariates <- object$covariates
+    r$nochange.null <- paste(r$nochange.null, gettext("and the covariates"))
+  }
   class(r) <- "summary.tulm"
   r
 }
@@ -644,8 +762,14 @@ plot.tulm <- function(x, which = 7L, level = 0.95, method = c("clr", "af"), ci =
 }
 
 .tulm_plot_fit <- function(x, level, method, ci, band, theta.uncertainty, xlab, ylab, main, ...) {
-  if (is.null(xlab)) xlab <- attr(x$terms, "term.labels")
-  if (is.null(ylab)) ylab <- deparse(x$terms[[2L]])
+  if (is.null(xlab)) xlab <- attr(x$terms, "term.labels")[1L]
+  ## with covariates the partial fit: the response less the covariates' part
+  ## against x, with the broken line at the covariates 0
+  py <- x$y
+  if (.tulm_p(x)) py <- x$y - (x$fitted.values - .tulm_mean(x, x$x))
+  if (is.null(ylab))
+    ylab <- if (.tulm_p(x)) gettextf("%s less the covariate terms", deparse(x$terms[[2L]]))
+            else deparse(x$terms[[2L]])
   iv <- if (ci) .tulm_theta_set(x, level, method) else NULL
   th <- x$coefficients[["theta"]]
   g <- seq(min(x$x), max(x$x), length.out = 201L)
@@ -655,14 +779,14 @@ plot.tulm <- function(x, which = 7L, level = 0.95, method = c("clr", "af"), ci =
     bd <- .tulm_predict(x, structure(list(x = g), class = "tulm_xvalues"), FALSE, "confidence",
                         level, theta.uncertainty, method, NULL)
   }
-  yr <- range(c(x$y, if (!is.null(bd)) bd[, c("lwr", "upr")]), finite = TRUE)
+  yr <- range(c(py, if (!is.null(bd)) bd[, c("lwr", "upr")]), finite = TRUE)
   ## room below the points for the set
   if (!is.null(iv)) yr[1L] <- yr[1L] - 0.08 * diff(yr)
-  plot(.tulm_x_out(x, x$x), x$y, xlab = xlab, ylab = ylab, main = main, ylim = yr, type = "n", ...)
+  plot(.tulm_x_out(x, x$x), py, xlab = xlab, ylab = ylab, main = main, ylim = yr, type = "n", ...)
   if (!is.null(bd))
     polygon(c(g, rev(g)), c(bd[, "lwr"], rev(bd[, "upr"])), col = grDevices::adjustcolor("grey", 0.5),
             border = NA)
-  points(x$x, x$y, ...)
+  points(x$x, py, ...)
   lines(g, .tulm_mean(x, g), lwd = 2)
   if (is.finite(th)) abline(v = th, lty = 2)
   u <- par("usr")
@@ -693,7 +817,7 @@ plot.tulm <- function(x, which = 7L, level = 0.95, method = c("clr", "af"), ci =
     col <- c(col, "steelblue")
   }
   if (length(leg) > 1L)
-    legend(.tulm_legend_corner(x$x, x$y), bty = "n", lwd = lwd, lty = 1, col = col, legend = leg,
+    legend(.tulm_legend_corner(x$x, py), bty = "n", lwd = lwd, lty = 1, col = col, legend = leg,
            inset = 0.01)
   invisible(iv)
 }

@@ -17,15 +17,30 @@
   }
 }
 
-## names of the linear coefficients, in the order of coef()
-.tulm_linear_names <- function(fit) setdiff(names(fit$coefficients), "theta")
+## names of the linear coefficients, in the order of coef() (the broken
+## line's, then the covariates')
+.tulm_linear_names <- function(fit) names(fit$coefficients)[-1L]
 
-## the broken-line design at change-point th for x values x (the user's x)
-.tulm_design <- function(fit, th, x) {
+## names of the broken line's linear coefficients
+.tulm_line_names <- function(fit) {
+  nm <- names(fit$coefficients)
+  nm[seq_len(length(nm) - 1L - .tulm_p(fit)) + 1L]
+}
+
+## the design at change-point th for x values x (the user's x): the broken
+## line's columns, then the covariates' rows Z (NULL: the covariates at 0)
+.tulm_design <- function(fit, th, x, Z = NULL) {
   cols <- list(alpha = rep(1, length(x)), beta_prime = pmin(x - th, 0), beta = pmax(x - th, 0))
-  X <- do.call(cbind, cols[.tulm_linear_names(fit)])
-  if (is.null(dim(X))) X <- matrix(X, ncol = length(.tulm_linear_names(fit)))
-  colnames(X) <- .tulm_linear_names(fit)
+  ln <- .tulm_line_names(fit)
+  X <- do.call(cbind, cols[ln])
+  if (is.null(dim(X))) X <- matrix(X, ncol = length(ln))
+  colnames(X) <- ln
+  p <- .tulm_p(fit)
+  if (p) {
+    if (is.null(Z)) Z <- matrix(0, length(x), p)
+    X <- cbind(X, Z)
+    colnames(X) <- .tulm_linear_names(fit)
+  }
   X
 }
 
@@ -59,7 +74,7 @@
 ## coefficients are 0.
 .tulm_gls <- function(fit, th) {
   wt <- .tulm_whiten(fit)
-  X <- .tulm_design(fit, th, fit$x.sorted)
+  X <- .tulm_design(fit, th, fit$x.sorted, .subset2(fit, "Z.sorted"))
   use <- colSums(X != 0) > 0
   Xw <- as.matrix(wt$f(X[, use, drop = FALSE]))
   yw <- wt$f(fit$y.sorted)
@@ -83,7 +98,7 @@
 
 ## residual sum of squares of the fit, whitened by Sigma
 .tulm_rss <- function(fit) {
-  r <- fit$y.sorted - .tulm_mean(fit, fit$x.sorted)
+  r <- fit$y.sorted - .tulm_mean(fit, fit$x.sorted, .subset2(fit, "Z.sorted"))
   sum(.tulm_whiten(fit)$f(r)^2)
 }
 
@@ -124,7 +139,7 @@ model.matrix.tulm <- function(object, ...) {
   .tulm_call({
     .tulm_no_dots(...)
     .tulm_finite_theta(object)
-    X <- .tulm_design(object, object$coefficients[["theta"]], object$x)
+    X <- .tulm_design(object, object$coefficients[["theta"]], object$x, .subset2(object, "Z"))
     rownames(X) <- rownames(object$model)
     X
   }, .tulm_user_call("model.matrix"))
@@ -221,27 +236,45 @@ predict.tulm <- function(object, newdata, se.fit = FALSE,
   if (theta.uncertainty && interval == "none")
     stop("'theta.uncertainty' needs an 'interval'")
 
+  Z <- NULL
   if (missing(newdata) || is.null(newdata)) {
     x <- object$x
+    Z <- .subset2(object, "Z")
     nm <- rownames(object$model)
     pad <- TRUE
   } else if (inherits(newdata, "tulm_xvalues")) {
-    ## values of the explanatory variable itself (the plots' grid)
+    ## values of the explanatory variable itself (the plots' grid), the
+    ## covariates at 0
     x <- unclass(newdata)$x
     nm <- NULL
     pad <- FALSE
   } else {
     tt <- delete.response(object$terms)
-    mf <- model.frame(tt, newdata, na.action = stats::na.pass)
-    x <- mf[[1L]]
+    cv <- .subset2(object, "covariates")
+    if (!is.null(cv) && (is.list(newdata) || is.environment(newdata))) {
+      vars <- setdiff(all.vars(tt), all.vars(tt[1L]))
+      lack <- vars[!vars %in% names(newdata)]
+      if (length(lack))
+        stop(gettextf("'newdata' must hold the covariates (missing: %s)", paste(lack, collapse = ", ")),
+             domain = NA)
+    }
+    mf <- model.frame(tt, newdata, na.action = stats::na.pass,
+                      xlev = if (is.null(cv)) NULL else cv$xlevels)
+    x <- if (is.null(cv)) mf[[1L]] else mf[[attr(tt, "term.labels")[1L]]]
     if (inherits(x, c("Date", "POSIXct"))) x <- .tulm_x_in(object, x, "newdata")
     if (!is.numeric(x) || !is.null(dim(x)))
       stop("the explanatory variable in 'newdata' must be numeric")
     x <- as.double(x)
+    if (!is.null(cv)) {
+      Z <- .tulm_cov_matrix(tt, mf, cv$contrasts)
+      if (!identical(colnames(Z), cv$names))
+        stop("the covariates in 'newdata' do not give the fit's covariate columns")
+    }
     nm <- rownames(mf)
     pad <- FALSE
   }
-  fit0 <- .tulm_mean(object, x)
+  fit0 <- .tulm_mean(object, x, Z)
+  if (!is.null(Z)) x[rowSums(is.na(Z)) > 0] <- NA_real_
   fit0[is.na(x)] <- NA_real_
   names(fit0) <- nm
   if (!se.fit && interval == "none")
@@ -256,7 +289,7 @@ predict.tulm <- function(object, newdata, se.fit = FALSE,
   band <- function(t, lev) {
     g <- .tulm_gls(object, t)
     s2 <- .tulm_scale2(object, g$rss)
-    X <- .tulm_design(object, t, x)
+    X <- .tulm_design(object, t, x, Z)
     mu <- drop(X %*% g$coef)
     se <- sqrt(pmax(rowSums((X %*% g$cov) * X) * s2, 0))
     pv <- if (is.null(pred.var)) s2 else pred.var
@@ -364,12 +397,15 @@ anova.tulm <- function(object, ..., method = c("clr", "af")) {
   ## (the first for a mirrored model)
   th0 <- if (fit$model.number > 0) max(fit$x) else min(fit$x)
   X0 <- .tulm_limit_design(fit, NaN, fit$x.sorted)
+  p <- .tulm_p(fit)
+  if (p) X0 <- cbind(X0, fit$Z.sorted)
   wt <- .tulm_whiten(fit)
   yw <- wt$f(fit$y.sorted)
   rss0 <- if (ncol(X0)) sum(qr.resid(qr(as.matrix(wt$f(X0))), yw)^2) else sum(yw^2)
   null_label <- switch(as.character(abs(fit$model.number)),
                        "1" = "a straight line", "2" = "a constant mean", "3" = "a zero mean")
   null_formula <- NULL
+  if (p) null_label <- paste(null_label, gettext("and the covariates"))
   if (length(fits) == 2L) {
     l <- fits[[which(!is_t)]]
     dev <- stats::deviance(l)
@@ -390,10 +426,14 @@ anova.tulm <- function(object, ..., method = c("clr", "af")) {
   rownames(tab) <- c("1", "2")
   resp <- deparse(fit$terms[[2L]])
   xl <- attr(fit$terms, "term.labels")
+  rhs <- if (abs(fit$model.number) == 1) xl[1L] else if (p0 - p) "1" else "0"
+  if (p) rhs <- paste(c(if (rhs != "1") rhs, fit$covariates$labels, if (rhs == "0") "- 1"),
+                      collapse = " + ")
+  rhs <- sub("+ - 1", "- 1", rhs, fixed = TRUE)
   head <- c(gettextf("Test of no change inside the data (theta0 = %s) by \"%s\"\n",
                      format(th0), method),
             paste0(gettextf("Model 1: %s", if (is.null(null_formula))
-                     paste(resp, "~", if (abs(fit$model.number) == 1) xl else if (p0) "1" else "0")
+                     paste(resp, "~", rhs)
                      else null_formula), " (", null_label, ")"),
             gettextf("Model 2: %s", paste(deparse(fit$call), collapse = " ")))
   structure(tab, heading = head, class = c("anova", "data.frame"))

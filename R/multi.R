@@ -60,6 +60,7 @@
   template_error <- NULL
   coef_names <- NULL
   x_class <- NULL              # a Date or POSIXct x: its class, from the single fits
+  covariates <- NULL           # the covariate terms and columns, from the single fits
   level_model <- abs(model_no) != 3L   # models with a level alpha fit a constant exactly
   for (g in seq_along(ukey)) {
     cols <- which(grp == g)
@@ -88,6 +89,7 @@
     }
     if (is.null(coef_names)) coef_names <- names(tmpl$coefficients)
     if (is.null(x_class)) x_class <- .subset2(tmpl, "x.class")
+    if (is.null(covariates)) covariates <- .subset2(tmpl, "covariates")
     kept <- match(rownames(tmpl$model), rn)
     if (anyNA(kept)) stop("internal error: rows of a single fit not found in the data")
     ord <- tmpl$order
@@ -97,7 +99,7 @@
     xs <- tmpl$x.sorted
     groups[[length(groups) + 1L]] <- list(
       design = list(y = tmpl$y.sorted, x = xs, model = model_no, vk = variance.known,
-                    Sigma = tmpl$Sigma,
+                    Sigma = tmpl$Sigma, Z = .subset2(tmpl, "Z.sorted"),
                     nochange = if (model_no > 0) max(xs) else min(xs)),
       Y = M, columns = good, n = length(xs))
     col_group[good] <- length(groups)
@@ -116,6 +118,7 @@
                 if (key[j] == "") NULL else rn[nay[, j]]), nms),
               groups = groups, column.group = col_group, column.index = col_index,
               failed = stats::setNames(failed, nms), refit = refit, x.class = x_class)
+  if (!is.null(covariates)) obj$covariates <- covariates
   class(obj) <- "tulm_multi"
 
   ## the estimates of every column
@@ -131,6 +134,10 @@
       next
     }
     cf[, j] <- .tulm_multi_coef(v, model_no)
+    ## at an infinite change-point the covariates' coefficients are those of
+    ## the limit's own fit, as the single fit gives them
+    if (!is.finite(v[1L]) && length(v) > 6L)
+      cf[, j] <- suppressWarnings(.tulm_multi_refit(refit, j, nms))$coefficients
     mle[, j] <- v[1:5]
   }
   obj$failed <- stats::setNames(failed, nms)
@@ -154,8 +161,10 @@
   paste(s, collapse = ", ")
 }
 
-## the coefficients of a single fit from the core's estimates (the user's x)
+## the coefficients of a single fit from the core's estimates (the user's x),
+## the covariates' after the broken line's
 .tulm_multi_coef <- function(v, model) {
+  if (length(v) > 6L) return(c(.tulm_multi_coef(v[1:6], model), v[-(1:6)]))
   switch(as.character(model),
          "1" = v[1:4],
          "2" = v[c(1L, 2L, 4L)],
@@ -206,7 +215,7 @@
       o <- objs[[g]]
       if (is.null(o) || !.Call(tulm_value_valid, o@.xData$.pointer)) {
         ## the design's warnings were shown by its single fit
-        o <- suppressWarnings(.tulm_new_core(d$y, d$x, d$model, d$vk, d$Sigma, TRUE))
+        o <- suppressWarnings(.tulm_new_core(d$y, d$x, d$model, d$vk, d$Sigma, TRUE, Z = d$Z))
         objs[[g]] <<- o
         builds <<- builds + 1L
       }
@@ -361,15 +370,12 @@ summary.tulm_multi <- function(object, level = 0.95, method = c("clr", "af"), ..
   r <- list(call = object$call, model.number = object$model.number,
             variance.known = object$variance.known, table = tab, level = level,
             method = method, failed = object$failed, x.class = object$x.class)
+  if (!is.null(object$covariates)) r$covariates <- object$covariates
   class(r) <- "summary.tulm_multi"
   r
 }
 
-.tulm_multi_head <- function(x) {
-  cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
-  cat(gettextf("Broken-line model %d: mean %s", x$model.number,
-               .tulm_mean_text[[as.character(x$model.number)]]), "\n", sep = "")
-}
+.tulm_multi_head <- function(x) .tulm_print_head(x)
 
 print.summary.tulm_multi <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   .tulm_multi_head(x)
@@ -632,7 +638,7 @@ plot.tulm_multi <- function(x, level = 0.95, method = c("clr", "af"), xlab = NUL
   ci$upper <- as.numeric(ci$upper)
   th <- unname(.subset2(x, "coefficients")["theta", ])
   terms <- .subset2(x, "terms")
-  if (is.null(xlab)) xlab <- gettextf("theta (change-point in %s)", attr(terms, "term.labels"))
+  if (is.null(xlab)) xlab <- gettextf("theta (change-point in %s)", attr(terms, "term.labels")[1L])
   if (is.null(main))
     main <- gettextf("theta-hat and %s%% confidence sets (%s)", format(100 * level), method)
   rows <- unlist(.subset2(x, "groups")[[1L]]$design$x)

@@ -87,7 +87,7 @@ augment.tulm <- function(x, data = NULL, newdata = NULL, se_fit = FALSE,
           stop(gettextf("'data' must have the %d rows used by the fit", x$n), domain = NA)
         p <- .tulm_predict(x, df, se_fit, interval, conf.level, FALSE, "clr", NULL)
       }
-      resid <- x$y - .tulm_mean(x, x$x)
+      resid <- x$y - .tulm_mean(x, x$x, .subset2(x, "Z"))
     } else {
       df <- newdata
       p <- .tulm_predict(x, df, se_fit, interval, conf.level, FALSE, "clr", NULL)

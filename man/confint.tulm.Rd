@@ -14,8 +14,9 @@
 \arguments{
   \item{object}{a \code{"tulm"} fit.}
   \item{parm}{missing: the change-point only; otherwise the names
-    (\code{"theta"}, \code{"alpha"}, \code{"beta_prime"}, \code{"beta"},
-    as in \code{coef}) or positions of the coefficients.}
+    (\code{"theta"}, \code{"alpha"}, \code{"beta_prime"}, \code{"beta"}
+    and the covariates', as in \code{coef}) or positions of the
+    coefficients.}
   \item{level}{the confidence level, between 0 and 1.}
   \item{method}{\code{"clr"}: the set of theta0 whose conditional
     likelihood-ratio significance level (geometric approximation) is at least

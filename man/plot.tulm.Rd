@@ -41,7 +41,10 @@
   thick bars just above the lower edge of the frame (room is left below the
   points); an interval that runs past the plotted range (an unbounded set)
   ends in an arrow at the frame. The legend goes to the corner with the
-  fewest points. A Date or POSIXct x gets a date axis.
+  fewest points. A Date or POSIXct x gets a date axis. With covariates the
+  plot is of the partial fit: the response less the covariates' part
+  (\code{Z \%*\% gamma}) against x, and the broken line with the covariates
+  at 0 (its band too).
 
   The residual plots (1 to 6) are those of the linear model on the
   broken-line design at theta-hat, with the fit's residual scale (theta

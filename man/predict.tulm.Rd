@@ -15,8 +15,9 @@
 }
 \arguments{
   \item{object}{a \code{"tulm"} fit.}
-  \item{newdata}{a data frame with the explanatory variable; missing: the
-    observations of the fit (padded by \code{na.exclude}).}
+  \item{newdata}{a data frame with the explanatory variable (and the
+    covariates, for a fit with covariates); missing: the observations of the
+    fit (padded by \code{na.exclude}).}
   \item{se.fit}{logical: return standard errors (conditional on
     theta-hat).}
   \item{interval}{\code{"confidence"}: a band for the mean;

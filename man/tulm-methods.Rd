@@ -84,6 +84,8 @@ anova(object, \dots)
   mean for models 2 and -2 (\code{lm(y ~ 1)}) and a zero mean for models 3
   and -3 (\code{lm(y ~ 0)}). The \code{"lm"} fit must be that model on the
   same observations and weights; its residual sum of squares is checked.
+  With covariates that model has them too (\code{lm(y ~ x + z)} for
+  \code{tulm(y ~ x + z)}).
   The table gives the residual degrees of freedom and sums of squares of
   both models and the significance level of theta0 at that end, as
   \code{\link{tulm_sl}} gives it: a conditional likelihood-ratio SL

@@ -25,9 +25,11 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
 \arguments{
   \item{formula}{a formula \code{y ~ x} with one numeric response and one
     numeric, Date or POSIXct explanatory variable (transformations such as
-    \code{log(y)} or \code{I(x/10)} are allowed). The model sets the mean function, so
-    \code{offset()} terms and a removed intercept (\code{- 1}, \code{+ 0})
-    are errors; a mean that is zero at the change-point is model 3 or -3.}
+    \code{log(y)} or \code{I(x/10)} are allowed), or \code{y ~ x + z1 + f}
+    with covariates after it (see \sQuote{Covariates}). The model sets the
+    mean function, so \code{offset()} terms and a removed intercept
+    (\code{- 1}, \code{+ 0}) are errors; a mean that is zero at the
+    change-point is model 3 or -3.}
   \item{data}{an optional data frame (or list or environment) holding the
     variables of the formula.}
   \item{subset}{an optional vector selecting the observations used.}
@@ -118,6 +120,31 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   printed summary give theta in x's class; \code{\link{tulm_sl}} and
   \code{predict} take dates or times.
 
+  \strong{Covariates.} In \code{y ~ x + z1 + z2 + f} the first term is the
+  change-point variable and the others are covariates: the mean is the
+  broken line in x plus \code{Z \%*\% gamma}, with Z the columns that
+  \code{\link{model.matrix}} makes of those terms for \code{lm(y ~ x + z1 +
+  z2 + f)} (without the intercept and x's column), so factors, logical and
+  character variables (as factors), interactions among the covariates,
+  \code{poly()} and the like work as in \code{lm}. \code{coef()} gives the
+  broken line's coefficients, then the covariates', named as \code{lm} names
+  them. A covariate term involving x (\code{I(x^2)}, \code{x:z}) is an error:
+  x enters the mean through the broken line only. The covariates must add to
+  the line's columns 1 and x and to each other (a constant column, a column
+  equal to a multiple of x, collinear covariates are errors, as are too few
+  observations for the coefficients). Missing covariates drop their rows as
+  a missing response does (\code{na.action}).
+
+  With covariates, \code{alpha} is the height of the broken line at theta
+  with every covariate at 0. Centring a covariate (\code{I(age - 50)},
+  \code{scale(z, scale = FALSE)}) makes alpha the height at a typical value
+  of it; the change-point, the slopes and the SLs of theta do not change.
+  \code{predict} needs the covariates in \code{newdata}; \code{plot} shows
+  the partial fit: the response less the covariates' part against x, with
+  the broken line. \code{anova} compares the fit with the \code{lm} fit of
+  the model without a change and the same covariates
+  (\code{lm(y ~ x + z1 + z2 + f)} for model 1).
+
   A constant response (zero throughout for models 3 and -3) is an error:
   it has no change-point.
 
@@ -126,7 +153,7 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
 }
 \value{
   \code{tulm} returns an object of class \code{"tulm"}, a list with
-  \item{coefficients}{the estimates (theta first).}
+  \item{coefficients}{the estimates (theta first, the covariates' last).}
   \item{sigma2}{the estimated error variance (1 when it is known).}
   \item{weights}{the weights, if given.}
   \item{df.residual}{the residual degrees of freedom, n minus the number of
@@ -140,6 +167,9 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   \item{x, y, order, x.sorted, y.sorted, Sigma, core}{the data, its order by
     x, the sorted data and covariance passed to the core, and an environment
     holding the \code{Ctulm} object (see \code{\link{tulm_core}}).}
+  \item{Z, Z.sorted, covariates}{with covariates: their columns in the order
+    of the data and sorted by x, and their names, terms, contrasts and factor
+    levels.}
   \code{summary} returns an object of class \code{"summary.tulm"}, with
   the coefficient table as its \code{coefficients}.
 }
@@ -164,6 +194,16 @@ anova(lm(y ~ x, data = d), fit)
 fit2 <- tulm(y ~ x, data = d, weights = rep(c(1, 2), 15), subset = x > 1,
              model = "flat-slope")
 coef(fit2)
+
+## covariates: a factor and a centred numeric covariate (alpha is then the
+## height at the change-point for group "a" at age 50)
+d$g <- factor(rep(c("a", "b", "c"), 10))
+d$age <- round(runif(30, 30, 70))
+d$y2 <- d$y + c(a = 0, b = 0.5, c = -0.5)[d$g] + 0.02 * (d$age - 50)
+fit3 <- tulm(y2 ~ x + g + I(age - 50), data = d)
+coef(fit3)
+predict(fit3, data.frame(x = 5, g = "b", age = 60))
+anova(lm(y2 ~ x + g + I(age - 50), data = d), fit3, method = "af")
 }
 \keyword{regression}
 \keyword{models}

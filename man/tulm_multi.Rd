@@ -92,7 +92,9 @@
 
 
   Every column gives the same results as its own single fit
-  \code{tulm(y ~ x, ...)} with the same arguments.
+  \code{tulm(y ~ x, ...)} with the same arguments; with covariates,
+  \code{tulm(Y ~ x + z)}, every column shares them and their coefficients
+  follow the broken line's in \code{coef(fit)}.
 
   \strong{Results.} \code{coef(fit)} is a matrix with one column per
   response, named as the columns of \code{Y} (\code{Y1}, \code{Y2}, \dots

@@ -179,7 +179,7 @@ test_that("bad input gets clear errors and leaves the fit as it was", {
     list(quote(tulm(y ~ f, d)), "must be numeric"),
     list(quote(tulm(yi ~ x, d)), "finite values"),
     list(quote(tulm(y ~ x, transform(d, y = replace(y, 2, NA)), na.action = na.fail)), "missing values"),
-    list(quote(tulm(y ~ x + w, d)), "one explanatory variable"),
+    list(quote(tulm(y ~ x:w, d)), "one explanatory variable"),
     list(quote(tulm(~ x, d)), "one response"),
     list(quote(tulm(y ~ x, d, Sigma = diag(3))), "18 x 18"),
     list(quote(tulm(y ~ x, d, Sigma = matrix("a", 18, 18))), "numeric 18 x 18"),
