@@ -61,6 +61,11 @@ class Design {
   std::vector<double> cs0, cs1;
   double lr_m0 = 0.0, lr_m1 = 0.0, lr_m2 = 0.0;
   std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
+  // with covariates: the order of the coordinates the closed form is taken
+  // in (qperm[i]: the observation at place i) and u1, u2 in that order; empty
+  // without covariates (the observations' own order)
+  std::vector<int> qperm;
+  TNT::Vector<double> qu1, qu2;
   // with covariates: the Householder vectors (d + p entries, scaled so that
   // each reflection is I - v v') that take the images of the covariates'
   // basis to the first p coordinates, which Qapply then drops
@@ -109,6 +114,7 @@ class Design {
   double lowrank_D(int p, int k, int q, int l) const;   // b(p,k)' A b(q,l)
   TNT::Vector<double> Qapply(const TNT::Vector<double>& v) const;    // Q v
   TNT::Vector<double> Qfixed(const TNT::Vector<double>& v) const;    // Q v before the covariates' reflections
+  void set_Q_order();              // qperm, qu1, qu2 (with covariates)
   TNT::Vector<double> irS_apply(const std::vector<double>& v) const;   // irS v
   TNT::Vector<double> src_vec(const Src& s) const;              // the d-vector of a combination
   TNT::Vector<double> irS_ind(int k, bool withx, bool right) const;    // irS (x^p 1_{R_k} or its complement)

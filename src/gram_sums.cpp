@@ -428,14 +428,21 @@ Vector<double> Design::irS_ind(int k, bool withx, bool right) const {
 
 // Q v in O(n): row j (j >= 2, p = j - 1) of Q is r_j (e_p - c1_j u1 - c2_j u2)
 // restricted to the coordinates {0, p, ..., n-1}.
-Vector<double> Design::Qfixed(const Vector<double>& v) const {
-  const Vector<double>& u1 = fixed.basis(0);
-  const Vector<double>& u2 = fixed.basis(1);
+Vector<double> Design::Qfixed(const Vector<double>& v_in) const {
   Vector<double> out(d + p > 0 ? d + p : 1, 0.0);
   if (model_type == 2) {
-    for (int i = 0; i < n; i++) out[i] = v[i];
+    for (int i = 0; i < n; i++) out[i] = v_in[i];
     return out;
   }
+  const bool perm = !qperm.empty();
+  const Vector<double>& u1 = perm ? qu1 : fixed.basis(0);
+  const Vector<double>& u2 = perm ? qu2 : fixed.basis(1);
+  Vector<double> vp;
+  if (perm) {
+    vp = Vector<double>(n);
+    for (int i = 0; i < n; i++) vp[i] = v_in[qperm[i]];
+  }
+  const Vector<double>& v = perm ? vp : v_in;
   int row0 = model_type == 0 ? 2 : 1;
   if (model_type == 1) out[0] = dot(u2, v);
   double U1 = 0.0, U2 = 0.0;
@@ -564,8 +571,10 @@ Vector<double> Design::gam(double theta, int k) const {
 // the coordinates {0, p, ..., n-1}.  Only the coefficients of each row are
 // kept (Qapply, Q_matrix).
 void Design::get_Q() {
-  const Vector<double>& u1 = fixed.basis(0);
-  const Vector<double>& u2 = fixed.basis(1);
+  set_Q_order();
+  const bool perm = !qperm.empty();
+  const Vector<double>& u1 = perm ? qu1 : fixed.basis(0);
+  const Vector<double>& u2 = perm ? qu2 : fixed.basis(1);
   qc1.assign(n + 1, 0.0);
   qc2.assign(n + 1, 0.0);
   qr.assign(n + 1, 0.0);
@@ -613,6 +622,50 @@ void Design::get_Q() {
 }
 
 // Q as a d x n matrix (tiny entries zero), for inspection
+// The order of the coordinates for the closed form.  The closed form takes
+// coordinates 0 and n - 1 as the two places where u1 and u2 keep their
+// mass: the starting set u1, u2, e_1 .. e_(n-2) is a basis when the 2 x 2
+// minor of u1, u2 on those coordinates is not singular, and it is better
+// conditioned the larger that minor is.  Without covariates u1 is the
+// whitened constant and u2 the whitened x centred, whose minor on the first
+// and the last observation is large.  With covariates u1 and u2 are those
+// columns with the covariates taken off, which can vanish on any
+// observation (a 0/1 covariate that is 1 on the first observation leaves
+// the constant nothing there); the two coordinates are then chosen by
+// partial pivoting, the largest |u1| and the largest |u2| left after
+// eliminating u1, and moved to the ends (an orthogonal change of
+// coordinates: Qfixed permutes v first).
+void Design::set_Q_order() {
+  qperm.clear();
+  if (p == 0 || model_type == 2) return;
+  const Vector<double>& u1 = fixed.basis(0);
+  const Vector<double>& u2 = fixed.basis(1);
+  int a = 0;
+  for (int i = 1; i < n; i++)
+    if (std::fabs(u1[i]) > std::fabs(u1[a])) a = i;
+  int b = a == 0 ? 1 : 0;
+  double best = -1.0;
+  for (int i = 0; i < n; i++) {
+    if (i == a) continue;
+    double r = std::fabs(u2[i] - (u2[a] / u1[a]) * u1[i]);
+    if (r > best) {
+      best = r;
+      b = i;
+    }
+  }
+  qperm.reserve(n);
+  qperm.push_back(a);
+  for (int i = 0; i < n; i++)
+    if (i != a && i != b) qperm.push_back(i);
+  qperm.push_back(b);
+  qu1 = Vector<double>(n);
+  qu2 = Vector<double>(n);
+  for (int i = 0; i < n; i++) {
+    qu1[i] = u1[qperm[i]];
+    qu2[i] = u2[qperm[i]];
+  }
+}
+
 DMat Design::Q_matrix() const {
   if (p > 0) {
     // the columns Q e_j

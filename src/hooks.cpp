@@ -299,6 +299,10 @@ public:
   CtulmProbe(NumericVector y, NumericVector x, int model, bool vk, NumericVector S) : o(0) {
     o = new Ctulm(y, x, model, vk, S, false);
   }
+  // with covariates: the n x p matrix Z after Sigma's diagonal
+  CtulmProbe(NumericVector y, NumericVector x, int model, bool vk, NumericVector S, Rcpp::NumericMatrix Z) : o(0) {
+    o = new Ctulm(y, x, Rcpp::wrap(model), Rcpp::wrap(vk), S, Z);
+  }
   ~CtulmProbe() { delete o; }
 
   SEXP get(std::string f) {
@@ -316,12 +320,15 @@ public:
 
 static bool probe_sigma_matrix(SEXP* args, int nargs) { return nargs == 5 && Rf_isMatrix(args[4]); }
 static bool probe_sigma_vector(SEXP* args, int nargs) { return nargs == 5 && !Rf_isMatrix(args[4]); }
+static bool probe_dense(SEXP* args, int nargs) { return nargs == 6 && !Rf_isMatrix(args[5]); }
+static bool probe_covariates(SEXP* args, int nargs) { return nargs == 6 && Rf_isMatrix(args[5]); }
 
 RCPP_MODULE(CtulmInternal) {
   Rcpp::class_<CtulmProbe>("CtulmProbe")
       .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix>("", &probe_sigma_matrix)
       .constructor<NumericVector, NumericVector, int, bool, NumericVector>("", &probe_sigma_vector)
-      .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix, bool>()
+      .constructor<NumericVector, NumericVector, int, bool, Rcpp::NumericMatrix, bool>("", &probe_dense)
+      .constructor<NumericVector, NumericVector, int, bool, NumericVector, Rcpp::NumericMatrix>("", &probe_covariates)
       .method("get", &CtulmProbe::get)
       .method("run", &CtulmProbe::run);
 }

@@ -152,3 +152,28 @@ test_that("diagonal Sigma with covariates: the O(n p) sums equal the general pat
     }
   }
 })
+
+test_that("0/1 covariates that take the constant off the first and the last observation", {
+  # the constant and x less the covariates vanish on those observations:
+  # the complement basis must still be orthonormal and orthogonal to them
+  n <- 36
+  x <- seq(0.25, 9, length.out = n)
+  set.seed(4)
+  g <- sample(1:3, n, TRUE)
+  g[c(1, n)] <- c(2, 3)
+  Z <- cbind(g == 2, g == 3) + 0
+  y <- 1 + 0.2 * pmin(x - 5, 0) + 0.9 * pmax(x - 5, 0) + drop(Z %*% c(0.5, 0.5)) + rnorm(n, sd = 0.3)
+  invisible(capture.output(p <- new(tulm:::CtulmProbe, y, x, 1L, FALSE, rep(1, n), Z)))
+  Q <- p$get("Q")
+  expect_lt(max(abs(Q %*% t(Q) - diag(nrow(Q)))), 1e-12)
+  expect_lt(max(abs(Q %*% cbind(p$get("u1"), p$get("u2")))), 1e-12)
+  v <- function(Z) {
+    o <- suppressWarnings(mk_cov(list(y = y, x = x, model = 1, vk = FALSE, Sigma = diag(n),
+                                      sigma_type = "weights"), Z = Z))
+    mle_of(o)
+  }
+  th <- v(Z)[1]
+  rss <- sum(lm.fit(cbind(1, pmin(x - th, 0), pmax(x - th, 0), Z), y)$residuals^2)
+  expect_equal(v(Z)[5], rss / (n - 2 - 4), tolerance = 1e-10)
+  expect_equal(v(Z[, 2:1])[c(1:6, 8, 7)], v(Z), tolerance = 1e-10)
+})

@@ -294,7 +294,6 @@ test_that("many responses are their single fits, column by column", {
 })
 
 test_that("sparse covariate columns with independent errors: the variance and the approximate-F SLs", {
-  skip("the class's residual variance is off for sparse leading covariate columns with independent errors")
   for (cs in cv_sparse_cases) {
     r <- cv_fit_case(cs)
     at <- bf_at(r$d$y, coef(r$fit)[["theta"]], cs$model, r$Z, r$wh)
