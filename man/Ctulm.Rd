@@ -29,6 +29,18 @@
     A diagonal \code{Sigma} may be given as the vector of its diagonal
     (length n); a diagonal matrix, in either form, is held in O(n) memory.}
   }
+  \code{new(Ctulm, y, x, model, vk, Sigma, Z)} adds covariates:
+  \describe{
+  \item{Z}{numeric n x p matrix of covariates (rows in the order of
+    \code{x}).  The mean is the broken line plus \code{Z} times gamma;
+    alpha is the line's height at theta with every covariate at 0.  The
+    SLs condition on the covariates' coefficients as on the line's: the
+    residual space has p dimensions fewer.  The columns must leave the
+    constant and x (those of the model) and each other linearly
+    independent, and enough residual degrees of freedom; \code{mle()} also
+    prints their coefficients (\code{gamma[j]}).  A matrix of 0 columns is
+    the model without covariates.}
+  }
 }
 \section{Methods}{
   For an object \code{obj}:
