@@ -109,6 +109,7 @@ class Design {
   double range_sum(int r, int lo, int hi) const;
   void gram_tables();                         // the sums above from Sigma^-1
   void diagonal_gram_sums();                  // its two cases: prefix / suffix sums,
+  void moment_sums(const std::vector<double>& wd);   // (the diagonal's sums about xc)
   void general_gram_sums();                   // the (m+1)^2 tables
   void lowrank_gram_sums();                   // diagonal with covariates: sums and S_p(k)
   double lowrank_D(int p, int k, int q, int l) const;   // b(p,k)' A b(q,l)

@@ -306,12 +306,7 @@ void Design::lowrank_gram_sums() {
     s1 -= h1 * hx;
   }
   xc = s1 / s0;
-  for (int r = 0; r < 3; r++) {
-    cpre[r].assign(n + 1, 0.0);
-    csuf[r].assign(n + 1, 0.0);
-  }
-  for (int i = 0; i < n; i++) add_moments(cpre, i + 1, i, wd[i] * wd[i], xo[i] - xc);
-  for (int i = n - 1; i >= 0; i--) add_moments(csuf, i, i + 1, wd[i] * wd[i], xo[i] - xc);
+  moment_sums(wd);
   cs0.assign((size_t)(m + 1) * p, 0.0);
   cs1.assign((size_t)(m + 1) * p, 0.0);
   for (int j = 0; j < p; j++) {
@@ -339,6 +334,17 @@ double Design::lowrank_D(int pa, int k, int q, int l) const {
   return raw;
 }
 
+// The prefix and suffix sums of w^2 (x - xc)^p, p = 0, 1, 2, about the
+// centre xc set before.
+void Design::moment_sums(const std::vector<double>& wd) {
+  for (int r = 0; r < 3; r++) {
+    cpre[r].assign(n + 1, 0.0);
+    csuf[r].assign(n + 1, 0.0);
+  }
+  for (int i = 0; i < n; i++) add_moments(cpre, i + 1, i, wd[i] * wd[i], xo[i] - xc);
+  for (int i = n - 1; i >= 0; i--) add_moments(csuf, i, i + 1, wd[i] * wd[i], xo[i] - xc);
+}
+
 // Diagonal Sigma: the weighted centre of x and the prefix and suffix sums
 // of w^2 (x - xc)^p.
 void Design::diagonal_gram_sums() {
@@ -350,12 +356,7 @@ void Design::diagonal_gram_sums() {
     s1 += w2 * xo[i];
   }
   xc = s1 / s0;
-  for (int r = 0; r < 3; r++) {
-    cpre[r].assign(n + 1, 0.0);
-    csuf[r].assign(n + 1, 0.0);
-  }
-  for (int i = 0; i < n; i++) add_moments(cpre, i + 1, i, wd[i] * wd[i], xo[i] - xc);
-  for (int i = n - 1; i >= 0; i--) add_moments(csuf, i, i + 1, wd[i] * wd[i], xo[i] - xc);
+  moment_sums(wd);
 }
 
 // General Sigma: D_pq(k, l) = b(p,k)' Sigma^-1 b(q,l) is accumulated row by
