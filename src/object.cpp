@@ -343,33 +343,11 @@ void Ctulm::initialize() {
   if (standardise) set_units();
 
   // 3. model mapping
-  ModelShape shape = model_shape(model, n);
-  model_type = shape.model_type;
-  int p = (int)z_in.size();
-  d = shape.d - p;
-  kfirst = shape.kfirst;
-  // the residual dimension the engines need: 3 (2 when the variance is
-  // known), as the model's minimum number of observations gives without
-  // covariates
-  if (p > 0 && d < (vu ? 3 : 2))
-    throw_error(tfm::format(_("model %d with %d covariates needs at least %d observations"), model, p,
-                            (n - shape.d) + p + (vu ? 3 : 2)));
-  design.n = n;
-  design.d = d;
-  design.p = p;
-  design.model_type = model_type;
-  design.cov = cov.get();
+  set_dimensions();
   report::marker(1);
 
   // 4. - 5. root and inverse root of Sigma (n x n only for a general matrix)
-  collect_before_large(cov->diagonal(), n);
-  try {
-    cov->allocate();
-  } catch (std::bad_alloc& e) {
-    report::alloc_failed(3, e.what());
-  }
-  cov->factor();
-  if (!z_in.empty()) add_covariates();
+  factor_covariance();
   report::marker(2);
 
   // 6. design storage and precomputation
@@ -401,6 +379,40 @@ void Ctulm::initialize() {
   set_density_constants();
   reset_alpha_caches();
   report::marker(9);
+}
+
+// Step 3: the model type, the residual dimension d (less the covariates)
+// and the first interval of the curve, for the object and its design.
+void Ctulm::set_dimensions() {
+  ModelShape shape = model_shape(model, n);
+  model_type = shape.model_type;
+  int p = (int)z_in.size();
+  d = shape.d - p;
+  kfirst = shape.kfirst;
+  // the residual dimension the engines need: 3 (2 when the variance is
+  // known), as the model's minimum number of observations gives without
+  // covariates
+  if (p > 0 && d < (vu ? 3 : 2))
+    throw_error(tfm::format(_("model %d with %d covariates needs at least %d observations"), model, p,
+                            (n - shape.d) + p + (vu ? 3 : 2)));
+  design.n = n;
+  design.d = d;
+  design.p = p;
+  design.model_type = model_type;
+  design.cov = cov.get();
+}
+
+// Steps 4 - 5: the covariance's storage, its factorisation and, with
+// covariates, the projection off them.
+void Ctulm::factor_covariance() {
+  collect_before_large(cov->diagonal(), n);
+  try {
+    cov->allocate();
+  } catch (std::bad_alloc& e) {
+    report::alloc_failed(3, e.what());
+  }
+  cov->factor();
+  if (!z_in.empty()) add_covariates();
 }
 
 // Step 5 with covariates: the whitening becomes W followed by the

@@ -118,6 +118,8 @@ public:
         Rcpp::NumericMatrix Sigma_arg, Rcpp::NumericMatrix Z_arg);
   Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, SEXP model_arg, SEXP vk_arg,
         Rcpp::NumericVector Sigma_diag, Rcpp::NumericMatrix Z_arg);
+  void set_dimensions();             // initialize's steps: the model's dimensions,
+  void factor_covariance();          // the covariance factored (and projected off the covariates),
   void add_covariates();             // the whitening with the covariates taken off (after factor)
   // the covariates' coefficients at the estimates (user's units; empty without covariates)
   std::vector<double> covariate_estimates(const Estimates& e) const;
