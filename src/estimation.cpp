@@ -264,6 +264,39 @@ double rss_at_fit(const Design& design, const Response& response, int kfirst) {
   return s2;
 }
 
+namespace {
+
+// Away from a finite change-point the mean is the model's limit: a straight
+// line (model type 0 with the data on a line; type 1 at an infinite theta),
+// a constant (type 1 with no change-point defined; type 2 at an infinite
+// theta) or nothing (type 2 with none defined).  Its
+// least-squares fit with the covariates, by Frisch-Waugh-Lovell on the
+// line's columns with the covariates taken off (the design's whitened 1 and
+// x) against the response with them taken off; line receives it at the
+// observations (model orientation).
+void limit_line(const Design& design, const Response& response, double theta, std::vector<double>& line) {
+  int n = design.n;
+  bool any = design.model_type != 2 || !ISNAN(theta);
+  bool withx = design.model_type == 0 || (design.model_type == 1 && !ISNAN(theta));
+  double a = 0.0, b = 0.0;
+  if (any) {
+    const Vector<double>& c1 = design.fixed.col(0);
+    const Vector<double>& cx = design.fixed.col(1);
+    double a11 = dot(c1, c1), b1 = dot(c1, response.irsy);
+    if (withx) {
+      double a1x = dot(c1, cx), axx = dot(cx, cx), bx = dot(cx, response.irsy);
+      double det = a11 * axx - a1x * a1x;
+      a = (axx * b1 - a1x * bx) / det;
+      b = (a11 * bx - a1x * b1) / det;
+    } else {
+      a = b1 / a11;
+    }
+  }
+  for (int i = 0; i < n; i++) line[i] = a + b * design.xo[i];
+}
+
+}  // namespace
+
 std::vector<double> covariate_coefficients(const Design& design, const Response& response, const Estimates& e) {
   int n = design.n;
   if (design.p == 0) return std::vector<double>();
@@ -271,11 +304,15 @@ std::vector<double> covariate_coefficients(const Design& design, const Response&
   // the fitted line at the observations (model orientation); a slope of 0
   // adds nothing, also at an infinite change-point
   std::vector<double> line(n), w(n);
-  for (int i = 0; i < n; i++) {
-    double u = design.xo[i] - e.theta, l = e.alpha;
-    if (e.beta_prime != 0.0) l += e.beta_prime * std::min(u, 0.0);
-    if (e.beta != 0.0) l += e.beta * std::max(u, 0.0);
-    line[i] = l;
+  if (std::isfinite(e.theta)) {
+    for (int i = 0; i < n; i++) {
+      double u = design.xo[i] - e.theta, l = e.alpha;
+      if (e.beta_prime != 0.0) l += e.beta_prime * std::min(u, 0.0);
+      if (e.beta != 0.0) l += e.beta * std::max(u, 0.0);
+      line[i] = l;
+    }
+  } else {
+    limit_line(design, response, e.theta, line);
   }
   cw.whiten_data(&line[0], &w[0]);
   std::vector<double> c(design.p);

@@ -177,3 +177,17 @@ test_that("0/1 covariates that take the constant off the first and the last obse
   expect_equal(v(Z)[5], rss / (n - 2 - 4), tolerance = 1e-10)
   expect_equal(v(Z[, 2:1])[c(1:6, 8, 7)], v(Z), tolerance = 1e-10)
 })
+
+test_that("at an infinite change-point the covariates' coefficients are the limit's own", {
+  # model -3 on rising data: theta-hat at the end, the limit a constant
+  set.seed(7)
+  n <- 30
+  x <- seq(1, 10, length.out = n)
+  z <- rnorm(n)
+  y <- 1 + 0.5 * x + 0.5 * z + rnorm(n, sd = 0.3)
+  o <- suppressWarnings(mk_cov(list(y = y, x = x, model = -3, vk = FALSE, Sigma = diag(n),
+                                    sigma_type = "weights"), Z = cbind(z)))
+  v <- mle_of(o)
+  expect_false(is.finite(v[1]))
+  expect_equal(v[7], coef(lm(y ~ z))[["z"]], tolerance = 1e-10)
+})
