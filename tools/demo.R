@@ -50,9 +50,19 @@ print(confint(oz, method = "af"))
 cat("-- 95% joint confidence region by \"af\" (first rows)\n")
 reg <- tulm_region(oz, method = "af", increment = 1)
 print(head(as.data.frame(reg)))
+
+cat("== Covariates: CO2 uptake against concentration, adjusted for origin and treatment (R's CO2 data) ==\n")
+# uptake rises with the CO2 concentration and then levels off (model -2);
+# the plants' origin (Type) and chilling (Treatment) shift the curve
+co2 <- tulm(uptake ~ conc + Type + Treatment, data = CO2, model = -2)
+print(co2)
+cat("-- 95% confidence set for the change-point by \"clr\" and \"af\"\n")
+print(rbind(clr = confint(co2)[1, ], af = confint(co2, method = "af")[1, ]))
+
 pdf_file <- file.path(getwd(), "tulm-demo.pdf")
 grDevices::pdf(pdf_file)
 plot(oz, xlab = "temperature (F)", ylab = "ozone (ppb)")
 plot(reg)
+plot(co2, xlab = "CO2 concentration (mL/L)", ylab = "uptake less the covariates' part")
 invisible(grDevices::dev.off())
-cat("plots of the fit and the region written to", pdf_file, "\n")
+cat("plots of the fits and the region written to", pdf_file, "\n")
