@@ -503,25 +503,21 @@ CovariateWhitening::CovariateWhitening(std::unique_ptr<Covariance> base,
   }
 }
 
+// v less its part along h (a unit vector); returns that part's coefficient
+static double take_off(const std::vector<double>& h, double* v, int n) {
+  double c = 0.0;
+  for (int i = 0; i < n; i++) c += h[i] * v[i];
+  for (int i = 0; i < n; i++) v[i] -= c * h[i];
+  return c;
+}
+
 void CovariateWhitening::project(double* v) const {
-  int n = n_;
-  for (const std::vector<double>& h : H_) {
-    double c = 0.0;
-    for (int i = 0; i < n; i++) c += h[i] * v[i];
-    for (int i = 0; i < n; i++) v[i] -= c * h[i];
-  }
+  for (const std::vector<double>& h : H_) take_off(h, v, n_);
 }
 
 void CovariateWhitening::split_covariates(double* v, std::vector<double>& coords) const {
-  int n = n_;
   coords.assign(H_.size(), 0.0);
-  for (size_t j = 0; j < H_.size(); j++) {
-    const std::vector<double>& h = H_[j];
-    double c = 0.0;
-    for (int i = 0; i < n; i++) c += h[i] * v[i];
-    for (int i = 0; i < n; i++) v[i] -= c * h[i];
-    coords[j] = c;
-  }
+  for (size_t j = 0; j < H_.size(); j++) coords[j] = take_off(H_[j], v, n_);
 }
 
 void CovariateWhitening::whiten(const double* v, double* out, int lo) const {

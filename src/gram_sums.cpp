@@ -73,6 +73,17 @@ void row_group_suffix(const double* r, const Vector<double>& xo, double xc, cons
   }
 }
 
+// A reduced-space product from the raw one: less its part in the fixed
+// regressors (the constant for model type 1; the constant and x for type 0),
+// from the two sides' products a0, a1 and b0, b1 with 1 and x - xc and
+// those of 1 and x - xc themselves (m0, m1, m2; e = m1 / m0).
+inline double less_fixed(int model_type, double raw, double a0, double a1, double b0, double b1, double m0,
+                         double m1, double m2, double e) {
+  if (model_type == 2) return raw;
+  if (model_type == 1) return raw - a0 * b0 / m0;
+  return raw - a0 * b0 / m0 - (a1 - a0 * e) * (b1 - b0 * e) / (m2 - m1 * e);
+}
+
 }  // namespace
 
 Design::Src Design::src_1(int k) const {
@@ -207,8 +218,7 @@ void Design::gram_rows(const Src& G, double* g1, double* gx) const {
     double sg = 1.0;
     if (fa) sg = -sg;
     if (t.fb) sg = -sg;
-    if (model_type == 1) return sg * (raw - a0 * t.b0 / m0);
-    return sg * (raw - a0 * t.b0 / m0 - (a1 - a0 * e) * (t.b1 - t.b0 * e) / (m2 - m1 * e));
+    return sg * less_fixed(model_type, raw, a0, a1, t.b0, t.b1, m0, m1, m2, e);
   };
   for (int k = 0; k <= m; k++) {
     double s1 = 0.0, sx = 0.0;
@@ -259,10 +269,7 @@ void Design::lowrank_gram_rows(const Src& G, double* g1, double* gx) const {
       for (int j = 0; j < G.len; j++) {
         const Side& t = sd[j];
         if (t.c == 0.0) continue;
-        double raw = lowrank_D(pk, k, t.q, t.l), g;
-        if (model_type == 2) g = raw;
-        else if (model_type == 1) g = raw - a0 * t.b0 / m0;
-        else g = raw - a0 * t.b0 / m0 - (a1 - a0 * e) * (t.b1 - t.b0 * e) / (m2 - m1 * e);
+        double g = less_fixed(model_type, lowrank_D(pk, k, t.q, t.l), a0, a1, t.b0, t.b1, m0, m1, m2, e);
         if (cx != 0.0) sx += cx * t.c * g;
         if (pk == 0) s1 += 1.0 * t.c * g;
       }
