@@ -66,6 +66,32 @@ test_that("the sets of regular problems agree with the brute force at levels nex
   expect_gte(nlev, 6)
 })
 
+# Levels closer to an extremum of the SL than its accuracy: round the
+# extremum the SL stays within the tolerance of the level, where spans may
+# take either status (both bounds within the tolerance of the level); the set
+# may then hold any part of that stretch, never a theta0 clear of it on the
+# wrong side.
+test_that("levels within the tolerance of an SL extremum give sets right outside that tolerance", {
+  set.seed(21)
+  x <- sort(runif(14, 0, 10))
+  cases <- list(
+    list(y = 1 + 2 * sin(1.5 * x) + rnorm(14, sd = 0.6), model = 1, vk = FALSE, Sigma = diag(14)),
+    list(y = 2 + sin(x) + rnorm(14, sd = 0.5), model = 2, vk = FALSE, Sigma = ar1(14, 0.4)))
+  nlev <- 0
+  for (cs in cases) {
+    p <- mkp(cs$y, x, cs$model, cs$vk, cs$Sigma)
+    cv <- bf_curve(p)
+    for (crit in bf_levels(cv, off = 4e-4)) {
+      p$run("set_SL", crit)
+      e <- p$run("ci", c(M_GEO, 0.2))
+      expect_equal(nrow(bf_wrong(cv, e, crit)), 0, info = paste("model", cs$model, "SL", crit))
+      expect_lte(length(e) / 2, p$get("m"))
+      nlev <- nlev + 1
+    }
+  }
+  expect_gte(nlev, 4)
+})
+
 test_that("the model without a level gets its set when the estimate lies left of the data", {
   # estimate about one data range left of the data (and the mirrored model)
   x <- c(-6.13488, 20.9361, 21.0535, 71.8769, 78.215, 88.538)
