@@ -159,8 +159,10 @@ test_that("ends are resolved to the width of their piece, which follows the nois
 # more pieces than distinct x values, the step cap with the rest of the
 # range taken inside, wrong sets (tools/ci_adversarial.R, saved exactly).
 # (fixtures/ci-engine-cases.rds holds three more that the adversarial check
-# finds, whose SLs the engine itself gets wrong at single theta0; they are
-# not checked here: the brute force sees the same engine.)
+# found where the engine itself went wrong at single theta0: the first and
+# the third are tests of the engine in test-geo-engine-cases.R; in the
+# second the SL has a square-root cusp, where the band's edge passes a data
+# value at d = 3.)
 test_that("the walk crosses spans next to data values that it cannot settle at a sound pace", {
   cases <- readRDS(test_path("fixtures", "ci-search-crawl.rds"))
   for (i in seq_along(cases)) {
