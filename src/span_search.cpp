@@ -53,9 +53,11 @@
 // Any other span is halved and the halves are bounded again: the arcs
 // shrink, U - L tends to the change of the SL over the span, and every
 // span is settled at last.  The walk below tries spans from left to
-// right, widening the next span after a settled one and shrinking it
-// after a failed one, the width chosen from the last bounds (next_width;
-// the choice moves the cost, never the set).  A span that still is not settled when it cannot be
+// right, widening the next span after a settled one (by a fixed factor,
+// or more where the last bounds show room: next_width) and shrinking it by
+// a fixed factor after a failed one (the choice moves the cost, never the
+// set; a width that also shrank after settled spans crawled to the step
+// cap next to data values, where the bounds stay loose at any width).  A span that still is not settled when it cannot be
 // halved any more in floating point is taken inside: the set may grow
 // by it, it never loses a piece.  Spans whose largest |w0| stays below
 // wstar are outside by geo_sl_bound without any SL.  The cost follows the
@@ -537,10 +539,10 @@ void SpanWalk::take_inside(const Span& sp, double width) {
 // 0.8 times the one at which a span with that SL at its reference point
 // would be settled at that rate (outside, inside or free), the arc turned
 // into a width at the last span's ratio, within [0.5, 2] times the last
-// width after a settled span and [0.1, 0.7] times it after a failed one,
-// so that a failed span always shrinks.  Without a rate the fixed factors
-// of before.  Only the cost depends on this choice, never the set: every
-// span is settled by its own bounds.
+// width after a settled span and [0.1, 0.7] times it after a failed one.
+// Without a rate the fixed factors.  The walk takes it after settled spans
+// only, and never below the fixed factor there.  Only the cost depends on
+// this choice, never the set: every span is settled by its own bounds.
 double SpanWalk::next_width(double width, double phi, bool settled) {
   const double U = last_u, L = last_l;
   const bool ok = phi > 0.0 && width > 0.0;
@@ -614,7 +616,7 @@ void SpanWalk::settle(const Span& sp) {
       hphi = g * (left_phi(q) - left_phi(pos));
       if (q == x0) h = xs[ia + 1] - xs[ia];
     } else {
-      h = std::min(next_width(q - pos, sp.phi, true), top - xs[ia]);
+      h = std::min(std::max(g * (q - pos), next_width(q - pos, sp.phi, true)), top - xs[ia]);
     }
     pos = q;
     fails = 0;
@@ -624,7 +626,7 @@ void SpanWalk::settle(const Span& sp) {
     take_inside(sp, width);
   } else {
     if (arc0) hphi = 0.7 * (left_phi(q) - left_phi(pos));
-    else h = next_width(q - pos, sp.phi, false);
+    else h = 0.7 * (q - pos);
     fails++;
     // a bound skipped: try the other one first next time
     if (skipped) lower_first = !lower_first;
