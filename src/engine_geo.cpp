@@ -179,7 +179,8 @@ double GeoEngine::geo_vu_D(double t, double* err) const {
   if (r > c.hi) return 0.0;
   double B = cosine_law::F(d - 2, -(c.z > r ? c.umin : c.u(r)));
   double S = 0.0, E = 0.0;
-  for (int j = w.h; walk_visits(w, j); j += w.f) {
+  RunSkip skip(*this, c, w, false);
+  for (int j = skip.next(w.h); walk_visits(w, j); j = skip.next(j + w.f)) {
     double ta, tb;
     walk_ends(*this, w, j, ta, tb);
     double rn = rho(ta, j);

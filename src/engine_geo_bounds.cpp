@@ -53,30 +53,40 @@ bool GeoEngine::geo_tail_negligible(double u) const {
 // smaller of the two bounds is used.  The integral over the stretch is then
 // at most the bound times the arc length of interval k.  true: the
 // stretch's integral is below geo_tau and need not be computed.
-bool engine::geo_negligible(const GeoEngine& o, const Cond& c, int k, double r1, double r2) {
-  if (!o.cfg.fast || k < 0 || k > o.m) return false;
-  const double tau = o.geo_tau();
+namespace {
+// The bound of geo_negligible on the intensity per unit of arc where rho
+// stays in [r1, r2]: `none` when there is no bound, `zero` when the level
+// cannot be reached there, else `b` (the factor 2 for the rounding of the
+// tables included).
+struct Density {
+  bool none, zero;
+  double b;
+};
+}  // namespace
+
+static Density intensity_density(const GeoEngine& o, const Cond& c, double r1, double r2) {
+  Density D = {true, false, 0.0};
   const int d = o.d;
-  double L = o.design.arc[k];
-  if (!(L >= 0.0) || !R_FINITE(L)) return false;
-  if (L == 0.0) return true;
   double rlo = std::max(-1.0, std::min(r1, r2)), rhi = std::min(1.0, std::max(r1, r2));
-  if (!(rlo <= rhi)) return false;
-  if (!(c.wmax >= std::fabs(c.w0)) || !(c.wmax > 0.0) || (o.vu && std::fabs(c.w0) >= 1.0)) return false;
+  if (!(rlo <= rhi)) return D;
+  if (!(c.wmax >= std::fabs(c.w0)) || !(c.wmax > 0.0) || (o.vu && std::fabs(c.w0) >= 1.0)) return D;
   double rc = std::min(std::max(c.z, rlo), rhi);
   double a_c = 1.0 - rc * rc;
-  if (!(a_c > 0.0)) return false;
+  if (!(a_c > 0.0)) return D;
   double smin = std::sqrt(std::max(0.0, 1.0 - std::max(rlo * rlo, rhi * rhi)));
   double dmin = c.wmax - std::max(rlo * c.w0, rhi * c.w0);
   double bound;
   if (o.vu) {
-    if (d < 4) return false;
+    if (d < 4) return D;
+    D.none = false;
     // outside the band [lo, hi] the level cannot be reached: u >= 1
-    if (rhi < c.lo || rlo > c.hi) return true;
+    D.zero = true;
+    if (rhi < c.lo || rlo > c.hi) return D;
     double h = 1.0 - c.w0 * c.w0;
     double uc = (c.wmax - rc * c.w0) / std::sqrt(h * a_c);
-    if (!(uc >= 0.0)) return false;
-    if (uc >= 1.0) return true;
+    D.none = !(uc >= 0.0);
+    if (D.none || uc >= 1.0) return D;
+    D.zero = false;
     double p = 0.5 * (d - 3);
     double Pc = std::pow(1.0 - uc * uc, p);
     double A = smin > 0.0 ? Pc / smin : TULM_INF;
@@ -88,7 +98,8 @@ bool engine::geo_negligible(const GeoEngine& o, const Cond& c, int k, double r1,
     bound = intensity_const(o) * std::min(A, B);
   } else {
     double uc = (c.wmax - rc * c.w0) / std::sqrt(a_c);
-    if (!(uc >= 0.0)) return false;
+    if (!(uc >= 0.0)) return D;
+    D.none = false;
     double A = smin > 0.0 ? Rf_dnorm4(uc, 0.0, 1.0, 0) / smin : TULM_INF;
     double B = TULM_INF;
     if (dmin > 0.0) {
@@ -97,12 +108,51 @@ bool engine::geo_negligible(const GeoEngine& o, const Cond& c, int k, double r1,
     }
     bound = std::min(A, B) / 2.5066282746310002;
   }
-  // a factor 2 for the rounding of the tables the integrand is built from
-  if (2.0 * bound * L < tau) {
+  D.b = 2.0 * bound;
+  return D;
+}
+
+bool engine::geo_negligible(const GeoEngine& o, const Cond& c, int k, double r1, double r2) {
+  if (!o.cfg.fast || k < 0 || k > o.m) return false;
+  double L = o.design.arc[k];
+  if (!(L >= 0.0) || !R_FINITE(L)) return false;
+  if (L == 0.0) return true;
+  Density D = intensity_density(o, c, r1, r2);
+  if (D.none) return false;
+  if (D.zero) return true;
+  if (D.b * L < o.geo_tau()) {
     if (o.tally) o.tally->geo_skipped++;
     return true;
   }
   return false;
+}
+
+// The budget of the runs per unit of arc: each sign's two sides run over
+// the curve once, so the runs skipped at this density leave out at most
+// 1e-9 / 4 of each sign's SL, whatever the number of intervals.
+double engine::geo_tau_arc(const GeoEngine& o) {
+  double L = o.design.gam_length;
+  return L > 0.0 && R_FINITE(L) ? 1e-9 / (4.0 * L) : 0.0;
+}
+
+// A run of intervals on which rho stays in [r1, r2]: its integrals are at
+// most the density bound times its arc, below geo_tau_arc per unit of arc;
+// with points (general Sigma) each of its monotone pieces adds a
+// single-point increase of at most the tail at the u nearest the level,
+// u(rc) with rc the point of [r1, r2] nearest z (u falls up to z and rises
+// beyond), which must be below geo_tau as for a single piece.
+bool engine::geo_run_negligible(const GeoEngine& o, const Cond& c, double r1, double r2, bool points) {
+  if (!o.cfg.fast || !o.cfg.geo_runs) return false;
+  Density D = intensity_density(o, c, r1, r2);
+  if (D.none) return false;
+  if (!D.zero && !(D.b < geo_tau_arc(o))) return false;
+  if (!points) return true;
+  double rlo = std::max(-1.0, std::min(r1, r2)), rhi = std::min(1.0, std::max(r1, r2));
+  double rc = std::min(std::max(c.z, rlo), rhi);
+  if (!(rc < 1.0 && rc > -1.0)) return false;
+  if (o.vu) return o.geo_tail_negligible(c.z == rc ? c.umin : c.u(rc));
+  double uk = c.z == rc ? c.ukmin : c.uk(rc);
+  return uk > 1.0 && Rf_dnorm4(uk, 0.0, 1.0, 0) / uk < o.geo_tau();
 }
 
 // An upper bound on the geometric SL of a change-point inside the data

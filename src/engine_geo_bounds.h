@@ -9,6 +9,11 @@ namespace engine {
 // true: the crossing intensity over data interval k, where rho stays in
 // [r1, r2], integrates to less than geo_tau and need not be computed
 bool geo_negligible(const GeoEngine& o, const Cond& c, int k, double r1, double r2);
+// true: a run of intervals where rho stays in [r1, r2] adds less than
+// geo_tau_arc times its arc (and, with points, every single-point increase
+// of its pieces is below geo_tau); false on the reference walk
+bool geo_run_negligible(const GeoEngine& o, const Cond& c, double r1, double r2, bool points);
+double geo_tau_arc(const GeoEngine& o);
 
 }  // namespace engine
 

@@ -149,7 +149,8 @@ double GeoEngine::geo_vk_D(double t, double* err) const {
   double r = rho(t);
   double B = Rf_pnorm5(-(c.z > r ? c.ukmin : c.uk(r)), 0.0, 1.0, 1, 0);
   double S = 0.0, E = 0.0;
-  for (int j = w.h; walk_visits(w, j); j += w.f) {
+  RunSkip skip(*this, c, w, false);
+  for (int j = skip.next(w.h); walk_visits(w, j); j = skip.next(j + w.f)) {
     double ta, tb;
     walk_ends(*this, w, j, ta, tb);
     double ra = rho(ta, j), rb = rho(tb, j);

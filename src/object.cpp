@@ -10,7 +10,6 @@ namespace {
 R_xlen_t check_lengths(const Rcpp::NumericVector& y_arg, const Rcpp::NumericVector& x_arg) {
   R_xlen_t nx = x_arg.size();
   if (nx < 1) throw_error(_("number of 'x' values less than minimum"));
-  if (nx > 46340) throw_error(_("too many observations"));
   if (y_arg.size() != nx) throw_error(_("'y' and 'x' must have the same length"));
   return nx;
 }
