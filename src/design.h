@@ -105,8 +105,10 @@ class Design {
   Src src_x(int k) const;                    // qx[k]
   Src src_qf(double t, int k) const;         // q_f(t, k)
   bool gam_src(double theta, int k, Src& s, double& scale) const;   // gam = scale * s (false: NaN)
-  void gram_rows(const Src& G, double* g1, double* gx) const;   // gram(src_1(k), G), gram(src_x(k), G), all k
-  void lowrank_gram_rows(const Src& G, double* g1, double* gx) const;
+  // gram(src_1(k), G), gram(src_x(k), G) into g1[k], gx[k] for k = k1 .. k2
+  // (k2 < 0: m); each entry the same whatever the range
+  void gram_rows(const Src& G, double* g1, double* gx, int k1 = 0, int k2 = -1) const;
+  void lowrank_gram_rows(const Src& G, double* g1, double* gx, int k1, int k2) const;
   double gram(int p, int k, int q, int l) const;   // reduced-space <b(p,k), b(q,l)>
   double gram(const Src& a, const Src& b) const;
   double range_sum(int r, int lo, int hi) const;

@@ -16,6 +16,7 @@
 using namespace engine;
 
 static inline double cc_of(const SlInputs& o, double wmax, int k) {
+  o.hyp.rows.need(k);
   return std::sqrt((1.0 - o.hyp.rhosq_max[k]) * (1.0 - wmax * wmax)) / wmax;
 }
 

@@ -32,6 +32,7 @@ double GeoEngine::amu_by_Omega(double t, int k) const {
   double a = 1.0 - R2;
   if (!(a > 0.0)) return TULM_INF;   // t coincides with th0 to rounding
   if (is_inf(t)) {
+    hyp.rows.need(k);
     double e = hyp.rhosq_max[k];
     if (e - R2 < 0.0) return 0.0;
     return std::sqrt((e - R2) / (1.0 - e) / a) * D;

@@ -12,6 +12,7 @@ using namespace engine;
 void engine::rho_range(const Correlation& o, int k, double a, double b, double ra, double rb, double& r1, double& r2) {
   r1 = std::min(ra, rb);
   r2 = std::max(ra, rb);
+  o.hyp.rows.need(k);
   double A = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
   double lo = std::min(a, b), hi = std::max(a, b);
   if (R_FINITE(A) && lo < A && A < hi) {
@@ -80,6 +81,7 @@ double engine::walk_pieces(const GeoEngine& o, const Walk& w, piece_fun piece, d
   for (int j = skip.next(w.h); walk_visits(w, j); j = skip.next(j + w.f)) {
     double a, b, e1 = 0.0, e2 = 0.0;
     walk_ends(o, w, j, a, b);
+    o.hyp.rows.need(j);
     double A = o.hyp.thZp_num[j] / o.hyp.thZp_den[j];
     if ((j <= 0 || A > o.design.xs[j - 1]) && A < o.design.xs[j]) {
       S += (o.*piece)(j, a, A, -w.f, &e1);

@@ -63,3 +63,17 @@ test_that("at n = 3000 with weights the runs skip most intervals and keep the SL
     expect_gt(p$run("geo_skipped", numeric()), 1000)
   }
 })
+
+test_that("the rows of the correlation tables filled as the walk reads them are those of the full set-up", {
+  tabs <- c("q10", "qx0", "thZp_num", "thZp_den", "f01", "f0x", "rhosq_max")
+  for (kind in c("diagonal", "general", "covariates")) {
+    p <- walk_probe(300, 2, FALSE, kind, seed = 3, cov = kind == "covariates")
+    for (t in quantile(p$get("xs"), c(0.3, 0.7))) {
+      # the joint engines' set-up fills every row at once
+      p$run("set_theta0", c(t, M_GEO2))
+      full <- lapply(tabs, p$get)
+      p$run("sl", c(t, M_GEO))
+      expect_identical(lapply(tabs, p$get), full, label = kind)
+    }
+  }
+})
