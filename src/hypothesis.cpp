@@ -112,7 +112,7 @@ void Hypothesis::set_theta0(const Design& design, const Response& response, cons
   }
   // 6. tables of the geometric engines
   // (the theta-only SL on the fast path fills the rows as the walk reads them)
-  if (geo && !hyp.th0out) set_geo_tables(design, s, G, F, sg0, method == GEO && s.fast);
+  if (geo && !hyp.th0out) set_geo_tables(design, s, G, F, sg0, method == GEO && s.fast && lazy_rows);
   // 7.
   // (relative for a known variance, where w0 keeps the units of the data)
   if (std::fabs(hyp.wmax - std::fabs(hyp.w0)) < TULM_ZERO * (vu ? 1.0 : hyp.wmax)) hyp.wmax = std::fabs(hyp.w0);

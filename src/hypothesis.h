@@ -76,8 +76,11 @@ class Hypothesis {
   // per-interval tables of the correlation with gam(th0) (m + 1 entries)
   std::vector<double> q10, qx0, thZp_num, thZp_den, f01, f0x, rhosq_max;
   std::vector<double> gr1, grx;    // design.gram_rows at gam(th0)'s combination
-  // the rows above filled on demand (all_rows(): every row filled)
+  // the rows above filled on demand (all_rows(): every row filled); with
+  // lazy_rows off every set-up fills them all (the walk as it was, for
+  // comparison)
   GeoRowsCache rows;
+  bool lazy_rows = true;
   const Hypothesis& all_rows() const {
     rows.need_all();
     return *this;
