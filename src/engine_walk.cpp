@@ -46,6 +46,10 @@ static const double rho_slack = 1e-14;
 
 int RunSkip::next(int j) {
   if (!o.cfg.fast || !o.cfg.geo_runs) return j;
+  if (rest > 0) {
+    rest--;
+    return j;
+  }
   while (walk_visits(w, j)) {
     int j2 = j + w.f * (len - 1);
     if (!walk_visits(w, j2)) j2 = w.g;
@@ -65,9 +69,12 @@ int RunSkip::next(int j) {
       if (o.tally) o.tally->geo_skipped += (j2 - j) * w.f + 1;
       j = j2 + w.f;
       if (len < (1 << 29)) len *= 2;
+      wait = 1;
     } else if (len > 1) {
       len /= 2;
     } else {
+      rest = wait - 1;
+      wait = std::min(2 * wait, 16);
       return j;
     }
   }

@@ -61,7 +61,10 @@ static inline void walk_ends(const SlInputs& o, const Walk& w, int j, double& a,
 // gam(s)) <= the arc between them, so rho(t) <= min(rs + A1, re + A - A1)
 // <= (rs + re + A) / 2 and likewise rho(t) >= (rs + re - A) / 2.  A single
 // interval takes its exact range (rho_range).  points: the pieces of the
-// walk carry single-point increases (general Sigma).
+// walk carry single-point increases (general Sigma).  Where intervals
+// keep failing the test (where the walk integrates) the test is tried only
+// every 2, 4, .. up to 16 intervals; an interval taken untested is only
+// evaluated, never dropped.
 class RunSkip {
  public:
   RunSkip(const GeoEngine& o, const Cond& c, const Walk& w, bool points) : o(o), c(c), w(w), points(points) {}
@@ -73,6 +76,7 @@ class RunSkip {
   const Walk& w;
   const bool points;
   int len = 1;
+  int wait = 1, rest = 0;   // intervals to take untested: rest now, wait after the next failure
 };
 
 // The visited intervals of a side, each split at the stationary point of

@@ -178,7 +178,7 @@ void GeoRowsCache::start(Hypothesis* h, const Design* d, int mm) {
   owner = h;
   design = d;
   m = mm;
-  size_t nb = (size_t)(mm >> 5) + 1;
+  size_t nb = (size_t)(mm >> shift) + 1;
   if (stamp.size() != nb || ++epoch == 0) {
     stamp.assign(nb, 0);
     epoch = 1;
@@ -189,14 +189,14 @@ void GeoRowsCache::start(Hypothesis* h, const Design* d, int mm) {
 // (a design built again since start, of another size, keeps the zeros its
 // set-up gave the tables, until the next theta0)
 void GeoRowsCache::fill(int b) const {
-  int k1 = b << 5, k2 = std::min(m, k1 + 31);
+  int k1 = b << shift, k2 = std::min(m, k1 + (1 << shift) - 1);
   if (design->m == m && owner->q10.size() == (size_t)m + 1) owner->fill_geo_rows(*design, k1, k2);
   stamp[b] = epoch;
 }
 
 void GeoRowsCache::need_all() const {
   if (!lazy) return;
-  for (int b = 0; b <= (m >> 5); b++)
+  for (int b = 0; b <= (m >> shift); b++)
     if (stamp[b] != epoch) fill(b);
 }
 

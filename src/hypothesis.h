@@ -27,7 +27,7 @@ class Hypothesis;
 
 // The rows of the per-interval tables of the geometric engines filled on
 // demand, for the theta-only geometric SL at large m (a cache): blocks of
-// 32 intervals, each filled the first time one of its rows is read, with
+// 8 intervals, each filled the first time one of its rows is read, with
 // the expressions of the full set-up, so that every row read holds what
 // the full set-up puts there.  Readers of a row k call need(k) first.
 class GeoRowsCache {
@@ -40,12 +40,13 @@ class GeoRowsCache {
   // no row of h's tables filled yet, rows 0 .. m
   void start(Hypothesis* h, const Design* d, int m);
   void need(int k) const {
-    if (lazy && k >= 0 && k <= m && stamp[k >> 5] != epoch) fill(k >> 5);
+    if (lazy && k >= 0 && k <= m && stamp[k >> shift] != epoch) fill(k >> shift);
   }
   void need_all() const;
 
  private:
   void fill(int b) const;
+  static const int shift = 3;        // 2^shift intervals a block
   Hypothesis* owner = nullptr;
   const Design* design = nullptr;
   mutable std::vector<unsigned> stamp;   // block b filled when stamp[b] == epoch
