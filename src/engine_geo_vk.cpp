@@ -126,7 +126,7 @@ double GeoEngine::geo_vk_NDab(int k, double a, double b, int hilo, double* err) 
   // P <= Phi(-E2) <= phi(E2) / E2 (Mills), negligible far in the tail
   double P = 0.0;
   if (!(cfg.fast && E2 > 1.0 && Rf_dnorm4(E2, 0.0, 1.0, 0) / E2 < geo_tau())) P = Rf_pnorm5(E1, 0.0, 1.0, 1, 0) - Rf_pnorm5(E2, 0.0, 1.0, 1, 0);
-  if (geo_negligible(*this, c, k, ra, rb)) return cap1(P);
+  if (geo_stretch_negligible(*this, c, k, a, b, ra, rb)) return cap1(P);
   double amA = amu_by_Omega(a, k), amB = amu_by_Omega(b, k);
   bool split = false;
   double tz = 0.0;
@@ -157,7 +157,7 @@ double GeoEngine::geo_vk_D(double t, double* err) const {
     double ra = rho(ta, j), rb = rho(tb, j);
     double q1, q2;
     rho_range(*this, j, ta, tb, ra, rb, q1, q2);
-    if (geo_negligible(*this, c, j, q1, q2)) continue;
+    if (geo_stretch_negligible(*this, c, j, ta, tb, q1, q2)) continue;
     double amA = amu_by_Omega(ta, j), amB = amu_by_Omega(tb, j);
     bool split = false;
     double tz = 0.0;
