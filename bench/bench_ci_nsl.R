@@ -3,7 +3,7 @@
 ## bisections of the walk, refinement of the ends) against the search by
 ## margins and the lattice (probe switch set_ci_tree 0), with the spans
 ## tried and how each try ended (out: upper bound at most the critical SL;
-## in: lower bound above it; free: both within acc of it; fail: halved).
+## in: lower bound above it; free: both within acc of it; fail: shrunk).
 ##   change n: y = 1 + 0.3 x + 0.8 (x - 4)+ + e on an even grid, set.seed(n)
 ##   noise n:  x <- runif(n, 0, 10); y <- rnorm(n), set.seed(1000) (most of
 ##             the line, with holes)
@@ -34,7 +34,7 @@ for (kind in c("change", "noise")) for (n in ns) {
   t1 <- system.time(e1 <- p$run("ci", c(0, 0.2)))[["elapsed"]]
   nsl1 <- p$run("ci_nsl", 0)
   g <- matrix(p$run("ci_gaps", 0), ncol = 7, byrow = TRUE)
-  st <- ifelse(g[, 6] <= crit, "out", ifelse(g[, 7] > crit, "in", ifelse(g[, 6] - g[, 7] < acc, "free", "fail")))
+  st <- ifelse(g[, 6] <= crit, "out", ifelse(g[, 7] > crit, "in", ifelse(g[, 6] < crit + acc & g[, 7] > crit - acc, "free", "fail")))
   p$run("ci_record", 0)
   p$run("set_ci_tree", 0)
   t0 <- system.time(e0 <- p$run("ci", c(0, 0.2)))[["elapsed"]]

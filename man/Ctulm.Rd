@@ -27,7 +27,12 @@
   \item{Sigma}{n x n matrix: a weights matrix (variance unknown) or the
     variances / variance-covariance matrix of \code{y} (variance known).
     A diagonal \code{Sigma} may be given as the vector of its diagonal
-    (length n); a diagonal matrix, in either form, is held in O(n) memory.}
+    (length n); a diagonal matrix, in either form, is held in O(n) memory,
+    and n has no limit then.  A matrix that is not diagonal needs about
+    eight n x n tables of doubles (64 n^2 bytes) at its peak: when that is
+    more than the memory the machine has available, construction stops
+    with an error that says how much it needs, before anything is
+    allocated.}
   }
   \code{new(Ctulm, y, x, model, vk, Sigma, Z)} adds covariates:
   \describe{

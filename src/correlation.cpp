@@ -6,7 +6,9 @@
 #include "engine_util.h"
 #include "errors.h"
 #include "nls.h"
+#include "bracket.h"
 #include <algorithm>
+#include <cfloat>
 
 using namespace engine;
 
@@ -180,6 +182,44 @@ static bool rho_inv_quadratic(const Correlation& o, double s, int k, int hilo, d
   return false;
 }
 
+// The fallback where the quadratic's roots fail the check against tol_rho
+// (its coefficients cancel to rounding on a short interval, or a level
+// clipped to the band lies a rounding outside the interval's range): rho is
+// continuous on a finite interval and has at most one turning point Z in
+// it, so on each monotone piece a change of sign of rho - s at the piece's
+// ends (where rho is accurate) brackets the root, which halving finds; the
+// piece on the side hilo asks for is tried first.  A level within tol_rho
+// of rho at an end, with no change of sign, takes that end.
+static bool rho_inv_bisect(const Correlation& o, double s, int k, int hilo, double& t) {
+  if (k < 1) return false;
+  double a = o.design.xs[k - 1], b = o.design.xs[k];
+  double Z = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
+  double ends[3] = {a, b, b};
+  int np = 1;
+  if (a < Z && Z < b) {
+    ends[1] = Z;
+    np = 2;
+  }
+  double best = TULM_INF, tbest = TULM_NAN;
+  for (int i = 0; i < np; i++) {
+    int j = hilo >= 0 ? np - 1 - i : i;
+    double p = ends[j], q = ends[j + 1];
+    double gp = o.rho(p, k) - s, gq = o.rho(q, k) - s;
+    if (std::fabs(gp) < best) best = std::fabs(gp), tbest = p;
+    if (std::fabs(gq) < best) best = std::fabs(gq), tbest = q;
+    if (bracket::cannot_start(gp, gq)) continue;
+    bool conv;
+    double tol = 4.0 * DBL_EPSILON * std::max(std::fabs(p), std::fabs(q)) + TULM_ZERO2;
+    t = bracket::halve(p, q, gp, tol, [&](double u) { return o.rho(u, k) - s; }, conv);
+    return true;
+  }
+  if (best < o.tol_rho) {
+    t = tbest;
+    return true;
+  }
+  return false;
+}
+
 // the inverse on a valid interval k (false: none)
 static bool rho_inv_find(const Correlation& o, double s, int k, int hilo, double& t) {
   // the two constant-region intervals: only their ends can be hit
@@ -187,7 +227,7 @@ static bool rho_inv_find(const Correlation& o, double s, int k, int hilo, double
   if (k == o.kfirst) return rho_hits(o, o.design.xs[o.kfirst], k, s, t);
   if (s == 1.0) return rho_inv_one(o, k, t);
   if (rho_inv_special(o, s, k, t)) return true;
-  return rho_inv_quadratic(o, s, k, hilo, t);
+  return rho_inv_quadratic(o, s, k, hilo, t) || rho_inv_bisect(o, s, k, hilo, t);
 }
 
 double Correlation::rho_inv(double s, int k, int hilo) const {

@@ -8,11 +8,46 @@
 #include "report_design.h"
 #include "vector_helpers.h"
 #include <R_ext/Lapack.h>
+#include <cstdio>
+#include <unistd.h>
 #ifndef FCONE
 #define FCONE
 #endif
 
 bool tulm_eigen_reference = false;
+
+// The general path holds about eight n x n tables at once at its peak (the
+// matrix, its factor and inverse, the eigen-decomposition's work and the
+// design's Gram tables; measured 7.6 to 8.5 n^2 doubles at n = 1000 to 4000).
+double Covariance::dense_bytes(double n) { return 8.0 * 8.0 * n * n; }
+
+void Covariance::check_dense_memory(double n, double available) {
+  double need = dense_bytes(n);
+  if (need <= available) return;
+  char msg[512];
+  snprintf(msg, sizeof msg,
+           _("'Sigma' is not diagonal: with n = %.0f observations its computations need about %.3g GB of memory, more than the %.3g GB available"),
+           n, need / 1e9, available / 1e9);
+  throw_error(msg);
+}
+
+// The memory the machine has left: MemAvailable of /proc/meminfo where
+// there is one, else the physical memory, else no limit.
+double Covariance::memory_available() {
+  if (FILE* f = fopen("/proc/meminfo", "r")) {
+    char line[256];
+    double kb = -1.0;
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "MemAvailable: %lf kB", &kb) == 1) break;
+    fclose(f);
+    if (kb > 0.0) return kb * 1024.0;
+  }
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && size > 0) return (double)pages * (double)size;
+#endif
+  return TULM_INF;
+}
 
 namespace {
 // Eigenvalues (and, with vectors, the eigenvectors as the columns of Z,

@@ -38,6 +38,12 @@ class Covariance {
   // (the eigen reference when tulm_eigen_reference is set); n x n storage
   // for the entries is allocated here (std::bad_alloc on failure).
   static std::unique_ptr<Covariance> make(int n, bool diagonal, bool reversed);
+  // A full (non-diagonal) Sigma of n observations: the bytes its tables take
+  // at their peak, and an error naming them when the machine has less
+  // memory left (raised before any of them is allocated).
+  static double dense_bytes(double n);
+  static void check_dense_memory(double n, double available);
+  static double memory_available();
 
   int size() const { return n_; }
   bool diagonal() const { return diagonal_; }

@@ -112,8 +112,32 @@ static inline bool quad_fast(const GeoEngine& o, int k, GeoCtx& ctx, double a, d
   return done;
 }
 
-// On the fast path a finite stretch first tries single Gauss-Kronrod pairs.
+static double quad_piece(const GeoEngine& o, int k, double from, double to, double* err);
+
+// On the arc left of the data (interval 0 of model type 2) the curve slows
+// down like 1 / t^2 as t runs to -Inf, so the crossing intensity of a long
+// finite stretch is piled up at its end next to the data: one adaptive rule
+// over the whole stretch sees a smooth, small function at its nodes and
+// settles on far too little (0.018 for 0.030 over [-2962, -28.15] with the
+// data in [-27.9, -25.3]).  Such a stretch is taken in pieces that double
+// in length away from the data's end, starting at the data's range, so that
+// on each piece the distance to the data changes by a factor of 2 at most.
 double engine::quad(const GeoEngine& o, int k, double from, double to, double* err) {
+  double R = o.design.xs[o.m - 1] - o.design.xs[0];
+  double lo = std::min(from, to), hi = std::max(from, to);
+  if (k != 0 || is_inf(lo) || !(R > 0.0) || !(hi - lo > 4.0 * R)) return quad_piece(o, k, from, to, err);
+  double S = 0.0, h = R, b = hi;
+  while (b > lo) {
+    double a = b - h > lo + R ? b - h : lo;
+    S += quad_piece(o, k, b, a, err);
+    b = a;
+    h *= 2.0;
+  }
+  return S;
+}
+
+// On the fast path a finite stretch first tries single Gauss-Kronrod pairs.
+static double quad_piece(const GeoEngine& o, int k, double from, double to, double* err) {
   GeoCtx ctx = {&o, k, false, std::string()};
   double epsabs, epsrel;
   quad_tolerances(o, epsabs, epsrel);

@@ -223,6 +223,13 @@ const ProbeEntry object_ops[] = {
        mc_basis::matrix(g, c.d, &M);
        return mat(M);
      }},
+    // the bytes a full Sigma of n observations needs; the error when more
+    // than `available`
+    {"dense_memory",
+     [](Ctulm&, NumericVector a) -> SEXP {
+       Covariance::check_dense_memory(a[0], a[1]);
+       return Rcpp::wrap(Covariance::dense_bytes(a[0]));
+     }},
     {"mle",
      [](Ctulm& c, NumericVector) -> SEXP {
        double best = 0.0;

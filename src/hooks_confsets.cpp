@@ -52,6 +52,13 @@ const ProbeEntry confset_ops[] = {
     {"ci_known", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap((double)c.counters.ci_known); }},
     // that bound at (|w0|, wmax), and the largest |w0| at which it is at most a target
     {"sl_bound", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).geo_sl_bound(a[0], a[1])); }},
+    // the engine's SL at theta0 = t with its statistics (w0, wmax) replaced by (w, c)
+    {"sl_with_stats",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.set_theta0(a[0], GEO);
+       double e = 0.0;
+       return Rcpp::wrap(GeoEngine(c.inputs(), a[1], a[2]).sl(&e));
+     }},
     {"ci_wstar", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).ci_wstar(a[0], a[1])); }},
     // largest log-odds excess of a lattice SL over the SLs that bracket its gap
     // (gaps that got the lattice in the last sparse search)

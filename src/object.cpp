@@ -4,12 +4,15 @@
 #include "tulm.h"
 #include "estimation.h"
 #include "report.h"
+#include <climits>
 
 namespace {
 // Shape checks come before any element is read.
 R_xlen_t check_lengths(const Rcpp::NumericVector& y_arg, const Rcpp::NumericVector& x_arg) {
   R_xlen_t nx = x_arg.size();
   if (nx < 1) throw_error(_("number of 'x' values less than minimum"));
+  // the indices are ints (with room for the doubled sizes of a few tables)
+  if (nx > INT_MAX / 2) throw_error(_("too many observations"));
   if (y_arg.size() != nx) throw_error(_("'y' and 'x' must have the same length"));
   return nx;
 }
@@ -103,6 +106,7 @@ Ctulm::Ctulm(Rcpp::NumericVector y_arg, Rcpp::NumericVector x_arg, int model_arg
         diagonal = false;
         break;
       }
+  if (!diagonal) Covariance::check_dense_memory((double)n, Covariance::memory_available());
   try {
     y_in.resize(n);
     x_in.resize(n);

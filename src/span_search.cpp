@@ -43,21 +43,28 @@
 // statistics (w0, wmax) replaced: the engine evaluates P_g to the SL's
 // own accuracy, so the bounds hold to that accuracy too.  The span is
 // outside when U <= SL (no SL above the critical level), inside when
-// L > SL, and either status is allowed when U - L < tol = acc (every SL
-// of the span then lies within tol of the critical level); there the
+// L > SL, and either status is allowed when SL - tol < L and U < SL + tol,
+// tol = acc: every SL of the span then lies within tol of the critical
+// level, so that no theta0 of it has an SL at SL + tol or above, nor at
+// SL - tol or below, and the set may hold any part of the span; there the
 // SLs at the span's ends decide, and a change between them is bisected.
+// (That needs only both bounds within tol of the level, not within tol of
+// each other: at a crossing the span may be twice as wide.)
 // Any other span is halved and the halves are bounded again: the arcs
 // shrink, U - L tends to the change of the SL over the span, and every
 // span is settled at last.  The walk below tries spans from left to
-// right, widening the next span after a settled one and halving after a
-// failed one.  A span that still is not settled when it cannot be
+// right, widening the next span after a settled one and shrinking it
+// after a failed one, the width chosen from the last bounds (next_width;
+// the choice moves the cost, never the set).  A span that still is not settled when it cannot be
 // halved any more in floating point is taken inside: the set may grow
 // by it, it never loses a piece.  Spans whose largest |w0| stays below
 // wstar are outside by geo_sl_bound without any SL.  The cost follows the
 // length of the axis where the SL comes close to the critical level: a
-// stretch clearly on one side is settled by wide spans, one where the SL
-// stays within a few per cent of the level takes about an SL per data
-// interval.  (The dense lattice, ci_dense or the reference path, stays as
+// stretch clearly on one side is settled by wide spans; on one where the
+// SL stays within a few per cent of the level, and next to each end, the
+// spans shrink to the width at which the bounds' excess over the SL, first
+// order in the arc and many times the SL's own change, fits in the room
+// between the SL and the level.  (The dense lattice, ci_dense or the reference path, stays as
 // it was.)
 #include "interval_search.h"
 #include "report.h"
@@ -126,6 +133,8 @@ class SpanWalk {
   bool lower_first = false, skipped = false, no_bound = false;
   int fails = 0;   // failed tries in a row
   double last_u = 1.0, last_l = 0.0;
+  bool have_u = false, have_l = false;   // last_u, last_l computed and informative
+  double rate = -1.0;   // the bounds' distance from the SL per unit width (below 0: none yet)
 
   // Left to right: a span is tried at the current width; settled, the
   // walk moves on and widens the next span; not settled, the span is
@@ -163,6 +172,7 @@ class SpanWalk {
   bool pass_certified();
   Span next_span();
   void take_inside(const Span& sp, double width);
+  double next_width(double width, double phi, bool settled);
   void settle(const Span& sp);
   void replay();
   void close_holes();
@@ -284,22 +294,28 @@ void SpanWalk::bounds(double tm, double wlo, double whi, double phi, double& U, 
   // upper bound above SL + tol the span is neither outside nor free, so
   // only a lower bound above SL would settle it, unlikely next to an
   // outside span; after a lower bound below SL - tol likewise)
-  // After two failures in a row both are computed.
+  // After two failures in a row both are computed.  (An upper bound at
+  // SL + tol or above leaves the span neither outside nor free; a lower
+  // one at SL - tol or below neither inside nor free.)
   bool may_skip = fails < 2;
   skipped = false;
   if (lower_first) {
     L = std::max(0.0, P(wlo, c_l, sg) - eps - e_u);
     if (L > SL) U = 1.0;
-    else if (may_skip && L < SL - tol_sl) U = 1.0, skipped = true;
+    else if (may_skip && L <= SL - tol_sl) U = 1.0, skipped = true;
     else U = std::min(1.0, P(whi, c_u, sg) + eps + e_u);
   } else {
     U = std::min(1.0, P(whi, c_u, sg) + eps + e_u);
     if (U <= SL) L = 0.0;
-    else if (may_skip && U > SL + tol_sl) L = 0.0, skipped = true;
+    else if (may_skip && U >= SL + tol_sl) L = 0.0, skipped = true;
     else L = std::max(0.0, P(wlo, c_l, sg) - eps - e_u);
   }
   last_u = U;
   last_l = L;
+  // the bounds computed (not skipped, nor set by the other one settling
+  // the span) and inside (0, 1), for the choice of the next width
+  have_u = !(lower_first && (L > SL || skipped)) && U < 1.0;
+  have_l = !(!lower_first && (U <= SL || skipped)) && L > 0.0;
 }
 
 // true: settled on one side (or free), false: to be halved
@@ -338,7 +354,7 @@ bool SpanWalk::try_span(double p, double q, double tm, double wlo, double whi, d
   }
   if (U <= SL) emit(p, q, -1);
   else if (L > SL) emit(p, q, 1);
-  else if (U - L < tol_sl) emit(p, q, 0);
+  else if (U < SL + tol_sl && L > SL - tol_sl) emit(p, q, 0);
   else return false;
   lower_first = L > SL;
   return true;
@@ -511,6 +527,46 @@ void SpanWalk::take_inside(const Span& sp, double width) {
   fails = 0;
 }
 
+// The width of the next span from the bounds of the last one.  Over short
+// spans the bounds' distance from the SL at the reference point grows
+// about in proportion to the arc phi (the range of |w0| grows with it),
+// at a rate per unit of arc taken from the last span whose two bounds were
+// computed, the SL at the reference point being about their middle (or
+// the one bound computed less the rate times the arc, the rate capped as
+// below).  The next width is
+// 0.8 times the one at which a span with that SL at its reference point
+// would be settled at that rate (outside, inside or free), the arc turned
+// into a width at the last span's ratio, within [0.5, 2] times the last
+// width after a settled span and [0.1, 0.7] times it after a failed one,
+// so that a failed span always shrinks.  Without a rate the fixed factors
+// of before.  Only the cost depends on this choice, never the set: every
+// span is settled by its own bounds.
+double SpanWalk::next_width(double width, double phi, bool settled) {
+  const double U = last_u, L = last_l;
+  const bool ok = phi > 0.0 && width > 0.0;
+  if (ok && have_u && have_l && U > L) rate = 0.5 * (U - L) / phi;
+  double s0 = TULM_NAN;
+  if (ok && rate > 0.0) {
+    if (have_u && have_l) s0 = 0.5 * (U + L);
+    else if (have_u) s0 = U - std::min(rate, U / phi) * phi;
+    else if (have_l) s0 = L + std::min(rate, (1.0 - L) / phi) * phi;
+  }
+  if (ISNAN(s0) || !R_FINITE(rate)) {
+    if (!settled) return 0.7 * width;
+    bool roomy = lower_first ? last_l > 2.0 * SL : last_u < 0.25 * SL;
+    return (roomy ? 1.6 : 1.15) * width;
+  }
+  // (one bound alone caps the rate there: the SL at the reference point
+  // lies in [0, 1], so an upper bound U is at most U above it, a lower
+  // bound L at most 1 - L below it)
+  double r = rate;
+  if (!(have_u && have_l)) r = std::min(rate, have_u ? U / phi : (1.0 - L) / phi);
+  double room = std::max(std::fabs(s0 - SL), tol_sl - std::fabs(s0 - SL));
+  double wn = 0.8 * room / r * (width / phi);
+  if (!R_FINITE(wn)) wn = 4.0 * width;
+  return settled ? std::min(2.0 * width, std::max(0.5 * width, wn)) : std::min(0.7 * width, std::max(0.1 * width, wn));
+}
+
 // the span tried, and the walk's width and position after it
 // A span that cannot be halved, or that fails at the finest width
 // (2^-40 of the data range, or of the angle of the arc left of the
@@ -549,6 +605,7 @@ void SpanWalk::settle(const Span& sp) {
     take_inside(sp, width);
     return;
   }
+  have_u = have_l = false;
   if (try_span(pos, q, arc0 ? tm : tref, sp.wlo, sp.whi, sp.phi)) {
     // a span settled with room to spare lets the next one grow faster
     bool roomy = lower_first ? last_l > 2.0 * SL : last_u < 0.25 * SL;
@@ -557,7 +614,7 @@ void SpanWalk::settle(const Span& sp) {
       hphi = g * (left_phi(q) - left_phi(pos));
       if (q == x0) h = xs[ia + 1] - xs[ia];
     } else {
-      h = std::min(g * (q - pos), top - xs[ia]);
+      h = std::min(next_width(q - pos, sp.phi, true), top - xs[ia]);
     }
     pos = q;
     fails = 0;
@@ -567,7 +624,7 @@ void SpanWalk::settle(const Span& sp) {
     take_inside(sp, width);
   } else {
     if (arc0) hphi = 0.7 * (left_phi(q) - left_phi(pos));
-    else h = 0.7 * (q - pos);
+    else h = next_width(q - pos, sp.phi, false);
     fails++;
     // a bound skipped: try the other one first next time
     if (skipped) lower_first = !lower_first;

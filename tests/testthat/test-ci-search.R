@@ -66,6 +66,32 @@ test_that("the sets of regular problems agree with the brute force at levels nex
   expect_gte(nlev, 6)
 })
 
+# Levels closer to an extremum of the SL than its accuracy: round the
+# extremum the SL stays within the tolerance of the level, where spans may
+# take either status (both bounds within the tolerance of the level); the set
+# may then hold any part of that stretch, never a theta0 clear of it on the
+# wrong side.
+test_that("levels within the tolerance of an SL extremum give sets right outside that tolerance", {
+  set.seed(21)
+  x <- sort(runif(14, 0, 10))
+  cases <- list(
+    list(y = 1 + 2 * sin(1.5 * x) + rnorm(14, sd = 0.6), model = 1, vk = FALSE, Sigma = diag(14)),
+    list(y = 2 + sin(x) + rnorm(14, sd = 0.5), model = 2, vk = FALSE, Sigma = ar1(14, 0.4)))
+  nlev <- 0
+  for (cs in cases) {
+    p <- mkp(cs$y, x, cs$model, cs$vk, cs$Sigma)
+    cv <- bf_curve(p)
+    for (crit in bf_levels(cv, off = 4e-4)) {
+      p$run("set_SL", crit)
+      e <- p$run("ci", c(M_GEO, 0.2))
+      expect_equal(nrow(bf_wrong(cv, e, crit)), 0, info = paste("model", cs$model, "SL", crit))
+      expect_lte(length(e) / 2, p$get("m"))
+      nlev <- nlev + 1
+    }
+  }
+  expect_gte(nlev, 4)
+})
+
 test_that("the model without a level gets its set when the estimate lies left of the data", {
   # estimate about one data range left of the data (and the mirrored model)
   x <- c(-6.13488, 20.9361, 21.0535, 71.8769, 78.215, 88.538)
@@ -133,8 +159,10 @@ test_that("ends are resolved to the width of their piece, which follows the nois
 # more pieces than distinct x values, the step cap with the rest of the
 # range taken inside, wrong sets (tools/ci_adversarial.R, saved exactly).
 # (fixtures/ci-engine-cases.rds holds three more that the adversarial check
-# finds, whose SLs the engine itself gets wrong at single theta0; they are
-# not checked here: the brute force sees the same engine.)
+# found where the engine itself went wrong at single theta0: the first and
+# the third are tests of the engine in test-geo-engine-cases.R; in the
+# second the SL has a square-root cusp, where the band's edge passes a data
+# value at d = 3.)
 test_that("the walk crosses spans next to data values that it cannot settle at a sound pace", {
   cases <- readRDS(test_path("fixtures", "ci-search-crawl.rds"))
   for (i in seq_along(cases)) {
