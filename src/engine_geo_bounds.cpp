@@ -128,8 +128,10 @@ bool engine::geo_negligible(const GeoEngine& o, const Cond& c, int k, double r1,
 }
 
 // The budget of the runs per unit of arc: each sign's two sides run over
-// the curve once, so the runs skipped at this density leave out at most
-// 1e-9 / 4 of each sign's SL, whatever the number of intervals.
+// the curve once, and the runs and single stretches skipped at this density
+// (geo_run_negligible, geo_stretch_negligible) are disjoint pieces of it, so
+// they leave out at most 1e-9 / 4 of each sign's SL, whatever the number of
+// intervals; with geo_tau's 1e-9 in all, the SL moves by at most 1.5e-9.
 double engine::geo_tau_arc(const GeoEngine& o) {
   double L = o.design.gam_length;
   return L > 0.0 && R_FINITE(L) ? 1e-9 / (4.0 * L) : 0.0;

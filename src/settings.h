@@ -16,7 +16,9 @@ struct Settings {
   // engine_geo_intensity.cpp): the 3/7 pair up to gk7_arc, the 7/15 pair up to 4 gk7_arc
   bool gk7_first = true;
   // fast path: the geometric walk skips runs of negligible intervals at once
-  // (engine_walk.cpp); off, it tests every interval on its own
+  // and bounds the intensity's derivative factor on a single stretch
+  // (engine_walk.cpp, engine_geo_bounds.cpp); off, it tests every interval
+  // on its own as before
   bool geo_runs = true;
   double gk7_arc = 1.0;
   // the interval search probes every gap on the dense lattice when set (or

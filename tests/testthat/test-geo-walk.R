@@ -64,6 +64,16 @@ test_that("at n = 3000 with weights the runs skip most intervals and keep the SL
   }
 })
 
+test_that("with a general Sigma at n = 300 the runs keep the SLs", {
+  for (vk in c(FALSE, TRUE)) {
+    p <- walk_probe(300, 3, vk, "general", seed = 5)
+    th <- walk_grid(p, 12)
+    ref <- suppressWarnings(walk_sls(p, th, 0))
+    fast <- suppressWarnings(walk_sls(p, th, 1))
+    expect_lte(max(abs(fast - ref) / pmax(1e-8, 1e-6 * ref)), 1, label = paste("vk", vk))
+  }
+})
+
 test_that("the rows of the correlation tables filled as the walk reads them are those of the full set-up", {
   tabs <- c("q10", "qx0", "thZp_num", "thZp_den", "f01", "f0x", "rhosq_max")
   for (kind in c("diagonal", "general", "covariates")) {
