@@ -5,7 +5,8 @@
 #     tables filled in full ("per-interval", the walk as it was), on the same
 #     theta0 (points across the clr interval and around it), and the largest
 #     difference of the two SLs against max(1e-8, 1e-6 SL);
-#   - the whole clr interval through the probe (its SL count and ms per SL);
+#   - the whole clr interval through the probe (its SL count, which is the
+#     interval search's, and ms per SL);
 #   - fit + confint(method = "clr") through the front end against segmented
 #     (segmented(lm(y ~ x, weights = w), seg.Z = ~x) + confint) on the same
 #     data in the same run, as a ratio.
