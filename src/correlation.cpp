@@ -14,9 +14,11 @@ using namespace engine;
 
 // For t in interval k the curve is gam(t) = q_f(t, k)/sqrt(ff(t, k)); its
 // correlation with g0 = gam(th0) is a ratio of a linear function of t and
-// sqrt(ff).  Everything below works from the per-interval scalar tables.
+// sqrt(ff).  Everything below works from the per-interval scalar tables,
+// whose row k each function asks for first (hyp.rows).
 
 double Correlation::rho(double t, int k) const {
+  hyp.rows.need(k);
   if (rho_outside(*this, t)) return TULM_NAN;
   int rt = gam_region(*this, t), r0 = gam_region(*this, hyp.th0);
   if (t == hyp.th0 || (rt != 0 && rt == r0)) return 1.0;
@@ -35,6 +37,7 @@ double Correlation::rho(double t, int k) const {
 double Correlation::rho(double t) const { return rho(t, design.interval_of(t)); }
 
 double Correlation::rhosq(double t, int k) const {
+  hyp.rows.need(k);
   if (rho_outside(*this, t)) return TULM_NAN;
   int rt = gam_region(*this, t), r0 = gam_region(*this, hyp.th0);
   if (t == hyp.th0 || (rt != 0 && rt == r0)) return 1.0;
@@ -54,6 +57,7 @@ double Correlation::rhosq(double t, int k) const {
 }
 
 double Correlation::drho(double t, int k) const {
+  hyp.rows.need(k);
   if (rho_outside(*this, t)) return TULM_NAN;
   if (is_inf(t)) return 0.0;
   double f = design.ff(t, k);
@@ -62,6 +66,7 @@ double Correlation::drho(double t, int k) const {
 }
 
 double Correlation::drhosq(double t, int k) const {
+  hyp.rows.need(k);
   if (rho_outside(*this, t)) return TULM_NAN;
   if (is_inf(t)) return 0.0;
   double f = design.ff(t, k);
@@ -226,6 +231,7 @@ static bool rho_inv_find(const Correlation& o, double s, int k, int hilo, double
 }
 
 double Correlation::rho_inv(double s, int k, int hilo) const {
+  hyp.rows.need(k);
   double t;
   if (k >= 0 && k >= kfirst && k < m && rho_inv_find(*this, s, k, hilo, t)) return t;
   // no inverse: diagnostic dump, then the error

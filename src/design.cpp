@@ -273,4 +273,10 @@ void Design::set_gam_length() {
     arc[K] = gam_angle(xs[j], xs[j + 1], K);
     gam_length += arc[K];
   }
+  arc_pre.assign(m + 2, 0.0);
+  long double s = 0.0L;
+  for (int k = 0; k <= m; k++) {
+    s += arc[k];
+    arc_pre[k + 1] = (double)s;
+  }
 }

@@ -39,6 +39,9 @@ class Design {
   // constant); gam_length their sum
   std::vector<double> arc;
   double gam_length = 0.0;
+  // arc_pre[k]: the sum of arc[0 .. k) (m + 2 entries), accumulated in
+  // long double: each within (eps + m eps_ld) gam_length of the exact sum
+  std::vector<double> arc_pre;
   // ---- special directions ----
   TNT::Vector<double> nan_n, vfirst, ufirst, ulast;          // n
   TNT::Vector<double> nan_d, gam_first, gam_last, gam_left;  // d
@@ -102,8 +105,10 @@ class Design {
   Src src_x(int k) const;                    // qx[k]
   Src src_qf(double t, int k) const;         // q_f(t, k)
   bool gam_src(double theta, int k, Src& s, double& scale) const;   // gam = scale * s (false: NaN)
-  void gram_rows(const Src& G, double* g1, double* gx) const;   // gram(src_1(k), G), gram(src_x(k), G), all k
-  void lowrank_gram_rows(const Src& G, double* g1, double* gx) const;
+  // gram(src_1(k), G), gram(src_x(k), G) into g1[k], gx[k] for k = k1 .. k2
+  // (k2 < 0: m); each entry the same whatever the range
+  void gram_rows(const Src& G, double* g1, double* gx, int k1 = 0, int k2 = -1) const;
+  void lowrank_gram_rows(const Src& G, double* g1, double* gx, int k1, int k2) const;
   double gram(int p, int k, int q, int l) const;   // reduced-space <b(p,k), b(q,l)>
   double gram(const Src& a, const Src& b) const;
   double range_sum(int r, int lo, int hi) const;
@@ -130,6 +135,13 @@ class Design {
   }
   // angle between q_f(t1, k) and q_f(t2, k), t1 <= t2 in data interval k:
   // the arc gam runs along between them (atan2: accurate for small angles)
+  // the summed arc of the intervals k1 .. k2 (either order) from arc_pre,
+  // rounded up: the two stored sums are each within (1.12e-16 + 5.5e-20 m)
+  // gam_length of the exact ones, and the difference within a few eps
+  double arc_sum(int k1, int k2) const {
+    int lo = std::min(k1, k2), hi = std::max(k1, k2);
+    return (arc_pre[hi + 1] - arc_pre[lo]) * (1.0 + 1e-14) + (2.3e-16 + 1.1e-19 * m) * gam_length;
+  }
   double gam_angle(double t1, double t2, int k) const {
     double c = (f11[k] * t1 - fx1[k]) * t2 - fx1[k] * t1 + fxx[k];
     return std::atan2((t2 - t1) * std::sqrt(fdet[k]), c);

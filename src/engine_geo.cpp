@@ -16,6 +16,7 @@
 using namespace engine;
 
 static inline double cc_of(const SlInputs& o, double wmax, int k) {
+  o.hyp.rows.need(k);
   return std::sqrt((1.0 - o.hyp.rhosq_max[k]) * (1.0 - wmax * wmax)) / wmax;
 }
 
@@ -157,7 +158,7 @@ double GeoEngine::geo_vu_NDab(int k, double a, double b, int hilo, double* err) 
   double rmax = std::max(ra, rb), rmin = std::min(ra, rb);
   if (c.lo > rmax || rmin > c.hi) return 0.0;
   double P = vu_point_increase(*this, c, ra, rb);
-  if (geo_negligible(*this, c, k, ra, rb)) return cap1(P);
+  if (geo_stretch_negligible(*this, c, k, a, b, rmin, rmax)) return cap1(P);
   Span s;
   if (!vu_span(*this, c, k, rmax, rmin, a, b, hilo, s)) return P;
   double I = 0.0, E = 0.0;
@@ -179,7 +180,8 @@ double GeoEngine::geo_vu_D(double t, double* err) const {
   if (r > c.hi) return 0.0;
   double B = cosine_law::F(d - 2, -(c.z > r ? c.umin : c.u(r)));
   double S = 0.0, E = 0.0;
-  for (int j = w.h; walk_visits(w, j); j += w.f) {
+  RunSkip skip(*this, c, w, false);
+  for (int j = skip.next(w.h); walk_visits(w, j); j = skip.next(j + w.f)) {
     double ta, tb;
     walk_ends(*this, w, j, ta, tb);
     double rn = rho(ta, j);
@@ -188,7 +190,7 @@ double GeoEngine::geo_vu_D(double t, double* err) const {
     if (rf > c.hi) continue;
     double q1, q2;
     rho_range(*this, j, ta, tb, rn, rf, q1, q2);
-    if (geo_negligible(*this, c, j, q1, q2)) continue;
+    if (geo_stretch_negligible(*this, c, j, ta, tb, q1, q2)) continue;
     Span s;
     if (!vu_span(*this, c, j, rn, rf, j <= 0 ? -TULM_INF : design.xs[j - 1], design.xs[j], 1, s)) continue;
     if (s.split) {

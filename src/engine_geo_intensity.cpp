@@ -41,6 +41,7 @@ static double gk_arc_scale(const Correlation& o, int k, double a, double b) {
   double lo = std::min(a, b), hi = std::max(a, b);
   double ang = o.design.gam_angle(lo, hi, k);
   if (!(ang >= 0.0)) return TULM_INF;
+  o.hyp.rows.need(k);
   double rmax = std::max(o.rho(lo, k), o.rho(hi, k));
   double A = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
   if (R_FINITE(A) && lo < A && A < hi) rmax = std::max(rmax, o.rho(A, k));
@@ -199,6 +200,7 @@ static inline void corr_finish(const SlInputs& o, double t, int k, double fi, Co
 // r0 = gam_region(o, o.th0), f0 = ff(th0, k0) and f0i = 1 / f0, fixed for
 // one theta0
 static inline CorrAt corr_at(const SlInputs& o, double t, int k, int r0, double f0, double f0i) {
+  o.hyp.rows.need(k);
   CorrAt c;
   if (rho_outside(o, t)) {
     c.r = c.r2 = c.s2 = c.dg = TULM_NAN;
@@ -303,6 +305,7 @@ static inline double emupr_at(const GeoEngine& o, double t, int k, const EmuprFi
 // same operations as emupr_at, so the same values; any other stretch takes
 // emupr_at node by node.
 static void emupr_block(const GeoEngine& o, int k, const EmuprFixed& e, double* x, int count) {
+  o.hyp.rows.need(k);
   bool regular = k != o.hyp.k0 && count <= 16;
   for (int i = 0; regular && i < count; i++) {
     double t = x[i];

@@ -32,6 +32,7 @@ double GeoEngine::amu_by_Omega(double t, int k) const {
   double a = 1.0 - R2;
   if (!(a > 0.0)) return TULM_INF;   // t coincides with th0 to rounding
   if (is_inf(t)) {
+    hyp.rows.need(k);
     double e = hyp.rhosq_max[k];
     if (e - R2 < 0.0) return 0.0;
     return std::sqrt((e - R2) / (1.0 - e) / a) * D;
@@ -125,7 +126,7 @@ double GeoEngine::geo_vk_NDab(int k, double a, double b, int hilo, double* err) 
   // P <= Phi(-E2) <= phi(E2) / E2 (Mills), negligible far in the tail
   double P = 0.0;
   if (!(cfg.fast && E2 > 1.0 && Rf_dnorm4(E2, 0.0, 1.0, 0) / E2 < geo_tau())) P = Rf_pnorm5(E1, 0.0, 1.0, 1, 0) - Rf_pnorm5(E2, 0.0, 1.0, 1, 0);
-  if (geo_negligible(*this, c, k, ra, rb)) return cap1(P);
+  if (geo_stretch_negligible(*this, c, k, a, b, ra, rb)) return cap1(P);
   double amA = amu_by_Omega(a, k), amB = amu_by_Omega(b, k);
   bool split = false;
   double tz = 0.0;
@@ -149,13 +150,14 @@ double GeoEngine::geo_vk_D(double t, double* err) const {
   double r = rho(t);
   double B = Rf_pnorm5(-(c.z > r ? c.ukmin : c.uk(r)), 0.0, 1.0, 1, 0);
   double S = 0.0, E = 0.0;
-  for (int j = w.h; walk_visits(w, j); j += w.f) {
+  RunSkip skip(*this, c, w, false);
+  for (int j = skip.next(w.h); walk_visits(w, j); j = skip.next(j + w.f)) {
     double ta, tb;
     walk_ends(*this, w, j, ta, tb);
     double ra = rho(ta, j), rb = rho(tb, j);
     double q1, q2;
     rho_range(*this, j, ta, tb, ra, rb, q1, q2);
-    if (geo_negligible(*this, c, j, q1, q2)) continue;
+    if (geo_stretch_negligible(*this, c, j, ta, tb, q1, q2)) continue;
     double amA = amu_by_Omega(ta, j), amB = amu_by_Omega(tb, j);
     bool split = false;
     double tz = 0.0;

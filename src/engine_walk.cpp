@@ -4,6 +4,7 @@
 // intervals, each split at the stationary point of rho so that every piece
 // is monotone (see geo_engine.h).
 #include "engine_walk.h"
+#include "engine_geo_bounds.h"
 #include <algorithm>
 
 using namespace engine;
@@ -11,6 +12,7 @@ using namespace engine;
 void engine::rho_range(const Correlation& o, int k, double a, double b, double ra, double rb, double& r1, double& r2) {
   r1 = std::min(ra, rb);
   r2 = std::max(ra, rb);
+  o.hyp.rows.need(k);
   double A = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
   double lo = std::min(a, b), hi = std::max(a, b);
   if (R_FINITE(A) && lo < A && A < hi) {
@@ -39,11 +41,54 @@ bool engine::walk_setup(const SlInputs& o, double t, Walk& w) {
   return true;
 }
 
+// the rounding of rho from its tables, well below 1e-14 away from +-1
+static const double rho_slack = 1e-14;
+
+int RunSkip::next(int j) {
+  if (!o.cfg.fast || !o.cfg.geo_runs) return j;
+  if (rest > 0) {
+    rest--;
+    return j;
+  }
+  while (walk_visits(w, j)) {
+    int j2 = j + w.f * (len - 1);
+    if (!walk_visits(w, j2)) j2 = w.g;
+    double a, b;
+    walk_ends(o, w, j, a, b);
+    double rs = o.rho(a, j), r1, r2;
+    if (j2 == j) {
+      rho_range(o, j, a, b, rs, o.rho(b, j), r1, r2);
+    } else {
+      double a2, b2;
+      walk_ends(o, w, j2, a2, b2);
+      double re = o.rho(b2, j2), A = o.design.arc_sum(j, j2);
+      r1 = 0.5 * (rs + re - A) - rho_slack;
+      r2 = 0.5 * (rs + re + A) + rho_slack;
+    }
+    if (geo_run_negligible(o, c, r1, r2, points)) {
+      if (o.tally) o.tally->geo_skipped += (j2 - j) * w.f + 1;
+      j = j2 + w.f;
+      if (len < (1 << 29)) len *= 2;
+      wait = 1;
+    } else if (len > 1) {
+      len /= 2;
+    } else {
+      rest = wait - 1;
+      wait = std::min(2 * wait, 16);
+      return j;
+    }
+  }
+  return j;
+}
+
 double engine::walk_pieces(const GeoEngine& o, const Walk& w, piece_fun piece, double* err) {
   double S = 0.0, E = 0.0;
-  for (int j = w.h; walk_visits(w, j); j += w.f) {
+  Cond c(o);
+  RunSkip skip(o, c, w, true);
+  for (int j = skip.next(w.h); walk_visits(w, j); j = skip.next(j + w.f)) {
     double a, b, e1 = 0.0, e2 = 0.0;
     walk_ends(o, w, j, a, b);
+    o.hyp.rows.need(j);
     double A = o.hyp.thZp_num[j] / o.hyp.thZp_den[j];
     if ((j <= 0 || A > o.design.xs[j - 1]) && A < o.design.xs[j]) {
       S += (o.*piece)(j, a, A, -w.f, &e1);

@@ -51,6 +51,34 @@ static inline void walk_ends(const SlInputs& o, const Walk& w, int j, double& a,
   }
 }
 
+// The skips of the walk by runs of intervals on the fast path (with
+// cfg.geo_runs): from a visited interval on, runs of consecutive intervals
+// are tested at once by geo_run_negligible, the length doubled after a run
+// skipped and halved after a run that is not (a gallop), and `next` returns
+// the first interval that has to be evaluated on its own.  On a run of
+// intervals j .. j2 whose summed arc is A, with rho rs at its near end and
+// re at its far end, every point t has |rho(t) - rho(s)| <= angle(gam(t),
+// gam(s)) <= the arc between them, so rho(t) <= min(rs + A1, re + A - A1)
+// <= (rs + re + A) / 2 and likewise rho(t) >= (rs + re - A) / 2.  A single
+// interval takes its exact range (rho_range).  points: the pieces of the
+// walk carry single-point increases (general Sigma).  Where intervals
+// keep failing the test (where the walk integrates) the test is tried only
+// every 2, 4, .. up to 16 intervals; an interval taken untested is only
+// evaluated, never dropped.
+class RunSkip {
+ public:
+  RunSkip(const GeoEngine& o, const Cond& c, const Walk& w, bool points) : o(o), c(c), w(w), points(points) {}
+  int next(int j);
+
+ private:
+  const GeoEngine& o;
+  const Cond& c;
+  const Walk& w;
+  const bool points;
+  int len = 1;
+  int wait = 1, rest = 0;   // intervals to take untested: rest now, wait after the next failure
+};
+
 // The visited intervals of a side, each split at the stationary point of
 // rho when that lies inside it, so that every piece is monotone; returns the
 // summed pieces and their summed error estimate in *err.

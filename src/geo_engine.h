@@ -53,7 +53,10 @@ class GeoEngine : public Correlation {
   // ---- bounds (engine_geo_bounds.cpp) ----
   // Negligible stretches: a stretch whose crossing intensity is bounded
   // below geo_tau per unit of the length design.arc of gam in total is not
-  // integrated; the tally's geo_skipped counts them for the last SL.
+  // integrated; with cfg.geo_runs neither are the runs of intervals and the
+  // stretches bounded below geo_tau_arc per unit of their arc
+  // (engine_geo_bounds.h); the tally's geo_skipped counts them for the last
+  // SL.
   double geo_tau() const;
   bool geo_tail_negligible(double u) const;
   // bound on the SL of a change-point by |w0| alone, and the largest |w0|

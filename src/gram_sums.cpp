@@ -181,13 +181,14 @@ double Design::gram(const Src& a, const Src& b) const {
 // and the sums of b(p, k) alone are taken once instead of in every call.
 // The same expressions in the same order as gram(Src, Src), so the same
 // values.
-void Design::gram_rows(const Src& G, double* g1, double* gx) const {
+void Design::gram_rows(const Src& G, double* g1, double* gx, int k1, int k2) const {
+  if (k2 < 0) k2 = m;
   if (lowrank) {
-    lowrank_gram_rows(G, g1, gx);
+    lowrank_gram_rows(G, g1, gx, k1, k2);
     return;
   }
   if (!cov->diagonal()) {
-    for (int k = 0; k <= m; k++) {
+    for (int k = k1; k <= k2; k++) {
       g1[k] = gram(src_1(k), G);
       gx[k] = gram(src_x(k), G);
     }
@@ -220,7 +221,7 @@ void Design::gram_rows(const Src& G, double* g1, double* gx) const {
     if (t.fb) sg = -sg;
     return sg * less_fixed(model_type, raw, a0, a1, t.b0, t.b1, m0, m1, m2, e);
   };
-  for (int k = 0; k <= m; k++) {
+  for (int k = k1; k <= k2; k++) {
     double s1 = 0.0, sx = 0.0;
     for (int p = 1; p >= 0; p--) {
       bool fa = gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
@@ -245,7 +246,7 @@ void Design::gram_rows(const Src& G, double* g1, double* gx) const {
 // The same for a diagonal Sigma with covariates: G's side of each product
 // (b(q, l)' A b(0, 0) and b(q, l)' A b(1, 0)) and that of b(p, k) are taken
 // once, in the expressions of gram(p, k, q, l).
-void Design::lowrank_gram_rows(const Src& G, double* g1, double* gx) const {
+void Design::lowrank_gram_rows(const Src& G, double* g1, double* gx, int k1, int k2) const {
   struct Side {
     double c, b0, b1;
     int q, l;
@@ -260,7 +261,7 @@ void Design::lowrank_gram_rows(const Src& G, double* g1, double* gx) const {
   }
   const double m0 = lr_m0, m1 = lr_m1, m2 = lr_m2;
   const double e = m1 / m0;
-  for (int k = 0; k <= m; k++) {
+  for (int k = k1; k <= k2; k++) {
     double s1 = 0.0, sx = 0.0;
     for (int pk = 1; pk >= 0; pk--) {
       double a0 = model_type == 2 ? 0.0 : lowrank_D(pk, k, 0, 0);

@@ -67,6 +67,14 @@ const ProbeEntry engine_ops[] = {
     {"geo_ex", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).geo_ex()); }},
     {"geo_vu_ex", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).geo_vu_ex()); }},
     {"geo_vk_ex", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).geo_vk_ex()); }},
+    // the walk by runs of intervals over tables filled as it reads them (1),
+    // or interval by interval over tables filled in full (0)
+    {"set_geo_runs",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.cfg.geo_runs = a[0] != 0.0;
+       c.hyp.lazy_rows = a[0] != 0.0;
+       return R_NilValue;
+     }},
     {"geo_neval", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap((double)c.counters.geo_neval); }},
     // stretches the last SL left out as negligible
     {"geo_skipped", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap((double)c.counters.geo_skipped); }},

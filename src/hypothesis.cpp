@@ -111,25 +111,44 @@ void Hypothesis::set_theta0(const Design& design, const Response& response, cons
     hyp.w0 = vu ? hyp.ygam0 / std::sqrt(response.yy) : hyp.ygam0;
   }
   // 6. tables of the geometric engines
-  if (geo && !hyp.th0out) set_geo_tables(design, s, G, F, sg0);
+  // (the theta-only SL on the fast path fills the rows as the walk reads them)
+  if (geo && !hyp.th0out) set_geo_tables(design, s, G, F, sg0, method == GEO && s.fast && lazy_rows);
   // 7.
   // (relative for a known variance, where w0 keeps the units of the data)
   if (std::fabs(hyp.wmax - std::fabs(hyp.w0)) < TULM_ZERO * (vu ? 1.0 : hyp.wmax)) hyp.wmax = std::fabs(hyp.w0);
 }
 
 // 6. the per-interval tables of the geometric engines for g0 = sg0 G and
-// F = q_f(th0)
-void Hypothesis::set_geo_tables(const Design& design, const HypSizes& s, const Src& G, const Src& F, double sg0) {
+// F = q_f(th0): all rows now, or (lazy) each block of rows when first read
+void Hypothesis::set_geo_tables(const Design& design, const HypSizes& s, const Src& G, const Src& F, double sg0,
+                                bool lazy) {
   const int m = s.m;
   Hypothesis& hyp = *this;
   end_correlations(design, s, G, sg0, hyp.rho_last, hyp.rho_first);
-  bool cst = in_const_region(design, s, hyp.th0);
-  double ff0 = design.ff(hyp.th0, hyp.k0);
-  bool same = same_terms(G, F, hyp.th0);
+  geo_in.G = G;
+  geo_in.F = F;
+  geo_in.sg0 = sg0;
+  geo_in.cst = in_const_region(design, s, hyp.th0);
+  geo_in.ff0 = design.ff(hyp.th0, hyp.k0);
+  geo_in.same = same_terms(G, F, hyp.th0);
+  geo_in.th0_finite = std::isfinite(hyp.th0);
   hyp.gr1.resize(m + 1);
   hyp.grx.resize(m + 1);
-  design.gram_rows(G, &hyp.gr1[0], &hyp.grx[0]);
-  for (int k = 0; k <= m; k++) {
+  if (lazy) {
+    rows.start(this, &design, m);
+  } else {
+    rows.full();
+    fill_geo_rows(design, 0, m);
+  }
+}
+
+void Hypothesis::fill_geo_rows(const Design& design, int k1, int k2) {
+  Hypothesis& hyp = *this;
+  const Src &G = geo_in.G, &F = geo_in.F;
+  const double sg0 = geo_in.sg0, ff0 = geo_in.ff0;
+  const bool cst = geo_in.cst, same = geo_in.same, fin = geo_in.th0_finite;
+  design.gram_rows(G, &hyp.gr1[0], &hyp.grx[0], k1, k2);
+  for (int k = k1; k <= k2; k++) {
     double g1 = hyp.gr1[k], gx = hyp.grx[k];
     hyp.q10[k] = thresh(sg0 * g1);
     hyp.qx0[k] = thresh(sg0 * gx);
@@ -140,8 +159,8 @@ void Hypothesis::set_geo_tables(const Design& design, const HypSizes& s, const S
       hyp.f01[k] = thresh(g1);
       hyp.f0x[k] = thresh(gx);
     } else {
-      hyp.f01[k] = std::isfinite(hyp.th0) ? thresh(design.gram(F, design.src_1(k))) : TULM_NAN;
-      hyp.f0x[k] = std::isfinite(hyp.th0) ? thresh(design.gram(F, design.src_x(k))) : TULM_NAN;
+      hyp.f01[k] = fin ? thresh(design.gram(F, design.src_1(k))) : TULM_NAN;
+      hyp.f0x[k] = fin ? thresh(design.gram(F, design.src_x(k))) : TULM_NAN;
     }
     double r;
     if (design.fdet[k] == 0.0) {
@@ -153,6 +172,32 @@ void Hypothesis::set_geo_tables(const Design& design, const HypSizes& s, const S
     }
     hyp.rhosq_max[k] = r;
   }
+}
+
+void GeoRowsCache::start(Hypothesis* h, const Design* d, int mm) {
+  owner = h;
+  design = d;
+  m = mm;
+  size_t nb = (size_t)(mm >> shift) + 1;
+  if (stamp.size() != nb || ++epoch == 0) {
+    stamp.assign(nb, 0);
+    epoch = 1;
+  }
+  lazy = true;
+}
+
+// (a design built again since start, of another size, keeps the zeros its
+// set-up gave the tables, until the next theta0)
+void GeoRowsCache::fill(int b) const {
+  int k1 = b << shift, k2 = std::min(m, k1 + (1 << shift) - 1);
+  if (design->m == m && owner->q10.size() == (size_t)m + 1) owner->fill_geo_rows(*design, k1, k2);
+  stamp[b] = epoch;
+}
+
+void GeoRowsCache::need_all() const {
+  if (!lazy) return;
+  for (int b = 0; b <= (m >> shift); b++)
+    if (stamp[b] != epoch) fill(b);
 }
 
 namespace {

@@ -23,6 +23,38 @@ struct HypSizes {
   bool vu, fast;
 };
 
+class Hypothesis;
+
+// The rows of the per-interval tables of the geometric engines filled on
+// demand, for the theta-only geometric SL at large m (a cache): blocks of
+// 8 intervals, each filled the first time one of its rows is read, with
+// the expressions of the full set-up, so that every row read holds what
+// the full set-up puts there.  Readers of a row k call need(k) first.
+class GeoRowsCache {
+ public:
+  GeoRowsCache() = default;
+  GeoRowsCache(const GeoRowsCache&) = delete;
+  GeoRowsCache& operator=(const GeoRowsCache&) = delete;
+  // every row filled already (the full set-up)
+  void full() { lazy = false; }
+  // no row of h's tables filled yet, rows 0 .. m
+  void start(Hypothesis* h, const Design* d, int m);
+  void need(int k) const {
+    if (lazy && k >= 0 && k <= m && stamp[k >> shift] != epoch) fill(k >> shift);
+  }
+  void need_all() const;
+
+ private:
+  void fill(int b) const;
+  static const int shift = 3;        // 2^shift intervals a block
+  Hypothesis* owner = nullptr;
+  const Design* design = nullptr;
+  mutable std::vector<unsigned> stamp;   // block b filled when stamp[b] == epoch
+  unsigned epoch = 0;
+  bool lazy = false;
+  int m = 0;
+};
+
 // The fields are public for reading.  The set-up writes them, except where
 // noted: the size of the per-interval tables is the design's (the object's
 // set_x), the engines that flip the statistic's sign or set the joint one
@@ -45,6 +77,15 @@ class Hypothesis {
   // per-interval tables of the correlation with gam(th0) (m + 1 entries)
   std::vector<double> q10, qx0, thZp_num, thZp_den, f01, f0x, rhosq_max;
   std::vector<double> gr1, grx;    // design.gram_rows at gam(th0)'s combination
+  // the rows above filled on demand (all_rows(): every row filled); with
+  // lazy_rows off every set-up fills them all (the walk as it was, for
+  // comparison)
+  GeoRowsCache rows;
+  bool lazy_rows = true;
+  const Hypothesis& all_rows() const {
+    rows.need_all();
+    return *this;
+  }
   // the Monte-Carlo coordinates of q1[k] (and u1) for th0
   std::vector< TNT::Vector<double> > Mq1;   // d each
   TNT::Vector<double> Mu1;                  // d
@@ -64,7 +105,15 @@ class Hypothesis {
  private:
   // set_theta0's per-interval tables of the geometric engines
   void set_geo_tables(const Design& design, const HypSizes& s, const Design::Src& G, const Design::Src& F,
-                      double sg0);
+                      double sg0, bool lazy);
+  // rows k1 .. k2 of those tables, from what set_geo_tables keeps
+  void fill_geo_rows(const Design& design, int k1, int k2);
+  friend class GeoRowsCache;
+  struct GeoRowsInputs {
+    Design::Src G, F;
+    double sg0, ff0;
+    bool cst, same, th0_finite;
+  } geo_in;
 };
 
 #endif

@@ -15,6 +15,11 @@ struct Settings {
   // arc is short against the integrand's angular scales (gk_arc_scale in
   // engine_geo_intensity.cpp): the 3/7 pair up to gk7_arc, the 7/15 pair up to 4 gk7_arc
   bool gk7_first = true;
+  // fast path: the geometric walk skips runs of negligible intervals at once
+  // and bounds the intensity's derivative factor on a single stretch
+  // (engine_walk.cpp, engine_geo_bounds.cpp); off, it tests every interval
+  // on its own as before
+  bool geo_runs = true;
   double gk7_arc = 1.0;
   // the interval search probes every gap on the dense lattice when set (or
   // when `fast` is off); otherwise it probes the lattice only in the gaps
