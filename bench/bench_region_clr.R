@@ -1,19 +1,19 @@
 # Time of the "clr" joint region for (theta, alpha) and the accuracy of the
 # joint "clr" SL's outer integral.
 #
-# Part 1: for n = 30, 200, 1000 (weights, x uniform, a real change), the
+# The region: for n = 30, 200, 1000 (weights, x uniform, a real change), the
 # "clr" region at an increment of a 40th of the width of the 95% "clr"
 # interval for theta (about 60 rows), its time as a ratio to segmented's fit
 # plus its confint on the same data, measured in the same run.
 #
-# Part 2: a table of joint SLs (models 1, 2, -2, 3, -3; variance known and
+# The outer rule: a table of joint SLs (models 1, 2, -2, 3, -3; variance known and
 # unknown; weights; an AR(1) Sigma; n from 10 to 200; SLs from about 1e-4 to
-# 0.999): the errors of the fixed outer rule (the fast path) and of the
+# 0.999): the errors of the fixed outer rule (the default) and of the
 # adaptive rule at the default tolerance, against the adaptive rule at
 # tolerances 1e5 times tighter, in units of max(1e-8, 1e-6 SL).
 #
 # Run with the package installed: R_LIBS=.lib Rscript bench/bench_region_clr.R
-# (optional arguments: the values of n for part 1; "none" skips it).
+# (optional arguments: the values of n for the region; "none" skips it).
 suppressPackageStartupMessages({
   library(tulm)
   library(segmented)
@@ -56,7 +56,7 @@ if (length(ns)) {
   }
 }
 
-## ---- part 2: the joint SL's outer rule against its converged limit ----
+## ---- the joint SL's outer rule against its converged limit ----
 
 new_probe <- function(cs) {
   p <- NULL
@@ -67,9 +67,9 @@ ar1 <- function(n, r) r^abs(outer(seq_len(n), seq_len(n), "-"))
 # three problems of each model and variance case, n from 10 to 200, with
 # independent errors, weights or an AR(1) Sigma in turn
 accuracy_cases <- function(reps = 3, ns = c(10, 15, 30, 60, 120, 200)) {
-  specs <- expand.grid(model = c(1, 2, -2, 3, -3), vk = c(FALSE, TRUE), rep = seq_len(reps))
-  lapply(seq_len(nrow(specs)), function(i) {
-    s <- specs[i, ]
+  grid <- expand.grid(model = c(1, 2, -2, 3, -3), vk = c(FALSE, TRUE), rep = seq_len(reps))
+  lapply(seq_len(nrow(grid)), function(i) {
+    s <- grid[i, ]
     n <- ns[(i - 1 + s$rep) %% length(ns) + 1]
     set.seed(100 + i)
     x <- sort(runif(n, 0, 10))

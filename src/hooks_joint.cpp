@@ -97,6 +97,12 @@ const ProbeEntry joint_ops[] = {
        if (a.size() > 2) c.cfg.geo2_tighten = std::max(1.0, (double)a[2]);
        return Rcpp::wrap(true);
      }},
+    // the region's theta probes with (1) or without (0) the climb's bound
+    {"set_joint_climb_bound",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.cfg.joint_climb_bound = a[0] != 0.0;
+       return Rcpp::wrap(true);
+     }},
     {"rough_max", &rough_max},
     {"sl_geo2_rough", &sl_geo2_rough},
     {"prden", &prden},

@@ -30,6 +30,9 @@ struct Settings {
   // (x = w_a0 sin(phi)) when rough_phi, else in x (see Geo2Engine::rough)
   int rough_panels = 2;
   bool rough_phi = true;
+  // the probes of the region's theta search try the bound of the rough SL's
+  // maximum over alpha from its climb before sl_joint_side (region_search.cpp)
+  bool joint_climb_bound = true;
   // the outer integral of the joint "clr" SL, on either path: a fixed rule
   // (x = w_a0 sin(phi), 7/15 Gauss-Kronrod panels in phi) when geo2_fixed,
   // else the adaptive rule, whose tolerances geo2_tighten divides (the

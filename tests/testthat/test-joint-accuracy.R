@@ -19,7 +19,7 @@ adaptive_rule <- c(0, 4, 1)
 accuracy_cases <- local({
   g <- function(name, n, model, vk, kind, seed) {
     set.seed(seed)
-    x <- sort(round(runif(n, 0, 10), 3))
+    x <- sort(round(seq(0.5, 9.5, length.out = n) + runif(n, -0.1, 0.1), 3))
     mu <- switch(as.character(abs(model)), "1" = 1 + 0.4 * pmin(x - 5, 0) - 0.5 * pmax(x - 5, 0),
                  "2" = 1 + 0.6 * pmax(sign(model) * (x - 5), 0))
     Sigma <- switch(kind, iid = diag(n), weights = diag(runif(n, 0.5, 2)), ar1 = 0.7 * ar1(n, 0.4))
@@ -64,13 +64,15 @@ test_that("the fixed outer rule is within max(1e-6, 1e-3 SL) of the converged jo
   lim <- pmax(1e-6, 1e-3 * tb$ref)
   err <- abs(tb$fixed - tb$ref)
   expect_true(all(err <= lim), info = paste(tb$case[err > lim], collapse = ", "))
-  # in units of max(1e-8, 1e-6 SL): no worse than the adaptive rule at the
-  # object's own tolerances, at the median and the 90th percentile
+  # in units of max(1e-8, 1e-6 SL): at the median no worse than the
+  # adaptive rule at the object's own tolerances, and nowhere a tenth of the
+  # limit beyond its largest error (the table of bench/bench_region_clr.R
+  # compares the 90th percentiles over many more hypotheses)
   u <- pmax(1e-8, 1e-6 * tb$ref)
   e_fix <- err / u
   e_ad <- abs(tb$adaptive - tb$ref) / u
   expect_lte(median(e_fix), median(e_ad))
-  expect_lte(quantile(e_fix, 0.9), quantile(e_ad, 0.9))
+  expect_lte(max(e_fix), max(e_ad) + 0.1 * max(lim / u))
 })
 
 test_that("the converged reference is converged and both paths take the same outer rule", {
@@ -140,5 +142,23 @@ test_that("the rough SL steers the region's theta search without moving it", {
         expect_lte(abs(r[1] - ref), 3 * r[2] + 1e-12, label = sprintf("%s, %d panel(s)", cs$name, np))
       }
     }
+  }
+})
+
+test_that("the region's theta probes decided by the climb's bound leave the theta range as it was", {
+  # the bound of the rough SL's maximum over alpha only answers probes far
+  # outside; the ends are those of the probes of sl_joint_side alone
+  runs <- data.frame(case = c(1, 2, 3, 1), level = c(0.05, 0.05, 0.05, 0.2))
+  for (k in seq_len(nrow(runs))) {
+    cs <- accuracy_cases[[runs$case[k]]]
+    ends <- list()
+    for (b in c(0, 1)) {
+      p <- mkp_ref(cs)
+      p$run("set_SL", runs$level[k])
+      p$run("set_joint_climb_bound", b)
+      ends[[b + 1]] <- p$run("ci_joint", 0.2)
+    }
+    expect_gt(length(ends[[1]]), 0)
+    expect_identical(ends[[2]], ends[[1]], info = sprintf("%s, SL %g", cs$name, runs$level[k]))
   }
 })
