@@ -44,7 +44,7 @@ struct GeoBoundCache {
 // SIZE stored.
 class Geo2MemoCache {
  public:
-  static const int SIZE = 16, KEY = 12;
+  static const int SIZE = 16, KEY = 15;
   struct Entry {
     double key[KEY];
     double val, err, w0, wmax;

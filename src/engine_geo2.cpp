@@ -8,6 +8,7 @@
 #include "quadrature.h"
 #include "engine_util.h"
 #include <algorithm>
+#include <vector>
 
 using namespace engine;
 
@@ -62,6 +63,26 @@ void Geo2Engine::igeo2(double* x, int count, void* ex) {
   ctx->count += count;
 }
 
+// The outer integrand over phi.  With x = w sin(phi) the square-root ends
+// of the integrand (|w0| reaches wmax as x reaches +-w, where the theta-only
+// SL behaves as sqrt(w -+ x)) become smooth: sqrt(w - w sin(phi)) is
+// sqrt(w (1 - sin(phi))) = sqrt(2 w) |sin(pi/4 - phi/2)|, analytic on the
+// range, and the Jacobian w cos(phi) vanishes at the ends as well.
+void Geo2Engine::igeo2_phi(double* phi, int count, void* ex) {
+  Geo2Ctx* ctx = static_cast<Geo2Ctx*>(ex);
+  double jac[15];
+  for (int i0 = 0; i0 < count; i0 += 15) {
+    int k = std::min(15, count - i0);
+    double* p = phi + i0;
+    for (int i = 0; i < k; i++) {
+      jac[i] = ctx->w * std::cos(p[i]);
+      p[i] = ctx->w * std::sin(p[i]);
+    }
+    igeo2(p, k, ex);
+    for (int i = 0; i < k; i++) p[i] *= jac[i];
+  }
+}
+
 // The joint SL at the hypothesis as it is set up: the quantities it reads
 // besides the per-theta0 tables (which follow from th0 and the response).
 void Geo2Engine::key(double* k) const {
@@ -77,6 +98,9 @@ void Geo2Engine::key(double* k) const {
   k[9] = hyp.c0_a0;
   k[10] = response.rss;
   k[11] = hyp.th0out ? 1.0 : 0.0;
+  k[12] = cfg.geo2_fixed ? 1.0 : 0.0;
+  k[13] = (double)cfg.geo2_panels;
+  k[14] = cfg.geo2_tighten;
 }
 
 Geo2Sl Geo2Engine::sl() const {
@@ -109,6 +133,46 @@ static inline Geo2Sl joint_total(const SlInputs& o, double I, double E, double B
   return Geo2Sl{std::min(1.0, I + 2.0 * B), E, last};
 }
 
+// QUADPACK's adaptive rule (21-point Gauss-Kronrod with extrapolation) on
+// [-w_a0, w_a0], at the object's tolerances divided by tighten.
+void Geo2Engine::outer_adaptive(Geo2Ctx& ctx, double tighten, double* I, double* E) const {
+  double lo = -hyp.w_a0, hi = hyp.w_a0;
+  double epsabs = acc / 2.0 / tighten;
+  if (!vu) epsabs /= hyp.sqrt_rss_a0;
+  double epsrel = acc_geo / 2.0 / tighten;
+  // (today's 100 subintervals at the object's tolerances; room for the
+  // many more that tighter ones need)
+  const int limit = tighten > 1.0 ? 2000 : 100;
+  int neval = 0, ier = 0, last = 0, lim = limit, lenw = 4 * limit;
+  std::vector<int> iwork(limit);
+  std::vector<double> work(4 * limit);
+  Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, I, E, &neval, &ier, &lim, &lenw, &last, iwork.data(),
+         work.data());
+}
+
+// The fixed rule: the 7/15 Gauss-Kronrod pair on each of `panels` panels of
+// phi in [-pi/2, pi/2] (x = w_a0 sin(phi), see igeo2_phi); the error
+// estimate is the sum of the pairs' estimates.  The panels end at
+// phi = (pi/2) u (3 - u^2) / 2 for u = -1 + 2 j / panels: narrower towards
+// the ends, where |w0| comes close to wmax and the theta-only SL bends
+// sharply (with 4 panels the ends of the inner panels are at phi = +-0.69
+// pi/2).  The map is increasing on [-1, 1] (its derivative is 3 (1 - u^2)
+// pi/4), so the panels cover the range once.
+static inline double phi_break(double u) { return M_PI_2 * u * (3.0 - u * u) / 2.0; }
+
+void Geo2Engine::outer_fixed(Geo2Ctx& ctx, int panels, double* I, double* E) const {
+  const quadrature::IntegrFn f = {igeo2_phi, &ctx};
+  ctx.w = hyp.w_a0;
+  *I = *E = 0.0;
+  for (int j = 0; j < panels && !ctx.fail; j++) {
+    double a = j == 0 ? -M_PI_2 : phi_break(-1.0 + 2.0 * j / panels);
+    double b = j == panels - 1 ? M_PI_2 : phi_break(-1.0 + 2.0 * (j + 1) / panels);
+    quadrature::Gk15Result g = quadrature::gk15(f, a, b);
+    *I += g.value;
+    *E += g.abserr;
+  }
+}
+
 Geo2Sl Geo2Engine::eval() const {
   if (tally) tally->geo2_nsl++;
   double B = joint_tail(*this);
@@ -116,22 +180,16 @@ Geo2Sl Geo2Engine::eval() const {
   ctx.eng = this;
   ctx.err = 0.0;
   ctx.count = 0;
+  ctx.w = hyp.w_a0;
   ctx.last = InnerStats{hyp.w0, hyp.wmax};
   double I = 0.0, Eq = 0.0;
   // An empty range (w_a0 = 0), or a zero scale with the variance known,
   // contributes nothing to the integral term.
   if (hyp.w_a0 > 0.0 && (vu || hyp.sqrt_rss_a0 > 0.0)) {
-    double lo = -hyp.w_a0, hi = hyp.w_a0;
-    double epsabs = acc / 2.0;
-    if (!vu) epsabs /= hyp.sqrt_rss_a0;
-    double epsrel = acc_geo / 2.0;
-    int limit = 100, lenw = 400, neval = 0, ier = 0, last = 0;
-    int iwork[100];
-    double work[400];
-    // the outer integrand has kinks where the inner statistic reaches its
-    // bound, so it keeps the adaptive rule on the fast path too
-    Rdqags(igeo2, &ctx, &lo, &hi, &epsabs, &epsrel, &I, &Eq, &neval, &ier, &limit, &lenw, &last, iwork,
-           work);
+    // the fixed rule on both paths; the adaptive rule is the reference (at
+    // tighter tolerances, the outer integral's converged limit)
+    if (cfg.geo2_fixed) outer_fixed(ctx, std::max(1, cfg.geo2_panels), &I, &Eq);
+    else outer_adaptive(ctx, std::max(1.0, cfg.geo2_tighten), &I, &Eq);
     if (tally) tally->geo2_neval += ctx.count;
     if (ctx.fail) std::rethrow_exception(ctx.fail);
   }
@@ -140,9 +198,17 @@ Geo2Sl Geo2Engine::eval() const {
 }
 
 // A rough joint SL that steers the searches of the region (it is never
-// returned as an SL): the same integrand on a fixed rule, one 15-point
-// Gauss-Kronrod pair on each panel of the range; its error is the sum of
-// their error estimates.
+// returned as an SL): the same integrand on a fixed rule, one Gauss-Kronrod
+// pair on each of rough_panels equal panels, in phi (x = w_a0 sin(phi),
+// which makes the square-root ends smooth) or, with rough_phi off, the 7/15
+// pair in x.  In phi the panels take the 7/15 pair; a single panel (the
+// rough maximum over alpha, which only tells a maximum far below SL) the
+// 3/7 pair.  Its error is the sum of the pairs' error estimates.  The 3/7
+// pair's estimate, the difference of the two rules, can fall short of the
+// error (over about 640 hypotheses, n = 10 to 200, by up to 300 times at
+// SLs below 1e-4), but the search's test of a maximum far below SL has a
+// margin of a fifth of SL besides three estimates, and the rule's error
+// stayed below 5% of the SL at SLs above 1e-3.
 Geo2Sl Geo2Engine::rough() const {
   Rcpp::checkUserInterrupt();
   double B = joint_tail(*this);
@@ -153,14 +219,32 @@ Geo2Sl Geo2Engine::rough() const {
     ctx.eng = this;
     ctx.err = 0.0;
     ctx.count = 0;
+    ctx.w = hyp.w_a0;
     ctx.last = last;
-    const quadrature::IntegrFn f = {igeo2, &ctx};
-    const int np = cfg.rough_panels;
-    for (int j = 0; j < np && !ctx.fail; j++) {
-      double a = -hyp.w_a0 + 2.0 * hyp.w_a0 * j / np, b = j == np - 1 ? hyp.w_a0 : -hyp.w_a0 + 2.0 * hyp.w_a0 * (j + 1) / np;
-      quadrature::Gk15Result g = quadrature::gk15(f, a, b);
-      I += g.value;
-      E += g.abserr;
+    const int np = std::max(1, cfg.rough_panels);
+    if (cfg.rough_phi) {
+      const quadrature::IntegrFn f = {igeo2_phi, &ctx};
+      const double h = M_PI / np;
+      for (int j = 0; j < np && !ctx.fail; j++) {
+        double a = -M_PI_2 + h * j, b = j == np - 1 ? M_PI_2 : -M_PI_2 + h * (j + 1);
+        if (np == 1) {
+          quadrature::Gk7Result g = quadrature::gk7(f, a, b);
+          I += g.value;
+          E += g.diff;
+        } else {
+          quadrature::Gk15Result g = quadrature::gk15(f, a, b);
+          I += g.value;
+          E += g.abserr;
+        }
+      }
+    } else {
+      const quadrature::IntegrFn f = {igeo2, &ctx};
+      for (int j = 0; j < np && !ctx.fail; j++) {
+        double a = -hyp.w_a0 + 2.0 * hyp.w_a0 * j / np, b = j == np - 1 ? hyp.w_a0 : -hyp.w_a0 + 2.0 * hyp.w_a0 * (j + 1) / np;
+        quadrature::Gk15Result g = quadrature::gk15(f, a, b);
+        I += g.value;
+        E += g.abserr;
+      }
     }
     if (tally) tally->geo2_rough_neval += ctx.count;
     if (ctx.fail) std::rethrow_exception(ctx.fail);

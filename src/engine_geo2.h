@@ -43,6 +43,8 @@ struct Geo2Sl {
   InnerStats last;
 };
 
+struct Geo2Ctx;
+
 class Geo2Engine : public SlInputs {
  public:
   Geo2Engine(const SlInputs& in, Geo2MemoCache& memo, ThetaSl& theta_sl)
@@ -58,9 +60,16 @@ class Geo2Engine : public SlInputs {
   double prden(double x, double* acc_err, InnerStats& w) const;
   // QUADPACK's callback over prden (ex: a Geo2Ctx)
   static void igeo2(double* x, int count, void* ex);
+  // the same over phi, x = w_a0 sin(phi): prden(x) w_a0 cos(phi)
+  static void igeo2_phi(double* phi, int count, void* ex);
 
  private:
   Geo2Sl eval() const;
+  // the outer integral over |x| <= w_a0 into *I and its error estimate
+  // into *E, on the adaptive rule (tolerances divided by tighten) or on the
+  // fixed rule in phi
+  void outer_adaptive(Geo2Ctx& ctx, double tighten, double* I, double* E) const;
+  void outer_fixed(Geo2Ctx& ctx, int panels, double* I, double* E) const;
   void key(double* k) const;
   Geo2MemoCache& memo;
   ThetaSl& theta_sl;
@@ -71,6 +80,7 @@ struct Geo2Ctx {
   const Geo2Engine* eng;
   double err;
   int count;
+  double w;                  // w_a0, for the map x = w sin(phi)
   InnerStats last;           // the inner statistics of the last point evaluated
   std::exception_ptr fail;   // first failure inside the integrand, re-raised after the integrator
 };

@@ -79,10 +79,28 @@ SEXP cr(Ctulm& c, NumericVector a) {
 
 const ProbeEntry joint_ops[] = {
     {"sl_geo2", &sl_geo2},
-    // the rough joint SL (fixed rule on a given number of panels, default 2)
+    // the rough joint SL (fixed rule on a given number of panels, default 2,
+    // and its pair)
     {"set_rough_panels",
      [](Ctulm& c, NumericVector a) -> SEXP {
        c.cfg.rough_panels = std::max(1, (int)a[0]);
+       // (a second argument: the rule in phi when nonzero, else the 7/15 pair in x)
+       if (a.size() > 1) c.cfg.rough_phi = a[1] != 0.0;
+       return Rcpp::wrap(true);
+     }},
+    // the outer rule of the joint SL: a = (fixed, panels, tighten); the
+    // adaptive rule with tighten > 1 is the converged reference
+    {"set_geo2_outer",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.cfg.geo2_fixed = a[0] != 0.0;
+       if (a.size() > 1) c.cfg.geo2_panels = std::max(1, (int)a[1]);
+       if (a.size() > 2) c.cfg.geo2_tighten = std::max(1.0, (double)a[2]);
+       return Rcpp::wrap(true);
+     }},
+    // the region's theta probes with (1) or without (0) the climb's bound
+    {"set_joint_climb_bound",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.cfg.joint_climb_bound = a[0] != 0.0;
        return Rcpp::wrap(true);
      }},
     {"rough_max", &rough_max},

@@ -3,6 +3,8 @@
 // the members cr, cr_rows, cr_region and ci_joint that compute and report it.
 #include "region_search.h"
 #include "interval_search.h"
+#include "geo_engine.h"
+#include "cosine_law.h"
 #include "report.h"
 
 namespace region_search {
@@ -257,13 +259,166 @@ int region_rows(Ctulm& o, METHOD method, double inc, RegionListener* show, std::
 using region_search::RegionConsole;
 using region_search::RegionListener;
 
+namespace region_search {
+
+namespace {
+
+// The rough joint SL (engine_geo2.h) on one panel at (th0, a) for the theta0
+// set, its error estimate in e; 0 past a known-variance statistic of 1e4 (as
+// the SL dispatch).
+double rough1(Ctulm& o, double a, double& e) {
+  o.set_alpha0(a, GEO2);
+  e = 0.0;
+  if (!o.vu && o.hyp.rss_a0 - o.response.rss > 1e4) return 0.0;
+  struct Panels {
+    int& p;
+    int saved;
+    ~Panels() { p = saved; }
+  } panels = {o.cfg.rough_panels, o.cfg.rough_panels};
+  o.cfg.rough_panels = 1;
+  return o.sl_geo2_rough(&e);
+}
+
+// The probes of the region's theta search.  Only their sides of SL count
+// (the crossings are halved on the full SL), so a probe is answered by
+// sl_joint_side except where a cheaper test shows it far outside: the
+// largest rough SL over alpha far below SL, by the margins of
+// sl_joint_side (three error estimates and a fifth of SL).
+// That largest value is bounded from the climb on the lattice a_ls + k h
+// (h = step_alpha): at the best point b, with f(b -+ h) <= f(b), a
+// function concave on [b - h, b + h] lies below the chords through its
+// neighbours produced past b, so its maximum is at most 2 f(b) - min f(b -+
+// h).  The rough SL is a smooth bump in alpha, concave around its top; the
+// test asks for neighbours within 20% of f(b) (for a Gaussian bump, a step
+// under 0.7 of its scale, so that [b - h, b + h] lies where it is concave),
+// halving the step around b for a narrower top, and falls back on
+// sl_joint_side otherwise.  The rest is ObjectSl's
+// (ci.cpp) for the joint SL.
+class JointProbe : public interval_search::ThetaSl {
+ public:
+  explicit JointProbe(Ctulm& o) : o(o) {}
+  double at(double t) override { return o.sl(t, GEO2, false); }
+  double probe(double t) override {
+    double v;
+    if (far_outside(t, v)) return v;
+    return o.sl_joint_side(t);
+  }
+  double crossing(double a, double b, double tol, double* other) override {
+    return o.bisect_sl(a, b, GEO2, tol, other);
+  }
+  double crossing_from(double a, double b, double sa, double sb, double tol, double* other) override {
+    return o.bisect_sl_from(a, b, sa, sb, GEO2, tol, other);
+  }
+  void centre(double tm, double& w0, double& wmax) override {
+    o.set_theta0(tm, GEO);
+    w0 = o.hyp.w0;
+    wmax = o.hyp.wmax;
+  }
+  double with_stats(double w, double c) override {
+    double e = 0.0;
+    try {
+      return GeoEngine(o.inputs(), w, c).sl(&e);
+    } catch (Rcpp::exception&) {
+      return TULM_NAN;
+    }
+  }
+
+ private:
+  // a lattice point b with the rough SLs (and error estimates) at b and at
+  // its neighbours b + h (p) and b - h (m)
+  struct Point3 {
+    double b, f0, e0, fp, ep, fm, em;
+  };
+  Ctulm& o;
+  bool climb(Point3& q, double h);
+  bool far_outside(double t, double& v);
+};
+
+// The climb on the lattice b + k h from b, where the rough SL is f0 (error
+// e0) and f(b -+ h) = fm, fp: towards the larger neighbour while the SL
+// grows; on return b is the best point and (fm, fp) its neighbours.  false:
+// no top within 400 steps.
+bool JointProbe::climb(Point3& q, double h) {
+  if (!(q.fp > q.f0 || q.fm > q.f0)) return true;
+  double dir = q.fp > q.f0 ? 1.0 : -1.0;
+  // (fb, eb) the best point so far; (fl, el) its neighbour behind
+  double fb = dir > 0.0 ? q.fp : q.fm, eb = dir > 0.0 ? q.ep : q.em, fl = q.f0, el = q.e0;
+  double b = q.b + dir * h, fn = 0.0, en = 0.0;
+  for (int k = 0;; k++) {
+    if (k >= 400) return false;
+    fn = rough1(o, b + dir * h, en);
+    if (!(fn > fb)) break;
+    fl = fb;
+    el = eb;
+    b += dir * h;
+    fb = fn;
+    eb = en;
+  }
+  q.b = b;
+  q.f0 = fb;
+  q.e0 = eb;
+  q.fp = dir > 0.0 ? fn : fl;
+  q.ep = dir > 0.0 ? en : el;
+  q.fm = dir > 0.0 ? fl : fn;
+  q.em = dir > 0.0 ? el : en;
+  return true;
+}
+
+bool JointProbe::far_outside(double t, double& v) {
+  // (where sl_joint_side takes the full SL itself)
+  if (!o.cfg.fast || !o.cfg.joint_climb_bound || o.response.exact_fit || o.model_type == 2 || !(o.crit.SL < 0.9))
+    return false;
+  Rcpp::checkUserInterrupt();
+  o.set_theta0(t, GEO2);
+  if (!(std::fabs(o.hyp.w0) < o.hyp.wmax)) return false;
+  bool degenerate;
+  double a = o.a_ls(o.hyp.th0, degenerate);
+  double h = o.step_alpha;
+  if (degenerate || !R_FINITE(a) || !(std::fabs(a) <= TULM_DBL_MAX) || !(h > 0.0)) return false;
+  o.set_alpha0(a, INIT);
+  double B;
+  if (o.vu) B = cosine_law::F(o.hyp.th0out ? o.d : o.d - 1, -o.hyp.w_a0);
+  else B = Rf_pnorm5(-o.hyp.sqrt_rss_a0 * o.hyp.w_a0, 0.0, 1.0, 1, 0);
+  if (2.0 * B > o.crit.SL + 0.05) return false;
+  const double below = o.crit.SL - 0.2 * std::min(o.crit.SL, 1.0 - o.crit.SL);
+  // a probe whose rough SL at a is not far below SL is left to sl_joint_side
+  Point3 q;
+  q.b = a;
+  q.f0 = rough1(o, a, q.e0);
+  if (!(R_FINITE(q.f0) && R_FINITE(q.e0) && q.f0 + 3.0 * q.e0 < below)) return false;
+  q.fp = rough1(o, a + h, q.ep);
+  q.fm = rough1(o, a - h, q.em);
+  if (!climb(q, h)) return false;
+  // a top narrower than the step: the climb again at half the step, from
+  // the best point, until its neighbours come within 20%
+  for (int r = 0; r < 8 && !(std::min(q.fp, q.fm) >= 0.8 * q.f0); r++) {
+    h *= 0.5;
+    q.fp = rough1(o, q.b + h, q.ep);
+    q.fm = rough1(o, q.b - h, q.em);
+    if (!climb(q, h)) return false;
+  }
+  double lo = std::min(q.fp, q.fm), err = std::max(q.e0, std::max(q.ep, q.em));
+  if (!(R_FINITE(q.f0) && R_FINITE(lo) && R_FINITE(err)) || !(lo >= 0.8 * q.f0)) return false;
+  double top = 2.0 * q.f0 - lo;
+  if (!(top + 3.0 * err < below)) return false;
+  v = top;
+  return true;
+}
+
+}  // namespace
+
+}  // namespace region_search
+
 // The joint theta search of the region: ci_geo's dense joint lattice with
-// its probes answered by sl_joint_side (crossings still bisected on the
-// full SL).
+// its probes answered by JointProbe (crossings still bisected on the full
+// SL).
 int Ctulm::ci_joint(double inc, std::vector<double>& ends) {
   // a new search: room for every interval, no SLs counted yet
   interval_search::ci_start(*this, ends);
-  return ci_geo(GEO2, inc, ends, true);
+  if (!(inc > 0.0) || !R_FINITE(inc)) throw_error(_("grid increment must be positive and finite"));
+  region_search::JointProbe f(*this);
+  interval_search::GeoSearch search(*this, f, GEO2, inc, ends, true);
+  return search.run();
 }
 
 int Ctulm::cr(METHOD method, double inc, bool print, double* out) {

@@ -31,8 +31,21 @@ struct Settings {
   double ci_arc_k = 6.0;            // margin per unit of gap angle times sqrt(n) (see ci_geo)
   int ci_refine = 3;                // halvings of a gap near the critical SL before its lattice
   bool ci_record = false;           // keep (bracket low, high, lattice) log odds
-  // panels of the rule of the rough joint SL (sl_geo2_rough)
+  // panels of the rule of the rough joint SL (sl_geo2_rough), in phi
+  // (x = w_a0 sin(phi)) when rough_phi, else in x (see Geo2Engine::rough)
   int rough_panels = 2;
+  bool rough_phi = true;
+  // the probes of the region's theta search try the bound of the rough SL's
+  // maximum over alpha from its climb before sl_joint_side (region_search.cpp)
+  bool joint_climb_bound = true;
+  // the outer integral of the joint "clr" SL, on either path: a fixed rule
+  // (x = w_a0 sin(phi), 7/15 Gauss-Kronrod panels in phi) when geo2_fixed,
+  // else the adaptive rule, whose tolerances geo2_tighten divides (the
+  // converged reference the tests compare the fixed rule with); `fast`
+  // leaves it alone, so that the two paths compare the other shortcuts
+  bool geo2_fixed = true;
+  int geo2_panels = 4;
+  double geo2_tighten = 1.0;
   int mc_cap = 0;                  // largest number of draws when positive (tests only)
 };
 
