@@ -23,7 +23,8 @@ tulm_region(fit, level = 0.95, method = c("clr", "af"), increment = 0.2,
   \item{level}{the confidence level, between 0 and 1.}
   \item{method}{\code{"clr"} (conditional likelihood ratio, geometric
     approximation) or \code{"af"} (approximate F). \code{"clr"} regions take
-    a long time (tens of seconds for 20 observations).}
+    longer: about a second for tens of observations, about a minute for a
+    thousand.}
   \item{increment}{the step of the theta grid of the rows (besides the data
     values and the ends).}
   \item{quiet}{logical: \code{FALSE} shows the progress markers of a
