@@ -2,51 +2,15 @@
 // the critical SL, as intervals (ci_ends), by the "clr" search (ci_geo,
 // interval_search.h) or by the "af" walk over the turning points of |w0|
 // (ci_af); ci reports it.  The SLs come from the object's engines through
-// ObjectSl, the one place where the search meets them.
+// ObjectSl (object_sl.h), the one place where the searches meet them.
 #include "tulm.h"
 #include "geo_engine.h"
 #include "interval_search.h"
+#include "object_sl.h"
 #include "report.h"
 
 using interval_search::CiWalk;
 using interval_search::ci_start;
-
-namespace {
-
-// The object's SLs of theta0 for the interval search.
-class ObjectSl : public interval_search::ThetaSl {
- public:
-  ObjectSl(Ctulm& obj, METHOD meth, bool side = false) : o(obj), method(meth), side_probes(side) {}
-  double at(double t) override { return o.sl(t, method, false); }
-  double probe(double t) override { return side_probes ? o.sl_joint_side(t) : o.sl(t, method, false); }
-  double crossing(double a, double b, double tol, double* other) override {
-    return o.bisect_sl(a, b, method, tol, other);
-  }
-  double crossing_from(double a, double b, double sa, double sb, double tol, double* other) override {
-    return o.bisect_sl_from(a, b, sa, sb, method, tol, other);
-  }
-  void centre(double tm, double& w0, double& wmax) override {
-    o.set_theta0(tm, GEO);
-    w0 = o.hyp.w0;
-    wmax = o.hyp.wmax;
-  }
-  double with_stats(double w, double c) override {
-    double e = 0.0;
-    try {
-      return GeoEngine(o.inputs(), w, c).sl(&e);
-    } catch (Rcpp::exception&) {
-      // the engine cannot evaluate this configuration: no bound here
-      return TULM_NAN;
-    }
-  }
-
- private:
-  Ctulm& o;
-  METHOD method;
-  bool side_probes;
-};
-
-}  // namespace
 
 void Ctulm::ci_ends(METHOD method, double inc, std::vector<double>& ends) {
   ci_start(*this, ends);

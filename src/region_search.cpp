@@ -3,6 +3,7 @@
 // the members cr, cr_rows, cr_region and ci_joint that compute and report it.
 #include "region_search.h"
 #include "interval_search.h"
+#include "object_sl.h"
 #include "geo_engine.h"
 #include "cosine_law.h"
 #include "report.h"
@@ -292,35 +293,14 @@ double rough1(Ctulm& o, double a, double& e) {
 // test asks for neighbours within 20% of f(b) (for a Gaussian bump, a step
 // under 0.7 of its scale, so that [b - h, b + h] lies where it is concave),
 // halving the step around b for a narrower top, and falls back on
-// sl_joint_side otherwise.  The rest is ObjectSl's
-// (ci.cpp) for the joint SL.
-class JointProbe : public interval_search::ThetaSl {
+// sl_joint_side otherwise.  The rest is ObjectSl's for the joint SL.
+class JointProbe : public ObjectSl {
  public:
-  explicit JointProbe(Ctulm& o) : o(o) {}
-  double at(double t) override { return o.sl(t, GEO2, false); }
+  explicit JointProbe(Ctulm& obj) : ObjectSl(obj, GEO2, true) {}
   double probe(double t) override {
     double v;
     if (far_outside(t, v)) return v;
     return o.sl_joint_side(t);
-  }
-  double crossing(double a, double b, double tol, double* other) override {
-    return o.bisect_sl(a, b, GEO2, tol, other);
-  }
-  double crossing_from(double a, double b, double sa, double sb, double tol, double* other) override {
-    return o.bisect_sl_from(a, b, sa, sb, GEO2, tol, other);
-  }
-  void centre(double tm, double& w0, double& wmax) override {
-    o.set_theta0(tm, GEO);
-    w0 = o.hyp.w0;
-    wmax = o.hyp.wmax;
-  }
-  double with_stats(double w, double c) override {
-    double e = 0.0;
-    try {
-      return GeoEngine(o.inputs(), w, c).sl(&e);
-    } catch (Rcpp::exception&) {
-      return TULM_NAN;
-    }
   }
 
  private:
@@ -329,7 +309,6 @@ class JointProbe : public interval_search::ThetaSl {
   struct Point3 {
     double b, f0, e0, fp, ep, fm, em;
   };
-  Ctulm& o;
   bool climb(Point3& q, double h);
   bool far_outside(double t, double& v);
 };
