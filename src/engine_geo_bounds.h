@@ -2,7 +2,7 @@
 #ifndef TULM_ENGINE_GEO_BOUNDS_H
 #define TULM_ENGINE_GEO_BOUNDS_H
 
-#include "engine_walk.h"
+#include "conditional_laws.h"
 
 namespace engine {
 

@@ -1,10 +1,10 @@
 // The walk of the geometric "clr" engine along the data intervals on one
-// side of th0, and the shorthand of the conditional laws for the current w0
-// and wmax, which the engine's files share.
+// side of th0, which the engine's files share.
 #ifndef TULM_ENGINE_WALK_H
 #define TULM_ENGINE_WALK_H
 
 #include "geo_engine.h"
+#include "conditional_laws.h"
 #include "constants.h"
 #include <cmath>
 
@@ -13,23 +13,6 @@ namespace engine {
 // One side of th0: direction f, first and last interval visited.
 struct Walk {
   int f, h, g;
-};
-
-// Shorthand of the conditional laws for the current w0 and wmax.
-struct Cond {
-  double w0, wmax, z, lo, hi, umin, ukmin;
-  explicit Cond(const GeoEngine& o) : w0(o.w0), wmax(o.wmax) {
-    z = w0 / wmax;
-    double c = std::sqrt((1.0 - wmax * wmax) * (1.0 - w0 * w0));
-    lo = w0 * wmax - c;
-    hi = w0 * wmax + c;
-    umin = std::sqrt((wmax * wmax - w0 * w0) / (1.0 - w0 * w0));
-    ukmin = std::sqrt(wmax * wmax - w0 * w0);
-  }
-  // cosine argument of the conditional law at correlation r (variance unknown)
-  double u(double r) const { return (wmax - r * w0) / std::sqrt((1.0 - w0 * w0) * (1.0 - r * r)); }
-  // standardised level at correlation r (variance known)
-  double uk(double r) const { return (wmax - r * w0) / std::sqrt(1.0 - r * r); }
 };
 
 // r-range of data interval k between its ends a, b (b may be -Inf): the

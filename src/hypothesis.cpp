@@ -188,7 +188,7 @@ void GeoRowsCache::start(Hypothesis* h, const Design* d, int mm) {
 
 // (a design built again since start, of another size, keeps the zeros its
 // set-up gave the tables, until the next theta0)
-void GeoRowsCache::fill(int b) const {
+void GeoRowsCache::fill_block(int b) const {
   int k1 = b << shift, k2 = std::min(m, k1 + (1 << shift) - 1);
   if (design->m == m && owner->q10.size() == (size_t)m + 1) owner->fill_geo_rows(*design, k1, k2);
   stamp[b] = epoch;
@@ -197,7 +197,7 @@ void GeoRowsCache::fill(int b) const {
 void GeoRowsCache::need_all() const {
   if (!lazy) return;
   for (int b = 0; b <= (m >> shift); b++)
-    if (stamp[b] != epoch) fill(b);
+    if (stamp[b] != epoch) fill_block(b);
 }
 
 namespace {

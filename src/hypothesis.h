@@ -40,12 +40,12 @@ class GeoRowsCache {
   // no row of h's tables filled yet, rows 0 .. m
   void start(Hypothesis* h, const Design* d, int m);
   void need(int k) const {
-    if (lazy && k >= 0 && k <= m && stamp[k >> shift] != epoch) fill(k >> shift);
+    if (lazy && k >= 0 && k <= m && stamp[k >> shift] != epoch) fill_block(k >> shift);
   }
   void need_all() const;
 
  private:
-  void fill(int b) const;
+  void fill_block(int b) const;
   static const int shift = 3;        // 2^shift intervals a block
   Hypothesis* owner = nullptr;
   const Design* design = nullptr;
