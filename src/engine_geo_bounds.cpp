@@ -112,14 +112,26 @@ static Density intensity_density(const GeoEngine& o, const Cond& c, double r1, d
   return D;
 }
 
+// The first steps of the tests of one stretch of data interval k: +1 when
+// it is negligible at once (no arc, or the level out of reach), -1 when no
+// bound can be had, 0 with the density bound D and the interval's arc L.
+static int stretch_density(const GeoEngine& o, const Cond& c, int k, double r1, double r2, Density& D, double& L) {
+  if (k < 0 || k > o.m) return -1;
+  L = o.design.arc[k];
+  if (!(L >= 0.0) || !R_FINITE(L)) return -1;
+  if (L == 0.0) return 1;
+  D = intensity_density(o, c, r1, r2);
+  if (D.none) return -1;
+  if (D.zero) return 1;
+  return 0;
+}
+
 bool engine::geo_negligible(const GeoEngine& o, const Cond& c, int k, double r1, double r2) {
-  if (!o.cfg.fast || k < 0 || k > o.m) return false;
-  double L = o.design.arc[k];
-  if (!(L >= 0.0) || !R_FINITE(L)) return false;
-  if (L == 0.0) return true;
-  Density D = intensity_density(o, c, r1, r2);
-  if (D.none) return false;
-  if (D.zero) return true;
+  if (!o.cfg.fast) return false;
+  Density D;
+  double L;
+  int s = stretch_density(o, c, k, r1, r2, D, L);
+  if (s != 0) return s > 0;
   if (D.b * L < o.geo_tau()) {
     if (o.tally) o.tally->geo_skipped++;
     return true;
@@ -222,13 +234,10 @@ bool engine::geo_stretch_negligible(const GeoEngine& o, const Cond& c, int k, do
                                     double r2) {
   if (!o.cfg.fast || !o.cfg.geo_runs) return geo_negligible(o, c, k, r1, r2);
   // geo_negligible's test, then the sharper one, from one density bound
-  if (k < 0 || k > o.m) return false;
-  double L = o.design.arc[k];
-  if (!(L >= 0.0) || !R_FINITE(L)) return false;
-  if (L == 0.0) return true;
-  Density D = intensity_density(o, c, r1, r2);
-  if (D.none) return false;
-  if (D.zero) return true;
+  Density D;
+  double L;
+  int s = stretch_density(o, c, k, r1, r2, D, L);
+  if (s != 0) return s > 0;
   if (!(D.b * L < o.geo_tau())) {
     if (o.vu && o.d < 4) return false;
     double g = derivative_factor_lower(o, c, k, ta, tb, r1, r2);
