@@ -52,9 +52,9 @@
   cl
 }
 
-## The core takes neighbouring x values closer than 1e-5 of the range of x as
-## tied (the closed forms of the intervals between them would lose their
-## digits to cancellation) and says so in one warning naming the closest
+## The core takes neighbouring x values closer than 1e-13 of the range of x
+## (1e-5 with a non-diagonal Sigma) as tied (the closed forms of the
+## intervals between them would be rounding) and says so in one warning naming the closest
 ## pair: that warning reaches the user, once per fit. Its other close-x
 ## warning, at pairs closer than 0.1% of the range, is its own report: the
 ## engines hold their accuracy there (bench/study_close_x.R), so tulm() does

@@ -12,12 +12,17 @@
 ##
 ##   R_LIBS=.lib Rscript bench/study_close_x.R
 ##
-## On the development machine every check held (fit to 3e-15 of the RSS,
-## "af" SLs to 1e-9, fast "clr" SLs within 1e-7 of the reference, the same
-## interval ends, SL 1 at the estimate) for gaps down to 1e-5 of the range
-## wherever the pair sat; at 1e-6 a pair at an end of the data gave SL
-## errors, and from 1e-7 the fit collapsed onto such a pair. Pairs inside the
-## data held down to 1e-10.
+## The package ties values closer than 1e-13 of the range (diagonal Sigma),
+## so gaps from that up are its own computations.  On the development
+## machine, with the intervals' forms kept about their own ends, every check
+## held for gaps from 1e-7 down to 3e-14 wherever the pair sat (3 seeds):
+## the fit to 2e-13 of the RSS, fast "clr" SLs within 1.3e-8 of the
+## reference, the interval ends the same, SL 1 at the estimate.  The "af" SLs
+## met the F formula to 1e-12, except by up to 6.3e-6 where th0 lies inside
+## a pair at the change-point or (model -2) at the left end, where the
+## formula's own residual sums from lm.fit meet a near-singular design.
+## With the forms about one centre a pair at an end of the data gave SL
+## errors from 1e-6 and the fit collapsed onto it from 1e-7.
 suppressPackageStartupMessages(library(tulm))
 M_GEO <- 0; M_AF <- 2
 
@@ -60,7 +65,9 @@ one <- function(g, where, seed, model, vk) {
   d <- data.frame(x = x, y = y)
   err <- c(fit = NA, af = NA, clr = NA, ci = NA, sl_hat = NA, error = 0)
   r <- tryCatch({
-    f <- suppressWarnings(tulm(y ~ x, d, model = model, variance.known = vk))
+    d$w <- 1
+    f <- suppressWarnings(if (vk) tulm(y ~ x, d, model = model, variance.known = TRUE, weights = w)
+                          else tulm(y ~ x, d, model = model))
     s <- scan_fit(y, x, model)
     err[["fit"]] <- abs(deviance(f) - s[["rss"]]) / s[["rss"]]
     th0 <- sort(c(seq(0.5, 9.5, length.out = 9), x[k] + g * 10 * c(0.25, 0.5, 0.75),
@@ -98,7 +105,7 @@ one <- function(g, where, seed, model, vk) {
 }
 
 ## TULM_GAPS="2e-6,5e-6" and TULM_WHERE="right" narrow the study
-gaps <- as.numeric(strsplit(Sys.getenv("TULM_GAPS", paste(10^-(3:10), collapse = ",")), ",")[[1]])
+gaps <- as.numeric(strsplit(Sys.getenv("TULM_GAPS", paste(10^-(3:13), collapse = ",")), ",")[[1]])
 wheres <- strsplit(Sys.getenv("TULM_WHERE", "change,inside,left,right"), ",")[[1]]
 seeds <- seq_len(as.integer(Sys.getenv("TULM_SEEDS", "6")))
 runs <- list(c(1, 0), c(2, 0), c(-2, 0), c(1, 1))

@@ -14,11 +14,14 @@
   \describe{
   \item{y}{numeric vector of responses, of the length of \code{x}.}
   \item{x}{numeric vector of explanatory values, non-decreasing.  Values
-    closer than 1e-5 of the range of \code{x} are taken as tied: each value
-    less than that above the first of a run takes the first's value (so no
-    value moves by more than 1e-5 of the range), with one warning naming the
-    closest such pair.  The per-interval closed forms would otherwise lose
-    their digits to cancellation over such short intervals.}
+    closer than 1e-13 of the range of \code{x} (1e-5 when \code{Sigma} is
+    not diagonal) are taken as tied: each value less than that above the
+    first of a run takes the first's value (so no value moves by more than
+    that fraction of the range), with one warning naming the closest such
+    pair.  The per-interval closed forms are kept about an end of each
+    interval, so that short distances keep their digits; below that gap
+    they are rounding.  A non-diagonal \code{Sigma}'s tables are kept about
+    one centre and lose those digits next to the ends of the data sooner.}
   \item{model}{integer model number: 1 (broken line: alpha + beta-prime *
     min(x - theta, 0) + beta * max(x - theta, 0)), 2 (alpha + beta *
     max(x - theta, 0)), 3 (beta * max(x - theta, 0)); -2 and -3 fit the

@@ -102,12 +102,14 @@ tulm(formula, data, subset, weights, na.action, model = 1, Sigma = NULL,
   \code{NA} where the core cannot compute it. It also gives the confidence
   set for theta.
 
-  Close x values: neighbouring distinct x values closer than 1e-5 of the
-  range of x are taken as tied (each takes the value of the first of its
-  run), with one warning per fit that names the closest pair. The closed
-  forms of the short interval between such values would lose their digits
-  to cancellation; the fit is then that of the tied data, which moves no x
-  value by more than 1e-5 of the range. From that gap up the fits, SLs and
+  Close x values: neighbouring distinct x values closer than 1e-13 of the
+  range of x (1e-5 with a non-diagonal \code{Sigma}) are taken as tied
+  (each takes the value of the first of its run), with one warning per fit
+  that names the closest pair. The closed forms of the short interval
+  between such values would be rounding; the fit is then that of the tied
+  data, which moves no x value by more than that fraction of the range.
+  Ordinary data, a million x values drawn from a continuous law included,
+  have no such pairs. From that gap up the fits, SLs and
   sets keep their stated accuracy (measured against a brute-force scan of
   least-squares fits over theta and the reference computations of the
   core, \file{bench/study_close_x.R}). Round x, or combine the values, to

@@ -74,8 +74,9 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
     double sinf = w.sl(-TULM_INF);
     w.inside = sinf > crit.SL;
     if (w.inside) w.push(-TULM_INF);
-    double T = response.yq1[0], S = response.yqx[0];
-    interval_search::turning_points(S, T, design.f11[0], design.fx1[0], design.fxx[0], -TULM_INF, x0, pts, &np);
+    double T = response.yq1[0], S = response.yqa[0];
+    interval_search::turning_points(S, T, design.f11[0], design.fa1[0], design.faa[0], design.xa[0], -TULM_INF, x0,
+                                    pts, &np);
     pts[np++] = x0;
     w.cross_from_left(pts[0], w.sl(pts[0]));
     for (int i = 1; i < np; i++) w.probe(pts[i]);
@@ -83,15 +84,12 @@ int Ctulm::ci_af(METHOD method, std::vector<double>& ends) {
 
   // data intervals up to the last but one, at their turning points
   int i0 = std::max(0, kfirst);
-  double c = response.yqx[i0] - design.xs[i0] * response.yq1[i0];
   w.prev = design.xs[i0];
   for (int j = i0 + 1; j <= m - 2; j++) {
-    double T = response.yq1[j];
-    double S = c + T * design.xs[j - 1];
-    interval_search::turning_points(S, T, design.f11[j], design.fx1[j], design.fxx[j], design.xs[j - 1], design.xs[j], pts, &np);
+    interval_search::turning_points(response.yqa[j], response.yq1[j], design.f11[j], design.fa1[j], design.faa[j],
+                                    design.xa[j], design.xs[j - 1], design.xs[j], pts, &np);
     for (int i = 0; i < np; i++) w.probe(pts[i]);
     w.probe(design.xs[j]);
-    c = S - T * design.xs[j];
   }
   // the last data interval, where the SL is constant
   w.probe(0.5 * (design.xs[m - 2] + xl));

@@ -15,12 +15,13 @@ void ci_start(Ctulm& o, std::vector<double>& ends) {
   o.counters.ci_nsl = 0;
 }
 
-void turning_points(double S, double T, double f11, double fx1, double fxx, double a, double b, double* pts,
-                    int* np) {
-  // Turning points of R(theta) = (S - theta T)^2 / ff(theta) inside (a, b):
-  // the root of the numerator and the other stationary point.
-  double r1 = S / T;
-  double r2 = (fx1 * S - fxx * T) / (f11 * S - fx1 * T);
+void turning_points(double S, double T, double f11, double fa1, double faa, double xa, double a, double b,
+                    double* pts, int* np) {
+  // Turning points of R(theta) = (S - (theta - xa) T)^2 / ff(theta) inside
+  // (a, b), the forms about the anchor xa: the root of the numerator and the
+  // other stationary point.
+  double r1 = xa + S / T;
+  double r2 = xa + (fa1 * S - faa * T) / (f11 * S - fa1 * T);
   double lo = std::min(r1, r2), hi = std::max(r1, r2);
   if (ISNAN(r1)) lo = hi = r2;
   if (ISNAN(r2)) lo = hi = r1;

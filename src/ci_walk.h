@@ -34,7 +34,8 @@ void ci_start(Ctulm& o, std::vector<double>& ends);
 
 // Turning points of R(theta) = (S - theta T)^2 / ff(theta) inside (a, b):
 // the root of the numerator and the other stationary point.
-void turning_points(double S, double T, double f11, double fx1, double fxx, double a, double b, double* pts, int* np);
+void turning_points(double S, double T, double f11, double fa1, double faa, double xa, double a, double b,
+                    double* pts, int* np);
 
 // The walk along the theta axis shared by both searches: the ends found so
 // far, whether the last probe was inside the set (SL > critical SL) and

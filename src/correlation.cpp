@@ -25,8 +25,8 @@ double Correlation::rho(double t, int k) const {
   double r;
   if (rt == 1) r = hyp.rho_first;
   else if (rt == 2) r = hyp.rho_last;
-  else if (r0 != 0) r = (hyp.qx0[k] - t * hyp.q10[k]) / std::sqrt(design.ff(t, k));
-  else r = (hyp.f0x[k] - t * hyp.f01[k]) / std::sqrt(design.ff(t, k) * design.ff(hyp.th0, hyp.k0));
+  else if (r0 != 0) r = (hyp.qa0[k] - design.sx(t, k) * hyp.q10[k]) / std::sqrt(design.ff(t, k));
+  else r = (hyp.f0a[k] - design.sx(t, k) * hyp.f01[k]) / std::sqrt(design.ff(t, k) * design.ff(hyp.th0, hyp.k0));
   // next to th0 rounding can carry a correlation past +-1, where the
   // conditional laws have no meaning (1 - rho^2 < 0): keep it in [-1, 1]
   if (r > 1.0) return 1.0;
@@ -47,10 +47,10 @@ double Correlation::rhosq(double t, int k) const {
   } else if (rt == 2) {
     r2 = hyp.rho_last * hyp.rho_last;
   } else if (r0 != 0) {
-    double c = hyp.qx0[k] - t * hyp.q10[k];
+    double c = hyp.qa0[k] - design.sx(t, k) * hyp.q10[k];
     r2 = c * c / design.ff(t, k);
   } else {
-    double c = hyp.f0x[k] - t * hyp.f01[k];
+    double c = hyp.f0a[k] - design.sx(t, k) * hyp.f01[k];
     r2 = (c / design.ff(t, k)) * (c / design.ff(hyp.th0, hyp.k0));
   }
   return r2 > 1.0 ? 1.0 : r2;
@@ -61,7 +61,7 @@ double Correlation::drho(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   if (is_inf(t)) return 0.0;
   double f = design.ff(t, k);
-  double D = (hyp.thZp_num[k] - hyp.thZp_den[k] * t) / (std::sqrt(f) * f);
+  double D = (hyp.zp_num[k] - hyp.zp_den[k] * design.sx(t, k)) / (std::sqrt(f) * f);
   return hyp.th0 > t ? -D : D;
 }
 
@@ -70,7 +70,7 @@ double Correlation::drhosq(double t, int k) const {
   if (rho_outside(*this, t)) return TULM_NAN;
   if (is_inf(t)) return 0.0;
   double f = design.ff(t, k);
-  double c = hyp.thZp_num[k] - hyp.thZp_den[k] * t;
+  double c = hyp.zp_num[k] - hyp.zp_den[k] * design.sx(t, k);
   return c * c / (f * f * f);
 }
 
@@ -118,7 +118,7 @@ static inline bool rho_inv_one(const Correlation& o, int k, double& t) {
 // the turning point Z of rho, and for s = 0 the zero of rho
 static inline bool rho_inv_special(const Correlation& o, double s, int k, double& t) {
   if (rho_hits(o, o.design.xs[k], k, s, t)) return true;
-  double Z = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
+  double Z = o.design.xa[k] + o.hyp.zp_num[k] / o.hyp.zp_den[k];
   if (k > 0) {
     if (rho_hits(o, o.design.xs[k - 1], k, s, t)) return true;
     if (o.design.xs[k - 1] < Z && Z < o.design.xs[k] && rho_hits(o, Z, k, s, t)) return true;
@@ -127,7 +127,7 @@ static inline bool rho_inv_special(const Correlation& o, double s, int k, double
     if (Z < o.design.xs[0] && rho_hits(o, Z, k, s, t)) return true;
   }
   if (std::fabs(s) < TULM_ZERO) {
-    double t0 = o.hyp.f0x[k] / o.hyp.f01[k];
+    double t0 = o.design.xa[k] + o.hyp.f0a[k] / o.hyp.f01[k];
     if (in_interval(o, t0, k)) {
       t = t0;
       return true;
@@ -136,7 +136,7 @@ static inline bool rho_inv_special(const Correlation& o, double s, int k, double
   return false;
 }
 
-// (c0 - t c1)^2 = L ff(t, k), with g0 in the representation that is valid:
+// (c0 - (t - xa[k]) c1)^2 = L ff(t, k), with g0 in the representation that is valid:
 // the root in interval k where rho is s to within tol_rho (of two, the
 // larger for hilo >= 0)
 static bool rho_inv_quadratic(const Correlation& o, double s, int k, int hilo, double& t) {
@@ -144,26 +144,28 @@ static bool rho_inv_quadratic(const Correlation& o, double s, int k, int hilo, d
   double c1, c0, L;
   if (k0 == m - 1 || k0 == kfirst || (kfirst >= 0 && o.hyp.th0 == o.design.xs[kfirst]) || (kfirst < 0 && k0 == 0)) {
     c1 = o.hyp.q10[k];
-    c0 = o.hyp.qx0[k];
+    c0 = o.hyp.qa0[k];
     L = s * s;
   } else {
     c1 = o.hyp.f01[k];
-    c0 = o.hyp.f0x[k];
+    c0 = o.hyp.f0a[k];
     L = s * s * o.design.ff(o.hyp.th0, k0);
   }
   double A = L * o.design.f11[k] - c1 * c1;
-  double B = c0 * c1 - L * o.design.fx1[k];
-  double C = L * o.design.fxx[k] - c0 * c0;
+  double B = c0 * c1 - L * o.design.fa1[k];
+  double C = L * o.design.faa[k] - c0 * c0;
   double disc = B * B - A * C;
+  // (the roots about the interval's anchor)
+  const double a = o.design.xa[k];
   if (disc <= 0.0) {
-    double r = -B / A;
+    double r = a + -B / A;
     if (in_interval(o, r, k) && std::fabs(o.rho(r, k) - s) < o.tol_rho) {
       t = r;
       return true;
     }
   } else {
     double sq = std::sqrt(disc);
-    double t1 = (-B - sq) / A, t2 = (sq - B) / A;
+    double t1 = a + (-B - sq) / A, t2 = a + (sq - B) / A;
     bool v1 = in_interval(o, t1, k) && std::fabs(o.rho(t1, k) - s) < o.tol_rho;
     bool v2 = in_interval(o, t2, k) && std::fabs(o.rho(t2, k) - s) < o.tol_rho;
     if (v1 && v2) {
@@ -193,7 +195,7 @@ static bool rho_inv_quadratic(const Correlation& o, double s, int k, int hilo, d
 static bool rho_inv_bisect(const Correlation& o, double s, int k, int hilo, double& t) {
   if (k < 1) return false;
   double a = o.design.xs[k - 1], b = o.design.xs[k];
-  double Z = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
+  double Z = o.design.xa[k] + o.hyp.zp_num[k] / o.hyp.zp_den[k];
   double ends[3] = {a, b, b};
   int np = 1;
   if (a < Z && Z < b) {

@@ -46,12 +46,12 @@ CloseX check_x(const std::vector<double>& x, int n, double g, double tie) {
 
 // One warning for the whole data, naming the closest pair in the caller's
 // own values (the standardised ones would show rounding).
-void warn_close_x(const CloseX& c, const std::vector<double>& x, const std::vector<double>& x_user) {
+void warn_close_x(const CloseX& c, const std::vector<double>& x, const std::vector<double>& x_user, double tie) {
   if (c.ntied == 0 && c.nclose == 0) return;
   int i = c.iclose;
   double xa = x_user.empty() ? x[i - 1] : x_user[i - 1], xb = x_user.empty() ? x[i] : x_user[i];
   if (c.ntied > 0) {
-    report::warn_x_tied(xa, xb, TULM_TIE, c.ntied);
+    report::warn_x_tied(xa, xb, tie, c.ntied);
   } else {
     report::close_x_suggestion(i, xa, xb);
     report::warn_x_close(xa, xb, c.nclose);
@@ -114,12 +114,14 @@ void Design::build(const std::vector<double>& x, const std::vector<double>& x_us
   // 1. validation
   if (n < 1) throw_error(_("number of 'x' values less than minimum"));
   double g = 0.001 * (x[n - 1] - x[0]);
-  // neighbours closer than TULM_TIE of the range are taken as tied (below):
-  // the closed forms of the intervals between them would lose all their
-  // digits to cancellation
-  double tie = TULM_TIE * (x[n - 1] - x[0]);
+  // neighbours closer than the tie fraction of the range are taken as tied
+  // (below): the closed forms of the intervals between them would lose all
+  // their digits to rounding
+  bool sided = cov->diagonal() || (p > 0 && static_cast<const CovariateWhitening&>(*cov).base().diagonal());
+  double tie_fraction = sided ? TULM_TIE : TULM_TIE_GENERAL;
+  double tie = tie_fraction * (x[n - 1] - x[0]);
   CloseX close = check_x(x, n, g, tie);
-  warn_close_x(close, x, x_user);
+  warn_close_x(close, x, x_user, tie_fraction);
   // 2. orientation, 3. grouping, 4. minimum number of x values
   orient_x(x, n, units, close.ntied > 0, tie, xo);
   ixs = group_ends(xo, n);
@@ -226,32 +228,43 @@ void Design::set_special_directions() {
 void Design::alloc_interval_tables() {
   try {
     int mm = m + 1;
-    for (std::vector<double>* t : {&f11, &fx1, &fxx, &fdet, &ff_left, &arc})
+    for (std::vector<double>* t : {&f11, &fa1, &faa, &fdet, &ff_left, &arc, &rs0, &rs1})
       t->assign(mm, 0.0);
   } catch (std::bad_alloc& e) {
     report::alloc_failed(5, e.what());
   }
 }
 
-// 11. per-interval closed forms: f11 = |q1|^2, fx1 = <qx, q1>, fxx = |qx|^2
-// with q1 = Q irS 1_{R_k}, qx = Q irS x 1_{R_k}; the determinant from the
-// centred vectors, where no large terms cancel
+// 11. per-interval closed forms: f11 = |q1|^2, fa1 = <qa, q1>, faa = |qa|^2
+// with q1 = Q irS 1_{R_k}, qa = Q irS (x - xa[k]) 1_{R_k}; the determinant
+// does not depend on the anchor.  Each is zero where it is below 2^-40 of
+// the size of its terms (rs0, rs1; at most 2^-40 itself): what the
+// projection leaves of a vector in the span of the fixed regressors is
+// rounding.
 void Design::set_interval_forms() {
   for (int k = 0; k <= m; k++) {
     double g00 = gram(0, k, 0, k), g10 = gram(1, k, 0, k), g11 = gram(1, k, 1, k);
-    f11[k] = thresh(g00);
-    fx1[k] = thresh(g10 + xc * g00);
-    fxx[k] = thresh(g11 + 2.0 * xc * g10 + xc * xc * g00);
-    fdet[k] = f11[k] == 0.0 ? 0.0 : thresh(g00 * g11 - g10 * g10);
+    // (the general Sigma's tables are about one centre, whose sums carry
+    // the rounding of the larger terms: the absolute threshold there)
+    bool sided = cov->diagonal() || lowrank;
+    double s0 = sided ? std::sqrt(std::max(0.0, raw_gram(0, k, 0, k))) : 1.0;
+    double s1 = sided ? std::sqrt(std::max(0.0, raw_gram(1, k, 1, k))) : 1.0;
+    rs0[k] = s0;
+    rs1[k] = s1;
+    f11[k] = thresh(g00, s0 * s0);
+    fa1[k] = thresh(g10, s0 * s1);
+    faa[k] = thresh(g11, s1 * s1);
+    fdet[k] = f11[k] == 0.0 ? 0.0 : thresh(g00 * g11 - g10 * g10, s0 * s0 * s1 * s1);
     if (k == 0) {
       ff_left[0] = TULM_NAN;
     } else if (k == m - 1) {
       // (x - xs[m-2]) is the gap itself on the last group
       double gap = xs[m - 1] - xs[m - 2];
-      ff_left[k] = thresh(gap * gap * f11[k]);
+      ff_left[k] = thresh(gap * gap * f11[k], gap * gap * s0 * s0);
     } else {
       Src s = src_qf(xs[k - 1], k);
-      ff_left[k] = thresh(gram(s, s));
+      double sc = s1 + std::fabs(s.c[1]) * s0;
+      ff_left[k] = thresh(gram(s, s), sc * sc);
     }
   }
 }
@@ -264,8 +277,7 @@ void Design::set_gam_length() {
   gam_length = 0.0;
   if (model_type == 2) {
     // from the limit direction u1 (t -> -Inf) to gam(xs[0])
-    double t0 = xs[0];
-    arc[0] = std::atan2(std::sqrt(fdet[0]), fx1[0] - t0 * f11[0]);
+    arc[0] = std::atan2(std::sqrt(fdet[0]), fa1[0] - sx(xs[0], 0) * f11[0]);
     gam_length += arc[0];
   }
   for (int j = model_type == 0 ? 1 : 0; j < m - 2; j++) {

@@ -34,7 +34,18 @@ class Design {
   // ---- the regressors free of theta: irS 1 and irS x, their basis and Gram matrix ----
   FixedColumns fixed;
   // ---- per-interval tables (m + 1 entries) ----
-  std::vector<double> f11, fx1, fxx, fdet, ff_left;
+  // Interval k's forms are taken about its own anchor xa[k], a data value
+  // at an end of the interval: the change-point regressor there is
+  // q_f(t, k) = qa[k] - (t - xa[k]) q1[k] with q1[k] = Q irS 1_{R_k} and
+  // qa[k] = Q irS (x - xa[k]) 1_{R_k}.  f11 = |q1|^2, fa1 = <qa, q1>,
+  // faa = |qa|^2, fdet = f11 faa - fa1^2.  About a far centre the forms of
+  // an interval next to an end of the data would cancel: there q_f is
+  // tiny against qx and q1 (see set_anchors).
+  std::vector<double> xa;
+  std::vector<double> f11, fa1, faa, fdet, ff_left;
+  // the lengths of the sides of 1_{R_k} and (x - xa[k]) 1_{R_k} before the
+  // projection: the scales of the forms' rounding (thresh with a scale)
+  std::vector<double> rs0, rs1;
   // arc[k]: the length of the curve gam over data interval k (0 where gam is
   // constant); gam_length their sum
   std::vector<double> arc;
@@ -49,19 +60,28 @@ class Design {
   // ---- storage in O(n): closed forms in place of n x n products ----
   // Diagonal Sigma keeps its diagonal and the whitening weights; every
   // inner product of the reduced space comes from Gram sums over the group
-  // suffixes R_k (groups k..m-1) of the vectors b(p, k) = (x - xc)^p 1_{R_k},
+  // suffixes R_k (groups k..m-1) of the vectors b(p, k) = (x - xa[k])^p 1_{R_k},
   // p = 0, 1, projected on the complement of the fixed regressors.
   double xc = 0.0;                 // centre of x in the Gram sums
   std::vector<int> gb;             // first observation of group k; gb[m] = n
   std::vector<char> gflip;         // the complement side gives the smaller sums at k
-  std::vector<double> cpre[3], csuf[3];   // diagonal: prefix / suffix sums of w^2 (x - xc)^p
-  RBuf D00, D01, D11;              // general Sigma: (m+1)^2 tables b(p,k)' Sigma^-1 b(q,l)
+  // diagonal Sigma: the group sums of w^2 (x - a)^r, r = 0, 1, 2, over the
+  // suffix of groups k .. m-1 about a = xs[k] (sa) and over the prefix of
+  // groups 0 .. k-1 about a = xs[k-1] (pa); mo the sums over all
+  // observations about xc
+  std::vector<double> sa[3], pa[3];
+  double mo0 = 0.0, mo1 = 0.0, mo2 = 0.0;
+  // general Sigma: (m+1)^2 tables c(p,k)' Sigma^-1 c(q,l) of the vectors
+  // c(p, k) = (x - xc)^p 1_{R_k} about the one centre
+  RBuf D00, D01, D11;
   // Diagonal Sigma with covariates: b(p,k)' A b(q,l), A = W' P W, is the
   // diagonal sum less S_p(k) . S_q(l), S_p(k) = H' W b(p, k) (p-vectors,
-  // suffix sums over the groups; (m + 1) x p row-major); lr_m the products
-  // of b(0, 0) with b(0, 0), b(1, 0) and of b(1, 0) with itself
+  // suffix sums over the groups; (m + 1) x p row-major); csx = H' W (x - xc);
+  // lr_m the products in A of 1 with 1, of 1 with x - xc and of x - xc
+  // with itself
   bool lowrank = false;
-  std::vector<double> cs0, cs1;
+  // (cp0, cp1: the same over the prefix of groups 0 .. k-1, cp1 about xs[k-1])
+  std::vector<double> cs0, cs1, cp0, cp1, csx;
   double lr_m0 = 0.0, lr_m1 = 0.0, lr_m2 = 0.0;
   std::vector<double> qc1, qc2, qr, qo0;   // rows of the complement basis in closed form
   // with covariates: the order of the coordinates the closed form is taken
@@ -91,7 +111,7 @@ class Design {
   void set_group_vectors();        // vfirst, ufirst, ulast
   void set_special_directions();   // nan_d, gam_last, gam_first, gam_left
   void alloc_interval_tables();    // the per-interval tables, m + 1 entries each
-  void set_interval_forms();       // f11, fx1, fxx, fdet, ff_left
+  void set_interval_forms();       // f11, fa1, faa, fdet, ff_left
   void set_gam_length();           // arc and gam_length
 
   // ---- reduced-space inner products in closed form (gram_sums.cpp) ----
@@ -102,22 +122,35 @@ class Design {
     int p[4], k[4];
   };
   Src src_1(int k) const;                    // q1[k]
-  Src src_x(int k) const;                    // qx[k]
+  Src src_x(int k) const;                    // qa[k]
   Src src_qf(double t, int k) const;         // q_f(t, k)
   bool gam_src(double theta, int k, Src& s, double& scale) const;   // gam = scale * s (false: NaN)
   // gram(src_1(k), G), gram(src_x(k), G) into g1[k], gx[k] for k = k1 .. k2
   // (k2 < 0: m); each entry the same whatever the range
   void gram_rows(const Src& G, double* g1, double* gx, int k1 = 0, int k2 = -1) const;
-  void lowrank_gram_rows(const Src& G, double* g1, double* gx, int k1, int k2) const;
   double gram(int p, int k, int q, int l) const;   // reduced-space <b(p,k), b(q,l)>
   double gram(const Src& a, const Src& b) const;
-  double range_sum(int r, int lo, int hi) const;
+  // the sum of w^2 (x - c1)^p (x - c2)^q over the groups lo .. hi-1 (diagonal)
+  double range_mom(int lo, int hi, int p, double c1, int q, double c2) const;
+  // the side of b(p, k) whose sums give its reduced-space products (diagonal:
+  // the complement where it is shorter), and that side's products with 1
+  // and with x - xc in the metric of the whitening (a0, a1); m0, m1, m2 those
+  // of 1 and x - xc with themselves
+  bool flips(int p, int k) const;
+  void side_products(int p, int k, double& a0, double& a1) const;
+  double m0() const, m1() const, m2() const;
+  double general_D(int p, int k, int q, int l) const;   // b(p,k)' Sigma^-1 b(q,l)
+  // gram before the projection off the fixed regressors: the products of
+  // the two vectors' sides (its size bounds the projected one)
+  double raw_gram(int p, int k, int q, int l) const;
   void gram_tables();                         // the sums above from Sigma^-1
   void diagonal_gram_sums();                  // its two cases: prefix / suffix sums,
-  void moment_sums(const std::vector<double>& wd);   // (the diagonal's sums about xc)
+  void set_anchors();                         // xa
+  void moment_sums(const std::vector<double>& wd);   // (the diagonal's anchored sums)
   void general_gram_sums();                   // the (m+1)^2 tables
   void lowrank_gram_sums();                   // diagonal with covariates: sums and S_p(k)
-  double lowrank_D(int p, int k, int q, int l) const;   // b(p,k)' A b(q,l)
+  double lowrank_D(int p, int k, int q, int l) const;   // b(p,k)' A b(q,l), on their sides
+  const double* lowrank_S(int p, int k) const;          // S_p(k) of b(p, k)'s side
   TNT::Vector<double> Qapply(const TNT::Vector<double>& v) const;    // Q v
   TNT::Vector<double> Qfixed(const TNT::Vector<double>& v) const;    // Q v before the covariates' reflections
   void set_Q_order();              // qperm, qu1, qu2 (with covariates)
@@ -129,9 +162,12 @@ class Design {
   TNT::Vector<double> gam(double theta, int k) const;
   void get_Q();                    // the closed-form rows of the complement basis
 
+  // theta about interval k's anchor
+  double sx(double theta, int k) const { return theta - xa[k]; }
   // |q_f(theta, k)|^2, the quadratic form of data interval k
   double ff(double theta, int k) const {
-    return (f11[k] * theta - 2.0 * fx1[k]) * theta + fxx[k];
+    double s = theta - xa[k];
+    return (f11[k] * s - 2.0 * fa1[k]) * s + faa[k];
   }
   // angle between q_f(t1, k) and q_f(t2, k), t1 <= t2 in data interval k:
   // the arc gam runs along between them (atan2: accurate for small angles)
@@ -143,7 +179,8 @@ class Design {
     return (arc_pre[hi + 1] - arc_pre[lo]) * (1.0 + 1e-14) + (2.3e-16 + 1.1e-19 * m) * gam_length;
   }
   double gam_angle(double t1, double t2, int k) const {
-    double c = (f11[k] * t1 - fx1[k]) * t2 - fx1[k] * t1 + fxx[k];
+    double s1 = t1 - xa[k], s2 = t2 - xa[k];
+    double c = (f11[k] * s1 - fa1[k]) * s2 - fa1[k] * s1 + faa[k];
     return std::atan2((t2 - t1) * std::sqrt(fdet[k]), c);
   }
   // the data interval of t: the smallest k with t <= xs[k], m if none (or NaN)

@@ -197,11 +197,11 @@ static double derivative_factor_lower(const GeoEngine& o, const Cond& c, int k, 
   double fa = D.ff(lo, k), fb = D.ff(hi, k);
   double fmin = std::min(fa, fb), fmax = std::max(fa, fb);
   if (D.f11[k] > 0.0) {
-    double tv = D.fx1[k] / D.f11[k];
+    double tv = D.xa[k] + D.fa1[k] / D.f11[k];
     if (lo < tv && tv < hi) fmin = std::min(fmin, D.ff(tv, k));
   }
   if (!(fmin > 0.0)) return 0.0;
-  double ca = o.hyp.thZp_num[k] - o.hyp.thZp_den[k] * lo, cb = o.hyp.thZp_num[k] - o.hyp.thZp_den[k] * hi;
+  double ca = o.hyp.zp_num[k] - o.hyp.zp_den[k] * D.sx(lo, k), cb = o.hyp.zp_num[k] - o.hyp.zp_den[k] * D.sx(hi, k);
   if (!(ca * cb > 0.0)) return 0.0;
   double cm = std::min(std::fabs(ca), std::fabs(cb));
   double s2min = cm * cm / (fmax * fmax * fmax);

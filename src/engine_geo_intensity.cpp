@@ -43,7 +43,7 @@ static double gk_arc_scale(const Correlation& o, int k, double a, double b) {
   if (!(ang >= 0.0)) return TULM_INF;
   o.hyp.rows.need(k);
   double rmax = std::max(o.rho(lo, k), o.rho(hi, k));
-  double A = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
+  double A = o.design.xa[k] + o.hyp.zp_num[k] / o.hyp.zp_den[k];
   if (R_FINITE(A) && lo < A && A < hi) rmax = std::max(rmax, o.rho(A, k));
   if (!(rmax < 1.0)) return TULM_INF;   // (NaN too)
   double sphi = std::sqrt((1.0 - rmax) * (1.0 + rmax));
@@ -176,11 +176,11 @@ struct CorrAt {
 static inline void corr_moving(const SlInputs& o, double t, int k, bool own, double f, double fi, double f0,
                                double f0i, double& r, double& r2) {
   if (own) {
-    double q = o.hyp.qx0[k] - t * o.hyp.q10[k];
+    double q = o.hyp.qa0[k] - o.design.sx(t, k) * o.hyp.q10[k];
     r = q / std::sqrt(f);
     r2 = q * q * fi;
   } else {
-    double q = o.hyp.f0x[k] - t * o.hyp.f01[k];
+    double q = o.hyp.f0a[k] - o.design.sx(t, k) * o.hyp.f01[k];
     r = q / std::sqrt(f * f0);
     r2 = (q * fi) * (q * f0i);
   }
@@ -191,7 +191,7 @@ static inline void corr_finish(const SlInputs& o, double t, int k, double fi, Co
   c.r = c.r > 1.0 ? 1.0 : c.r;
   c.r = c.r < -1.0 ? -1.0 : c.r;
   c.r2 = c.r2 > 1.0 ? 1.0 : c.r2;
-  double q = o.hyp.thZp_num[k] - o.hyp.thZp_den[k] * t;
+  double q = o.hyp.zp_num[k] - o.hyp.zp_den[k] * o.design.sx(t, k);
   double fi2 = fi * fi;
   c.s2 = q * q * (fi2 * fi);
   c.dg = o.design.fdet[k] == 0.0 ? 0.0 : o.design.fdet[k] * fi2;

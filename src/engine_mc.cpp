@@ -81,12 +81,12 @@ static bool max_reaches(const SlInputs& o, double W, B b_of, U u_of) {
   if (m - 2 <= o.kfirst) return false;
   for (int j = m - 2; j > o.kfirst; j--) {
     double b = b_of(j);
-    double g = xs[j] * b + L;                 // <y, M qx[j]>
-    double num = des.fx1[j] * g - des.fxx[j] * b;
-    double den = des.f11[j] * g - des.fx1[j] * b;
-    double ts = num / den;                    // stationary point on the line of interval j
+    double g = L + (xs[j] - des.xa[j]) * b;   // <y, M qa[j]>
+    double num = des.fa1[j] * g - des.faa[j] * b;
+    double den = des.f11[j] * g - des.fa1[j] * b;
+    double ts = des.xa[j] + num / den;        // stationary point on the line of interval j
     if (j > 0) {
-      L = g - xs[j - 1] * b;
+      L = g - (xs[j - 1] - des.xa[j]) * b;
       if (des.fdet[j] > 0.0 && xs[j - 1] < ts && ts < xs[j]) {
         if ((g * den - b * num) / des.fdet[j] >= W) return true;
       } else if (L * L / des.ff_left[j] >= W) {
@@ -163,7 +163,7 @@ struct McEngine::Fast {
   // w = W^T v, W the design's whitening
   void whiten_t(const std::vector<double>& v, std::vector<double>& out) const { des.cov->whiten_t(&v[0], &out[0]); }
   // G0 for the current th0, from the same combination of the vectors
-  // (x - xc)^p 1_(k) that gives gam(th0) in closed form: on the stretches
+  // (x - xa[k])^p 1_(k) that gives gam(th0) in closed form: on the stretches
   // where gam is constant (next to the last data value; between the first
   // two for model type 0; below the data for model type 1) that is the
   // constant vector, so a th0 far out does not lose G0 to cancellation in
@@ -182,7 +182,7 @@ struct McEngine::Fast {
     for (int t = 0; t < G.len; t++) {
       double ct = G.c[t] / cmax;
       if (ct == 0.0) continue;
-      for (int i = des.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : des.xo[i] - des.xc);
+      for (int i = des.gb[G.k[t]]; i < n; i++) c[i] += ct * (G.p[t] == 0 ? 1.0 : des.xo[i] - des.xa[G.k[t]]);
     }
     des.cov->whiten(&c[0], &a[0]);
     project(a);

@@ -13,7 +13,7 @@ void engine::rho_range(const Correlation& o, int k, double a, double b, double r
   r1 = std::min(ra, rb);
   r2 = std::max(ra, rb);
   o.hyp.rows.need(k);
-  double A = o.hyp.thZp_num[k] / o.hyp.thZp_den[k];
+  double A = o.design.xa[k] + o.hyp.zp_num[k] / o.hyp.zp_den[k];
   double lo = std::min(a, b), hi = std::max(a, b);
   if (R_FINITE(A) && lo < A && A < hi) {
     double rA = o.rho(A, k);
@@ -89,7 +89,7 @@ double engine::walk_pieces(const GeoEngine& o, const Walk& w, piece_fun piece, d
     double a, b, e1 = 0.0, e2 = 0.0;
     walk_ends(o, w, j, a, b);
     o.hyp.rows.need(j);
-    double A = o.hyp.thZp_num[j] / o.hyp.thZp_den[j];
+    double A = o.design.xa[j] + o.hyp.zp_num[j] / o.hyp.zp_den[j];
     if ((j <= 0 || A > o.design.xs[j - 1]) && A < o.design.xs[j]) {
       S += (o.*piece)(j, a, A, -w.f, &e1);
       S += (o.*piece)(j, A, b, w.f, &e2);

@@ -29,12 +29,12 @@ double last_interval_value(const Design& design, double b, double c) {
 
 // 2. the maximum over data interval k: the stationary point ts where it
 // lies inside, else the interval's left end; a1 = <Wy, q1[k]>, ax = <Wy,
-// qx[k]>, c = <Wy, q_f(xs[k-1], k)>
+// qa[k]>, c = <Wy, q_f(xs[k-1], k)>
 Candidate interval_max(const Design& design, const Response& response, int k, double a1, double ax, double c) {
   const std::vector<double>& xs = design.xs;
-  double den = design.f11[k] * ax - design.fx1[k] * a1;
-  double num = design.fx1[k] * ax - design.fxx[k] * a1;
-  double ts = num / den;
+  double den = design.f11[k] * ax - design.fa1[k] * a1;
+  double num = design.fa1[k] * ax - design.faa[k] * a1;
+  double ts = design.xa[k] + num / den;
   double vs = (ax * den - a1 * num) / design.fdet[k];
   if (k >= 1) {
     if (xs[k - 1] < ts && ts < xs[k]) return {vs, ts};
@@ -145,9 +145,10 @@ MleScan mle_scan(const Design& design, const Response& response, int kfirst) {
   // 2. scan to the left
   int kmin = kfirst + 1;
   for (int k = m - 2; k >= kmin; k--) {
+    // (c = <Wy, q_f(xs[k], k)> from the interval before)
     double a1 = response.yq1[k];
-    double ax = design.xs[k] * a1 + c;
-    if (k > 0) c = ax - design.xs[k - 1] * a1;
+    double ax = c + (design.xs[k] - design.xa[k]) * a1;
+    if (k > 0) c = ax - (design.xs[k - 1] - design.xa[k]) * a1;
     Candidate cand = interval_max(design, response, k, a1, ax, c);
     if (cand.v > best) {
       best = cand.v;

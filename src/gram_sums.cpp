@@ -19,11 +19,22 @@ using TNT::Vector;
 // (span{u1, u2} for model type 0, u1 for type 1, none for type 2) and Q
 // maps onto it isometrically, so <Q irS a, Q irS b> is a' Sigma^-1 b minus
 // its projection on the fixed regressors.  The per-interval vectors are
-// Q irS b(p, k) with b(p, k) = (x - xc)^p 1_{R_k}; their inner products are
-// sums over the intersection of the two suffixes (diagonal Sigma), or
-// entries of the tables D (general Sigma).  For a diagonal Sigma the
-// projection of 1_{R_k} (and, for type 0, of (x - xc) 1_{R_k}) is minus
-// that of its complement, so the shorter side is summed.
+// Q irS b(p, k) with b(p, k) = (x - xa[k])^p 1_{R_k}, xa[k] the interval's
+// anchor; their inner products are sums over the intersection of the two
+// suffixes (diagonal Sigma), or entries of the tables D (general Sigma).
+// For a diagonal Sigma the projection of 1_{R_k} (and, for type 0, of
+// (x - xa[k]) 1_{R_k}) is minus that of its complement, so the shorter side
+// is summed.
+//
+// Accuracy next to an end of the data: there the summed side is a few
+// observations within a short distance of the anchor, and its sums of
+// w^2 (x - a)^r are kept about the side's own inner end (a = xs[k] for a
+// suffix, xs[k-1] for a prefix) and built by recurrences whose terms all
+// have one sign.  Moved to another anchor c on the same side of the range,
+// (x - c) = (x - a) + (a - c) has both terms of one sign again, so every
+// product is a sum of terms of one sign and keeps its relative accuracy
+// however close the data values come; sums about a far centre would lose
+// the digits of the short distances to cancellation.
 
 namespace {
 
@@ -33,13 +44,6 @@ std::vector<int> group_starts(const std::vector<int>& ixs, int m, int n) {
   for (int k = 1; k < m; k++) gb[k] = ixs[k - 1] + 1;
   gb[0] = 0;
   return gb;
-}
-
-// diagonal Sigma: one step of the sums of w^2 (x - xc)^p, p = 0, 1, 2
-inline void add_moments(std::vector<double>* c, int to, int from, double w2, double z) {
-  c[0][to] = c[0][from] + w2;
-  c[1][to] = c[1][from] + w2 * z;
-  c[2][to] = c[2][from] + w2 * z * z;
 }
 
 // general Sigma: the Sigma^-1-weighted mean of x
@@ -97,75 +101,113 @@ Design::Src Design::src_1(int k) const {
 
 Design::Src Design::src_x(int k) const {
   Src s;
-  s.len = 2;
+  s.len = 1;
   s.c[0] = 1.0;
   s.p[0] = 1;
   s.k[0] = k;
-  s.c[1] = xc;
+  return s;
+}
+
+// q_f(t, k) = qa[k] + (xa[k] - t) q1[k]
+Design::Src Design::src_qf(double t, int k) const {
+  Src s = src_x(k);
+  s.len = 2;
+  s.c[1] = xa[k] - t;
   s.p[1] = 0;
   s.k[1] = k;
   return s;
 }
 
-Design::Src Design::src_qf(double t, int k) const {
-  Src s = src_x(k);
-  s.c[1] = xc - t;
-  return s;
+// the sum of w^2 (x - c1)^p (x - c2)^q (p, q in {0, 1}) from the sums
+// about a: with u = x - a, (u + a - c1)^p (u + a - c2)^q
+static inline double shifted(const double s0, const double s1, const double s2, double a, int p, double c1, int q,
+                      double c2) {
+  if (p + q == 0) return s0;
+  double d1 = a - c1, d2 = a - c2;
+  if (p + q == 1) return s1 + (p == 1 ? d1 : d2) * s0;
+  return s2 + (d1 + d2) * s1 + d1 * d2 * s0;
 }
 
-double Design::range_sum(int r, int lo, int hi) const {
+double Design::range_mom(int lo, int hi, int p, double c1, int q, double c2) const {
   if (lo >= hi) return 0.0;
-  if (lo == 0) return cpre[r][hi];
-  if (hi == n) return csuf[r][lo];
-  return cpre[r][hi] - cpre[r][lo];
+  auto suf = [&](int L) { return shifted(sa[0][L], sa[1][L], sa[2][L], xs[L], p, c1, q, c2); };
+  if (hi == m) return suf(lo);
+  if (lo == 0) return shifted(pa[0][hi], pa[1][hi], pa[2][hi], xs[hi - 1], p, c1, q, c2);
+  return suf(lo) - suf(hi);
+}
+
+// (the complement's products are minus those of the vector itself in any
+// metric that projects off 1 and x, so also with covariates)
+bool Design::flips(int p, int k) const {
+  return (cov->diagonal() || lowrank) && gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+}
+
+double Design::m0() const { return cov->diagonal() ? mo0 : lowrank ? lr_m0 : D00[0]; }
+double Design::m1() const { return cov->diagonal() ? mo1 : lowrank ? lr_m1 : D01[0]; }
+double Design::m2() const { return cov->diagonal() ? mo2 : lowrank ? lr_m2 : D11[0]; }
+
+void Design::side_products(int p, int k, double& a0, double& a1) const {
+  if (cov->diagonal() || lowrank) {
+    bool f = flips(p, k);
+    int lo = f ? 0 : k, hi = f ? k : m;
+    a0 = range_mom(lo, hi, p, xa[k], 0, 0.0);
+    a1 = range_mom(lo, hi, p, xa[k], 1, xc);
+    if (lowrank) {
+      const double* sk = lowrank_S(p, k);
+      for (int j = 0; j < this->p; j++) {
+        a0 -= sk[j] * cs0[j];
+        a1 -= sk[j] * csx[j];
+      }
+    }
+  } else {
+    int M = m + 1;
+    // c(p, k) A 1 and c(p, k) A (x - xc), and b(1, k) = c(1, k) + (xc - xa[k]) c(0, k)
+    double c0 = D00[(size_t)k * M], c1 = D01[(size_t)k * M];
+    a0 = p == 0 ? c0 : D01[k] + (xc - xa[k]) * c0;
+    a1 = p == 0 ? c1 : D11[(size_t)k * M] + (xc - xa[k]) * c1;
+  }
+}
+
+// general Sigma: b(p,k)' Sigma^-1 b(q,l) from the tables of the centred
+// vectors (b(1, k) = c(1, k) + (xc - xa[k]) c(0, k))
+double Design::general_D(int p, int k, int q, int l) const {
+  int M = m + 1;
+  auto c = [&](int pp, int kk, int qq, int ll) {
+    const RBuf& Dpq = pp == 0 ? (qq == 0 ? D00 : D01) : (qq == 0 ? D01 : D11);
+    return (pp == 1 && qq == 0) ? Dpq[(size_t)ll * M + kk] : Dpq[(size_t)kk * M + ll];
+  };
+  double dk = xc - xa[k], dl = xc - xa[l];
+  if (p == 0 && q == 0) return c(0, k, 0, l);
+  if (p == 1 && q == 0) return c(1, k, 0, l) + dk * c(0, k, 0, l);
+  if (p == 0 && q == 1) return c(0, k, 1, l) + dl * c(0, k, 0, l);
+  return c(1, k, 1, l) + dl * c(1, k, 0, l) + dk * c(0, k, 1, l) + dk * dl * c(0, k, 0, l);
+}
+
+double Design::raw_gram(int p, int k, int q, int l) const {
+  if (cov->diagonal()) {
+    bool fa = flips(p, k), fb = flips(q, l);
+    int la = fa ? 0 : k, ha = fa ? k : m;
+    int lb = fb ? 0 : l, hb = fb ? l : m;
+    return range_mom(std::max(la, lb), std::min(ha, hb), p, xa[k], q, xa[l]);
+  }
+  return lowrank ? lowrank_D(p, k, q, l) : general_D(p, k, q, l);
+}
+
+const double* Design::lowrank_S(int pa, int k) const {
+  bool f = flips(pa, k);
+  const std::vector<double>& v = f ? (pa == 0 ? cp0 : cp1) : (pa == 0 ? cs0 : cs1);
+  return &v[(size_t)k * p];
 }
 
 double Design::gram(int p, int k, int q, int l) const {
-  double raw, a0, a1, b0, b1, m0, m1, m2, sg = 1.0;
-  if (cov->diagonal()) {
-    bool fa = gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
-    bool fb = gflip[l] && (model_type == 0 || (model_type == 1 && q == 0));
-    int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
-    int lb = fb ? 0 : gb[l], hb = fb ? gb[l] : n;
-    raw = range_sum(p + q, std::max(la, lb), std::min(ha, hb));
-    if (model_type == 2) return raw;
-    if (fa) sg = -sg;
-    if (fb) sg = -sg;
-    a0 = range_sum(p, la, ha);
-    b0 = range_sum(q, lb, hb);
-    m0 = csuf[0][0];
-    if (model_type == 1) return sg * (raw - a0 * b0 / m0);
-    a1 = range_sum(p + 1, la, ha);
-    b1 = range_sum(q + 1, lb, hb);
-    m1 = csuf[1][0];
-    m2 = csuf[2][0];
-  } else if (lowrank) {
-    raw = lowrank_D(p, k, q, l);
-    if (model_type == 2) return raw;
-    a0 = lowrank_D(p, k, 0, 0);
-    b0 = lowrank_D(q, l, 0, 0);
-    m0 = lr_m0;
-    if (model_type == 1) return raw - a0 * b0 / m0;
-    a1 = lowrank_D(p, k, 1, 0);
-    b1 = lowrank_D(q, l, 1, 0);
-    m1 = lr_m1;
-    m2 = lr_m2;
-  } else {
-    int M = m + 1;
-    const RBuf& Dpq = p == 0 ? (q == 0 ? D00 : D01) : (q == 0 ? D01 : D11);
-    raw = (p == 1 && q == 0) ? Dpq[(size_t)l * M + k] : Dpq[(size_t)k * M + l];
-    if (model_type == 2) return raw;
-    a0 = p == 0 ? D00[(size_t)k * M] : D01[k];          // b(p,k)' A 1 and b(q,l)' A 1
-    b0 = q == 0 ? D00[(size_t)l * M] : D01[l];
-    m0 = D00[0];
-    if (model_type == 1) return raw - a0 * b0 / m0;
-    a1 = p == 0 ? D01[(size_t)k * M] : D11[(size_t)k * M];   // b(p,k)' A (x - xc)
-    b1 = q == 0 ? D01[(size_t)l * M] : D11[(size_t)l * M];
-    m1 = D01[0];
-    m2 = D11[0];
-  }
-  double e = m1 / m0;
-  return sg * (raw - a0 * b0 / m0 - (a1 - a0 * e) * (b1 - b0 * e) / (m2 - m1 * e));
+  double raw = raw_gram(p, k, q, l), sg = 1.0;
+  if (flips(p, k) != flips(q, l)) sg = -1.0;
+  if (model_type == 2) return raw;
+  double a0, a1, b0, b1;
+  side_products(p, k, a0, a1);
+  side_products(q, l, b0, b1);
+  double mm0 = m0(), mm1 = m1(), mm2 = m2();
+  return sg * less_fixed(model_type, raw, a0, a1, b0, b1, mm0, mm1, mm2, mm1 / mm0);
 }
 
 double Design::gram(const Src& a, const Src& b) const {
@@ -176,107 +218,12 @@ double Design::gram(const Src& a, const Src& b) const {
   return s;
 }
 
-// gram(src_1(k), G) and gram(src_x(k), G) for every k = 0 .. m at once,
-// for a diagonal Sigma: G's side of each product (its suffix, sums and sign)
-// and the sums of b(p, k) alone are taken once instead of in every call.
-// The same expressions in the same order as gram(Src, Src), so the same
-// values.
+// gram(src_1(k), G) and gram(src_x(k), G) for k = k1 .. k2
 void Design::gram_rows(const Src& G, double* g1, double* gx, int k1, int k2) const {
   if (k2 < 0) k2 = m;
-  if (lowrank) {
-    lowrank_gram_rows(G, g1, gx, k1, k2);
-    return;
-  }
-  if (!cov->diagonal()) {
-    for (int k = k1; k <= k2; k++) {
-      g1[k] = gram(src_1(k), G);
-      gx[k] = gram(src_x(k), G);
-    }
-    return;
-  }
-  struct Side {
-    double c, b0, b1;
-    int q, lb, hb;
-    bool fb;
-  } sd[4];
-  for (int j = 0; j < G.len; j++) {
-    Side& t = sd[j];
-    t.c = G.c[j];
-    t.q = G.p[j];
-    int l = G.k[j];
-    t.fb = gflip[l] && (model_type == 0 || (model_type == 1 && t.q == 0));
-    t.lb = t.fb ? 0 : gb[l];
-    t.hb = t.fb ? gb[l] : n;
-    t.b0 = model_type == 2 ? 0.0 : range_sum(t.q, t.lb, t.hb);
-    t.b1 = model_type == 0 ? range_sum(t.q + 1, t.lb, t.hb) : 0.0;
-  }
-  const double m0 = csuf[0][0], m1 = csuf[1][0], m2 = csuf[2][0];
-  const double e = m1 / m0;
-  // gram(p, k, q, l) with the k side (fa, la, ha, a0, a1) given
-  auto one = [&](int p, bool fa, int la, int ha, double a0, double a1, const Side& t) {
-    double raw = range_sum(p + t.q, std::max(la, t.lb), std::min(ha, t.hb));
-    if (model_type == 2) return raw;
-    double sg = 1.0;
-    if (fa) sg = -sg;
-    if (t.fb) sg = -sg;
-    return sg * less_fixed(model_type, raw, a0, a1, t.b0, t.b1, m0, m1, m2, e);
-  };
   for (int k = k1; k <= k2; k++) {
-    double s1 = 0.0, sx = 0.0;
-    for (int p = 1; p >= 0; p--) {
-      bool fa = gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
-      int la = fa ? 0 : gb[k], ha = fa ? gb[k] : n;
-      double a0 = model_type == 2 ? 0.0 : range_sum(p, la, ha);
-      double a1 = model_type == 0 ? range_sum(p + 1, la, ha) : 0.0;
-      // src_x(k) = b(1, k) + xc b(0, k); src_1(k) = b(0, k)
-      double cx = p == 1 ? 1.0 : xc;
-      for (int j = 0; j < G.len; j++) {
-        const Side& t = sd[j];
-        if (t.c == 0.0) continue;
-        double g = one(p, fa, la, ha, a0, a1, t);
-        if (cx != 0.0) sx += cx * t.c * g;
-        if (p == 0) s1 += 1.0 * t.c * g;
-      }
-    }
-    g1[k] = s1;
-    gx[k] = sx;
-  }
-}
-
-// The same for a diagonal Sigma with covariates: G's side of each product
-// (b(q, l)' A b(0, 0) and b(q, l)' A b(1, 0)) and that of b(p, k) are taken
-// once, in the expressions of gram(p, k, q, l).
-void Design::lowrank_gram_rows(const Src& G, double* g1, double* gx, int k1, int k2) const {
-  struct Side {
-    double c, b0, b1;
-    int q, l;
-  } sd[4];
-  for (int j = 0; j < G.len; j++) {
-    Side& t = sd[j];
-    t.c = G.c[j];
-    t.q = G.p[j];
-    t.l = G.k[j];
-    t.b0 = model_type == 2 ? 0.0 : lowrank_D(t.q, t.l, 0, 0);
-    t.b1 = model_type == 0 ? lowrank_D(t.q, t.l, 1, 0) : 0.0;
-  }
-  const double m0 = lr_m0, m1 = lr_m1, m2 = lr_m2;
-  const double e = m1 / m0;
-  for (int k = k1; k <= k2; k++) {
-    double s1 = 0.0, sx = 0.0;
-    for (int pk = 1; pk >= 0; pk--) {
-      double a0 = model_type == 2 ? 0.0 : lowrank_D(pk, k, 0, 0);
-      double a1 = model_type == 0 ? lowrank_D(pk, k, 1, 0) : 0.0;
-      double cx = pk == 1 ? 1.0 : xc;
-      for (int j = 0; j < G.len; j++) {
-        const Side& t = sd[j];
-        if (t.c == 0.0) continue;
-        double g = less_fixed(model_type, lowrank_D(pk, k, t.q, t.l), a0, a1, t.b0, t.b1, m0, m1, m2, e);
-        if (cx != 0.0) sx += cx * t.c * g;
-        if (pk == 0) s1 += 1.0 * t.c * g;
-      }
-    }
-    g1[k] = s1;
-    gx[k] = sx;
+    g1[k] = gram(src_1(k), G);
+    gx[k] = gram(src_x(k), G);
   }
 }
 
@@ -286,13 +233,14 @@ void Design::gram_tables() {
   gflip.assign(m + 1, 0);
   for (int k = 0; k <= m; k++) gflip[k] = gb[k] < n - gb[k];
   lowrank = p > 0 && static_cast<const CovariateWhitening&>(*cov).base().diagonal();
+  set_anchors();
   if (cov->diagonal()) diagonal_gram_sums();
   else if (lowrank) lowrank_gram_sums();
   else general_gram_sums();
 }
 
 // Diagonal Sigma with covariates, in O(n p): the centre of x in the metric
-// A = W' P W, the suffix sums of w^2 (x - xc)^p, and S_p(k).
+// A = W' P W, the anchored sums of w^2 (x - a)^r, and S_p(k).
 void Design::lowrank_gram_sums() {
   const CovariateWhitening& cw = static_cast<const CovariateWhitening&>(*cov);
   const std::vector<double>& wd = cw.base().weights();
@@ -315,46 +263,124 @@ void Design::lowrank_gram_sums() {
   }
   xc = s1 / s0;
   moment_sums(wd);
-  cs0.assign((size_t)(m + 1) * p, 0.0);
-  cs1.assign((size_t)(m + 1) * p, 0.0);
+  // S_0(k), S_1(k) over the groups from the right (S_1 about xs[k], moved
+  // from xs[k + 1] by the gap: group k itself adds nothing), the same over
+  // the prefixes from the left (about xs[k-1]); H' W (x - xc)
+  size_t M = (size_t)(m + 1) * p;
+  cs0.assign(M, 0.0);
+  cs1.assign(M, 0.0);
+  cp0.assign(M, 0.0);
+  cp1.assign(M, 0.0);
+  csx.assign(p, 0.0);
   for (int j = 0; j < p; j++) {
     const std::vector<double>& h = cw.basis(j);
-    double a0 = 0.0, a1 = 0.0;
-    for (int k = m - 1; k >= 0; k--) {
+    std::vector<long double> gh(m, 0.0L);
+    long double ax = 0.0L;
+    for (int k = 0; k < m; k++)
       for (int i = gb[k]; i < gb[k + 1]; i++) {
-        a0 += wd[i] * h[i];
-        a1 += wd[i] * h[i] * (xo[i] - xc);
+        gh[k] += wd[i] * h[i];
+        ax += wd[i] * h[i] * (xo[i] - xc);
       }
-      cs0[(size_t)k * p + j] = a0;
-      cs1[(size_t)k * p + j] = a1;
+    csx[j] = (double)ax;
+    long double a0 = 0.0L, a1 = 0.0L;
+    for (int k = m - 1; k >= 0; k--) {
+      if (k + 1 < m) a1 += ((long double)xs[k + 1] - xs[k]) * a0;
+      a0 += gh[k];
+      cs0[(size_t)k * p + j] = (double)a0;
+      cs1[(size_t)k * p + j] = (double)a1;
+    }
+    a0 = a1 = 0.0L;
+    for (int k = 1; k <= m; k++) {
+      if (k >= 2) a1 -= ((long double)xs[k - 1] - xs[k - 2]) * a0;
+      a0 += gh[k - 1];
+      cp0[(size_t)k * p + j] = (double)a0;
+      cp1[(size_t)k * p + j] = (double)a1;
     }
   }
-  lr_m0 = lowrank_D(0, 0, 0, 0);
-  lr_m1 = lowrank_D(0, 0, 1, 0);
-  lr_m2 = lowrank_D(1, 0, 1, 0);
+  const double* h0 = &cs0[0];
+  lr_m0 = mo0;
+  lr_m1 = mo1;
+  lr_m2 = mo2;
+  for (int j = 0; j < p; j++) {
+    lr_m0 -= h0[j] * h0[j];
+    lr_m1 -= h0[j] * csx[j];
+    lr_m2 -= csx[j] * csx[j];
+  }
 }
 
+// b(pa,k)' A b(q,l) on the two sides: the diagonal sum over their
+// intersection less S(k) . S(l) of the sides
 double Design::lowrank_D(int pa, int k, int q, int l) const {
-  double raw = csuf[pa + q][std::max(gb[k], gb[l])];
-  const double* a = &(pa == 0 ? cs0 : cs1)[(size_t)k * p];
-  const double* b = &(q == 0 ? cs0 : cs1)[(size_t)l * p];
+  bool fa = flips(pa, k), fb = flips(q, l);
+  int la = fa ? 0 : k, ha = fa ? k : m;
+  int lb = fb ? 0 : l, hb = fb ? l : m;
+  double raw = range_mom(std::max(la, lb), std::min(ha, hb), pa, xa[k], q, xa[l]);
+  const double* a = lowrank_S(pa, k);
+  const double* b = lowrank_S(q, l);
   for (int j = 0; j < p; j++) raw -= a[j] * b[j];
   return raw;
 }
 
-// The prefix and suffix sums of w^2 (x - xc)^p, p = 0, 1, 2, about the
-// centre xc set before.
-void Design::moment_sums(const std::vector<double>& wd) {
-  for (int r = 0; r < 3; r++) {
-    cpre[r].assign(n + 1, 0.0);
-    csuf[r].assign(n + 1, 0.0);
+// The anchors of the intervals' forms: the inner end of the side whose sums
+// give the products, xs[k] for the suffix R_k and xs[k-1] for the prefix
+// (a diagonal Sigma, with or without covariates, and model type 0 sums the
+// prefix where it is shorter; for type 1 only b(0, k), which does not
+// depend on the anchor).
+void Design::set_anchors() {
+  xa.assign(m + 1, 0.0);
+  bool prefix_side = (cov->diagonal() || lowrank) && model_type == 0;
+  for (int k = 0; k <= m; k++) {
+    if (k == m) xa[k] = xs[m - 1];
+    else if (prefix_side && k >= 1 && gflip[k]) xa[k] = xs[k - 1];
+    else xa[k] = xs[k];
   }
-  for (int i = 0; i < n; i++) add_moments(cpre, i + 1, i, wd[i] * wd[i], xo[i] - xc);
-  for (int i = n - 1; i >= 0; i--) add_moments(csuf, i, i + 1, wd[i] * wd[i], xo[i] - xc);
 }
 
-// Diagonal Sigma: the weighted centre of x and the prefix and suffix sums
-// of w^2 (x - xc)^p.
+// The anchored group sums sa, pa of w^2 (x - a)^r (design.h) and the sums
+// mo over all observations about xc.  Each step moves the anchor by the gap
+// to the next group, away from the side's values, so that every term keeps
+// the sign of (x - a)^r (long double sums: at most m steps).
+void Design::moment_sums(const std::vector<double>& wd) {
+  std::vector<double> gw(m, 0.0);
+  long double t0 = 0.0L, t1 = 0.0L, t2 = 0.0L;
+  for (int k = 0; k < m; k++)
+    for (int i = gb[k]; i < gb[k + 1]; i++) {
+      double w2 = wd[i] * wd[i], z = xo[i] - xc;
+      gw[k] += w2;
+      t0 += w2;
+      t1 += w2 * z;
+      t2 += w2 * z * z;
+    }
+  mo0 = (double)t0;
+  mo1 = (double)t1;
+  mo2 = (double)t2;
+  for (int r = 0; r < 3; r++) {
+    sa[r].assign(m + 1, 0.0);
+    pa[r].assign(m + 1, 0.0);
+  }
+  long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L;
+  for (int k = m - 1; k >= 0; k--) {
+    long double d = k + 1 < m ? (long double)xs[k + 1] - xs[k] : 0.0L;
+    s2 += d * (2.0L * s1 + d * s0);
+    s1 += d * s0;
+    s0 += gw[k];
+    sa[0][k] = (double)s0;
+    sa[1][k] = (double)s1;
+    sa[2][k] = (double)s2;
+  }
+  s0 = s1 = s2 = 0.0L;
+  for (int k = 1; k <= m; k++) {
+    long double d = k >= 2 ? (long double)xs[k - 1] - xs[k - 2] : 0.0L;
+    s2 += d * (d * s0 - 2.0L * s1);
+    s1 -= d * s0;
+    s0 += gw[k - 1];
+    pa[0][k] = (double)s0;
+    pa[1][k] = (double)s1;
+    pa[2][k] = (double)s2;
+  }
+}
+
+// Diagonal Sigma: the weighted centre of x and the anchored sums.
 void Design::diagonal_gram_sums() {
   const std::vector<double>& wd = cov->weights();
   double s0 = 0.0, s1 = 0.0;
@@ -367,7 +393,7 @@ void Design::diagonal_gram_sums() {
   moment_sums(wd);
 }
 
-// General Sigma: D_pq(k, l) = b(p,k)' Sigma^-1 b(q,l) is accumulated row by
+// General Sigma: D_pq(k, l) = c(p,k)' Sigma^-1 c(q,l) is accumulated row by
 // row: suffix sums over the groups of one row of Sigma^-1, added into the
 // row of its group, then suffix sums over the groups; O(n^2) in all.
 // Sigma^-1 is not needed after it (the object releases it).
@@ -518,7 +544,7 @@ void Design::set_covariate_reflections() {
 Vector<double> Design::src_vec(const Src& s) const {
   std::vector<double> v(n, 0.0);
   for (int t = 0; t < s.len; t++)
-    for (int i = gb[s.k[t]]; i < n; i++) v[i] += s.c[t] * (s.p[t] == 0 ? 1.0 : xo[i] - xc);
+    for (int i = gb[s.k[t]]; i < n; i++) v[i] += s.c[t] * (s.p[t] == 0 ? 1.0 : xo[i] - xa[s.k[t]]);
   return Qapply(irS_apply(v));
 }
 

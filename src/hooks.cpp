@@ -61,6 +61,21 @@ SEXP irs_ind(Ctulm& o) {
   return r;
 }
 
+// The per-interval forms about 0 instead of the intervals' anchors, for
+// comparison with forms built from the vectors: c0 - t c1 about 0 is
+// (c0 + a c1) - t c1, and the quadratic forms move alike.
+std::vector<double> about0_lin(const std::vector<double>& xa, const std::vector<double>& c0,
+                               const std::vector<double>& c1) {
+  std::vector<double> r(c0.size());
+  for (size_t k = 0; k < r.size(); k++) r[k] = c0[k] + xa[k] * c1[k];
+  return r;
+}
+std::vector<double> about0_fxx(const Design& D) {
+  std::vector<double> r(D.faa.size());
+  for (size_t k = 0; k < r.size(); k++) r[k] = D.faa[k] + D.xa[k] * (2.0 * D.fa1[k] + D.xa[k] * D.f11[k]);
+  return r;
+}
+
 #define NUM(name) {#name, [](Ctulm& o) -> SEXP { return Rcpp::wrap((double)o.name); }},
 #define NUMX(name, expr) {#name, [](Ctulm& o) -> SEXP { return Rcpp::wrap((double)(expr)); }},
 #define VECX(name, expr) {#name, [](Ctulm& o) -> SEXP { return vec(expr); }},
@@ -93,11 +108,14 @@ const FieldEntry fields[] = {
     NUM(tol_theta) NUM(tol_alpha)
     NUM(step_theta) NUM(step_alpha) NUM(C_n) NUMX(x_shift, o.units.x_shift) NUMX(x_scale, o.units.x_scale)
     NUMX(y_scale, o.units.y_scale) NUMX(Sigma_scale, o.units.Sigma_scale)
-    DV(x_in) DV(y_in) DVX(xs, o.design.xs) DVX(f11, o.design.f11) DVX(fx1, o.design.fx1)
-    DVX(fxx, o.design.fxx) DVX(fdet, o.design.fdet) DVX(ff_left, o.design.ff_left) DVX(q10, o.hyp.all_rows().q10)
-    DVX(qx0, o.hyp.all_rows().qx0)
-    DVX(thZp_num, o.hyp.all_rows().thZp_num) DVX(thZp_den, o.hyp.all_rows().thZp_den)
-    DVX(f01, o.hyp.all_rows().f01) DVX(f0x, o.hyp.all_rows().f0x)
+    DV(x_in) DV(y_in) DVX(xs, o.design.xs) DVX(f11, o.design.f11)
+    DVX(fx1, about0_lin(o.design.xa, o.design.fa1, o.design.f11)) DVX(fxx, about0_fxx(o.design))
+    DVX(xa, o.design.xa) DVX(fa1, o.design.fa1) DVX(faa, o.design.faa) DVX(yq1, o.response.yq1)
+    DVX(yqa, o.response.yqa) DVX(fdet, o.design.fdet) DVX(ff_left, o.design.ff_left) DVX(q10, o.hyp.all_rows().q10)
+    DVX(qx0, about0_lin(o.design.xa, o.hyp.all_rows().qa0, o.hyp.q10))
+    DVX(thZp_num, about0_lin(o.design.xa, o.hyp.all_rows().zp_num, o.hyp.zp_den))
+    DVX(thZp_den, o.hyp.all_rows().zp_den)
+    DVX(f01, o.hyp.all_rows().f01) DVX(f0x, about0_lin(o.design.xa, o.hyp.all_rows().f0a, o.hyp.f01))
     DVX(rhosq_max, o.hyp.all_rows().rhosq_max)
     VECX(irS1, o.design.fixed.col(0)) VECX(irSx, o.design.fixed.col(1)) VECX(u1, o.design.fixed.basis(0))
     VECX(u2, o.design.fixed.basis(1))

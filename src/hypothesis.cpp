@@ -71,9 +71,10 @@ bool same_terms(const Src& G, const Src& F, double th0) {
   return same && std::isfinite(th0);
 }
 
-// the quadratic form of interval k's closed forms at (a, b), over fdet
+// the quadratic form of interval k's closed forms at (a, b), over fdet (the
+// same about any anchor)
 double interval_form(const Design& design, int k, double a, double b) {
-  return (design.fxx[k] * a * a - 2.0 * design.fx1[k] * a * b + design.f11[k] * b * b) / design.fdet[k];
+  return (design.faa[k] * a * a - 2.0 * design.fa1[k] * a * b + design.f11[k] * b * b) / design.fdet[k];
 }
 
 }  // namespace
@@ -150,23 +151,25 @@ void Hypothesis::fill_geo_rows(const Design& design, int k1, int k2) {
   design.gram_rows(G, &hyp.gr1[0], &hyp.grx[0], k1, k2);
   for (int k = k1; k <= k2; k++) {
     double g1 = hyp.gr1[k], gx = hyp.grx[k];
-    hyp.q10[k] = thresh(sg0 * g1);
-    hyp.qx0[k] = thresh(sg0 * gx);
-    hyp.thZp_num[k] = thresh(hyp.qx0[k] * design.fx1[k] - design.fxx[k] * hyp.q10[k]);
-    hyp.thZp_den[k] = thresh(design.f11[k] * hyp.qx0[k] - design.fx1[k] * hyp.q10[k]);
+    // (zero below 2^-40 of the sizes of their terms, as the design's forms)
+    const double s0 = design.rs0[k], s1 = design.rs1[k];
+    hyp.q10[k] = thresh(sg0 * g1, s0);
+    hyp.qa0[k] = thresh(sg0 * gx, s1);
+    hyp.zp_num[k] = thresh(hyp.qa0[k] * design.fa1[k] - design.faa[k] * hyp.q10[k], s0 * s1 * s1);
+    hyp.zp_den[k] = thresh(design.f11[k] * hyp.qa0[k] - design.fa1[k] * hyp.q10[k], s0 * s0 * s1);
     // q_f at an infinite theta0 has infinite and undefined entries
     if (same) {
-      hyp.f01[k] = thresh(g1);
-      hyp.f0x[k] = thresh(gx);
+      hyp.f01[k] = thresh(g1, s0 * std::sqrt(ff0));
+      hyp.f0a[k] = thresh(gx, s1 * std::sqrt(ff0));
     } else {
-      hyp.f01[k] = fin ? thresh(design.gram(F, design.src_1(k))) : TULM_NAN;
-      hyp.f0x[k] = fin ? thresh(design.gram(F, design.src_x(k))) : TULM_NAN;
+      hyp.f01[k] = fin ? thresh(design.gram(F, design.src_1(k)), s0 * std::sqrt(ff0)) : TULM_NAN;
+      hyp.f0a[k] = fin ? thresh(design.gram(F, design.src_x(k)), s1 * std::sqrt(ff0)) : TULM_NAN;
     }
     double r;
     if (design.fdet[k] == 0.0) {
       r = 1.0;
     } else {
-      r = cst ? interval_form(design, k, hyp.q10[k], hyp.qx0[k]) : interval_form(design, k, hyp.f01[k], hyp.f0x[k]) / ff0;
+      r = cst ? interval_form(design, k, hyp.q10[k], hyp.qa0[k]) : interval_form(design, k, hyp.f01[k], hyp.f0a[k]) / ff0;
       if (std::fabs(r) < TULM_ZERO) r = 0.0;
       if (r > TULM_ONE) r = 1.0;
     }

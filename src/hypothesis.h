@@ -74,8 +74,11 @@ class Hypothesis {
   // the joint hypothesis: the line through (th0, a0) and its residual sums of squares
   double w_a0 = 0.0, cx_a0 = 0.0, c0_a0 = 0.0;
   double rss_a0 = 0.0, sqrt_rss_a0 = 0.0;
-  // per-interval tables of the correlation with gam(th0) (m + 1 entries)
-  std::vector<double> q10, qx0, thZp_num, thZp_den, f01, f0x, rhosq_max;
+  // per-interval tables of the correlation with gam(th0) (m + 1 entries):
+  // q10 = <g0, q1[k]>, qa0 = <g0, qa[k]>, f01, f0a those of F = q_f(th0),
+  // and the theta where the correlation's derivative vanishes, about the
+  // anchor: zp_num / zp_den = Z_k - xa[k] (design.h)
+  std::vector<double> q10, qa0, zp_num, zp_den, f01, f0a, rhosq_max;
   std::vector<double> gr1, grx;    // design.gram_rows at gam(th0)'s combination
   // the rows above filled on demand (all_rows(): every row filled); with
   // lazy_rows off every set-up fills them all (the walk as it was, for

@@ -11,8 +11,8 @@ namespace interval_search {
 // ===================================================================
 
 GeoSearch::GeoSearch(Ctulm& obj, ThetaSl& sls, METHOD meth, double inc_, std::vector<double>& e, bool side)
-    : o(obj), f(sls), method(meth), inc(inc_), ends(e), side_probes(side), xs(obj.design.xs), f11(obj.design.f11), fx1(obj.design.fx1),
-      fxx(obj.design.fxx), fdet(obj.design.fdet), yq1(obj.response.yq1), yqx(obj.response.yqx), arc(obj.design.arc),
+    : o(obj), f(sls), method(meth), inc(inc_), ends(e), side_probes(side), xs(obj.design.xs), f11(obj.design.f11), fa1(obj.design.fa1),
+      faa(obj.design.faa), xa(obj.design.xa), fdet(obj.design.fdet), yq1(obj.response.yq1), yqa(obj.response.yqa), arc(obj.design.arc),
       m(obj.m), n(obj.n), d(obj.d),
       ndiv(obj.ndiv), kfirst(obj.kfirst), model_type(obj.model_type), vu(obj.vu), SL(obj.crit.SL), acc(obj.acc),
       acc_geo(obj.acc_geo), tol_theta(obj.tol_theta), yy(obj.response.yy), cfg(obj.cfg), counters(obj.counters),
@@ -26,7 +26,7 @@ int GeoSearch::run() {
   tree_mode = cfg.fast && !cfg.ci_dense && method == GEO && cfg.ci_tree && !side_probes && SL > 0.0 && SL < 1.0 &&
               m - 2 > std::max(0, kfirst);
   left_tree = tree_mode && model_type == 2 && std::sqrt(fdet[0]) > 0.0 && f11[0] > 0.0 &&
-              std::atan2(std::sqrt(fdet[0]), fx1[0] - x0 * f11[0]) > 0.0;
+              std::atan2(std::sqrt(fdet[0]), fa1[0] - (x0 - xa[0]) * f11[0]) > 0.0;
 
   left_region();
   main_probes();
@@ -45,10 +45,10 @@ int GeoSearch::run() {
   return (int)(ends.size() / 2);
 }
 
-// Model type 2, left of the data: q_f(t, 0) = qx[0] - t q1[0] is affine
-// in t, so gam(t) runs along one arc of a great circle, from its limit
-// direction at -Inf (angle 0) to gam(xs[0]) at the angle
-//   phi(t) = atan2(sqrt(fdet[0]), fx1[0] - t f11[0]),
+// Model type 2, left of the data: q_f(t, 0) = qa[0] - (t - xa[0]) q1[0] is
+// affine in t, so gam(t) runs along one arc of a great circle, from its
+// limit direction at -Inf (angle 0) to gam(xs[0]) at the angle
+//   phi(t) = atan2(sqrt(fdet[0]), fa1[0] - (t - xa[0]) f11[0]),
 // increasing in t and inverted in closed form.  The region is walked at
 // equal steps of that angle (at least ndiv + 1 steps, and the estimate,
 // where the SL is 1, as a knot when it lies there), so the walk follows
@@ -59,8 +59,8 @@ bool GeoSearch::left_arc(double est) {
   CiWalk& wk = w;
   double sq = std::sqrt(fdet[0]);
   if (!(sq > 0.0) || !(f11[0] > 0.0)) return false;
-  auto phi = [&](double t) { return std::atan2(sq, fx1[0] - t * f11[0]); };
-  auto t_of = [&](double ph) { return (fx1[0] - sq / std::tan(ph)) / f11[0]; };
+  auto phi = [&](double t) { return std::atan2(sq, fa1[0] - (t - xa[0]) * f11[0]); };
+  auto t_of = [&](double ph) { return xa[0] + (fa1[0] - sq / std::tan(ph)) / f11[0]; };
   double phi0 = phi(x0);
   if (!(phi0 > 0.0) || !R_FINITE(phi0)) return false;
   double sinf = wk.sl(-TULM_INF);
@@ -169,8 +169,8 @@ void GeoSearch::main_probes() {
 }
 
 // The turning points of |w0| per data interval (turning_points), and
-// <Wy, q_f(t)> = S - t T there, for the sparse search and the search by
-// bounds.
+// <Wy, q_f(t)> = S - (t - xa) T there, for the sparse search and the
+// search by bounds.
 void GeoSearch::interval_turning_points() {
   try {
     tp.assign(2 * m, NA_REAL);
@@ -181,26 +181,23 @@ void GeoSearch::interval_turning_points() {
     report::alloc_failed(12);
   }
   int i0 = std::max(0, kfirst);
-  double c = yqx[i0] - xs[i0] * yq1[i0];
   double pts[3];
   int np;
   if (left_tree) {
     // the arc left of the data (interval 0)
-    turning_points(yqx[0], yq1[0], f11[0], fx1[0], fxx[0], -TULM_INF, x0, pts, &np);
+    turning_points(yqa[0], yq1[0], f11[0], fa1[0], faa[0], xa[0], -TULM_INF, x0, pts, &np);
     for (int i = 0; i < np; i++) tp[0 + i] = pts[i];
     tp_ok[0] = 1;
-    wS[0] = yqx[0];
+    wS[0] = yqa[0];
     wT[0] = yq1[0];
   }
   for (int j = i0 + 1; j <= m - 2; j++) {
-    double T = yq1[j];
-    double S = c + T * xs[j - 1];
-    turning_points(S, T, f11[j], fx1[j], fxx[j], xs[j - 1], xs[j], pts, &np);
+    double T = yq1[j], S = yqa[j];
+    turning_points(S, T, f11[j], fa1[j], faa[j], xa[j], xs[j - 1], xs[j], pts, &np);
     for (int i = 0; i < np; i++) tp[2 * j + i] = pts[i];
     tp_ok[j] = 1;
     wS[j] = S;
     wT[j] = T;
-    c = S - T * xs[j];
   }
 }
 

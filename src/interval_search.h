@@ -34,11 +34,12 @@ class GeoSearch {
   const bool side_probes;
   const std::vector<double>& xs;
   const std::vector<double>& f11;
-  const std::vector<double>& fx1;
-  const std::vector<double>& fxx;
+  const std::vector<double>& fa1;
+  const std::vector<double>& faa;
+  const std::vector<double>& xa;
   const std::vector<double>& fdet;
   const std::vector<double>& yq1;
-  const std::vector<double>& yqx;
+  const std::vector<double>& yqa;
   const std::vector<double>& arc;
   const int &m, &n, &d, &ndiv, &kfirst, &model_type;
   const bool& vu;
@@ -58,11 +59,13 @@ class GeoSearch {
   bool sparse = false;
   std::vector<double> tp;      // two turning points per data interval (NaN: none)
   std::vector<char> tp_ok;     // the interval's points are known
-  std::vector<double> wS, wT;  // <Wy, q_f(t)> = S - t T on the data interval
+  std::vector<double> wS, wT;  // <Wy, q_f(t)> = S - (t - xa) T on the data interval
   double wstar = -1.0;
   double wscale = 1.0;
 
-  double absw0(double t, int j) const { return std::fabs(wS[j] - t * wT[j]) / std::sqrt(o.design.ff(t, j)) * wscale; }
+  double absw0(double t, int j) const {
+    return std::fabs(wS[j] - o.design.sx(t, j) * wT[j]) / std::sqrt(o.design.ff(t, j)) * wscale;
+  }
   bool left_arc(double est);
   void left_region();
   void main_probes();

@@ -439,8 +439,8 @@ void Ctulm::set_x() {
   if (!cov->diagonal()) cov->release_inverse();
   try {
     int mm = m + 1;
-    for (std::vector<double>* t : {&hyp.q10, &hyp.qx0, &hyp.thZp_num, &hyp.thZp_den, &hyp.f01,
-                                   &hyp.f0x, &hyp.rhosq_max})
+    for (std::vector<double>* t : {&hyp.q10, &hyp.qa0, &hyp.zp_num, &hyp.zp_den, &hyp.f01,
+                                   &hyp.f0a, &hyp.rhosq_max})
       t->assign(mm, 0.0);
   } catch (std::bad_alloc& e) {
     report::alloc_failed(5, e.what());

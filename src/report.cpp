@@ -236,11 +236,15 @@ void rho_inv_failed(const SlInputs& o, double s, int k, int hilo) {
   Rcpp::Rcout << "s k hilo  " << s << " " << k << " " << hilo << std::endl;
   Rcpp::Rcout << "k0 th0 a0  " << o.hyp.k0 << " " << o.hyp.th0 << " " << o.hyp.a0 << std::endl;
   if (kk) {
-    Rcpp::Rcout << "thZp  " << o.hyp.thZp_num[k] << " " << o.hyp.thZp_den[k] << " " << o.hyp.thZp_num[k] / o.hyp.thZp_den[k]
-                << std::endl;
-    Rcpp::Rcout << "q10 qx0  " << o.hyp.q10[k] << " " << o.hyp.qx0[k] << std::endl;
-    Rcpp::Rcout << "ff f01 f0x 11 x1 xx  " << o.design.ff(o.hyp.th0, o.hyp.k0) << " " << o.hyp.f01[k] << " " << o.hyp.f0x[k] << " "
-                << o.design.f11[k] << " " << o.design.fx1[k] << " " << o.design.fxx[k] << std::endl;
+    // (the forms about 0, as the vectors give them, not about the anchor xa[k])
+    const Design& D = o.design;
+    const double a = D.xa[k];
+    double num = o.hyp.zp_num[k] + a * o.hyp.zp_den[k];
+    Rcpp::Rcout << "thZp  " << num << " " << o.hyp.zp_den[k] << " " << num / o.hyp.zp_den[k] << std::endl;
+    Rcpp::Rcout << "q10 qx0  " << o.hyp.q10[k] << " " << o.hyp.qa0[k] + a * o.hyp.q10[k] << std::endl;
+    Rcpp::Rcout << "ff f01 f0x 11 x1 xx  " << D.ff(o.hyp.th0, o.hyp.k0) << " " << o.hyp.f01[k] << " "
+                << o.hyp.f0a[k] + a * o.hyp.f01[k] << " " << D.f11[k] << " " << D.fa1[k] + a * D.f11[k] << " "
+                << D.faa[k] + a * (2.0 * D.fa1[k] + a * D.f11[k]) << std::endl;
   }
   // (the data themselves are not dumped)
 }

@@ -78,39 +78,23 @@ void Response::set(const Design& design, const Covariance& cov, const Units& uni
 }
 
 // The response's Gram sums: the reduced-space inner products <b(p, k), y>
-// from the prefix and suffix sums of Sigma^-1 y (the design's Gram sums,
-// gram_sums.cpp, for the rest).
+// from the group sums of Sigma^-1 y on b(p, k)'s side (the design's Gram
+// sums, gram_sums.cpp, for the rest).
 double Response::gram_y(const Design& design, int p, int k) const {
-  int model_type = design.model_type;
-  bool fa = design.cov->diagonal() && design.gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
-  double raw = fa ? tpre[p][design.gb[k]] : tsuf[p][design.gb[k]];
+  int model_type = design.model_type, m = design.m;
+  bool fa = design.flips(p, k);
+  // the side's sums of t (x - xa[k])^p, from those about its inner end
+  double raw = 0.0;
+  if (fa) raw = p == 0 ? tpa[0][k] : tpa[1][k] + (design.xs[k - 1] - design.xa[k]) * tpa[0][k];
+  else if (k < m) raw = p == 0 ? tsa[0][k] : tsa[1][k] + (design.xs[k] - design.xa[k]) * tsa[0][k];
   if (model_type == 2) return raw;
-  double a0, a1, m0, m1, m2;
-  if (design.cov->diagonal()) {
-    int la = fa ? 0 : design.gb[k], ha = fa ? design.gb[k] : design.n;
-    a0 = design.range_sum(p, la, ha);
-    a1 = design.range_sum(p + 1, la, ha);
-    m0 = design.csuf[0][0];
-    m1 = design.csuf[1][0];
-    m2 = design.csuf[2][0];
-  } else if (design.lowrank) {
-    a0 = design.lowrank_D(p, k, 0, 0);
-    a1 = design.lowrank_D(p, k, 1, 0);
-    m0 = design.lr_m0;
-    m1 = design.lr_m1;
-    m2 = design.lr_m2;
-  } else {
-    int M = design.m + 1;
-    a0 = p == 0 ? design.D00[(size_t)k * M] : design.D01[k];
-    a1 = p == 0 ? design.D01[(size_t)k * M] : design.D11[(size_t)k * M];
-    m0 = design.D00[0];
-    m1 = design.D01[0];
-    m2 = design.D11[0];
-  }
-  double y0 = tsuf[0][0], y1 = tsuf[1][0], sg = fa ? -1.0 : 1.0;
-  if (model_type == 1) return sg * (raw - a0 * y0 / m0);
+  double a0, a1;
+  design.side_products(p, k, a0, a1);
+  double m0 = design.m0(), m1 = design.m1(), m2 = design.m2();
+  double sg = fa ? -1.0 : 1.0;
+  if (model_type == 1) return sg * (raw - a0 * ty0 / m0);
   double e = m1 / m0;
-  return sg * (raw - a0 * y0 / m0 - (a1 - a0 * e) * (y1 - y0 * e) / (m2 - m1 * e));
+  return sg * (raw - a0 * ty0 / m0 - (a1 - a0 * e) * (ty1 - ty0 * e) / (m2 - m1 * e));
 }
 
 double Response::gram_y(const Design& design, const Design::Src& a) const {
@@ -120,27 +104,44 @@ double Response::gram_y(const Design& design, const Design::Src& a) const {
   return s;
 }
 
+// the group sums about the sides' inner ends, as the design's (moved by
+// the gap to the next group at each step)
 void Response::group_sums(const Design& design, const std::vector<double>& t) {
-  int n = design.n, m = design.m;
-  for (int p = 0; p < 2; p++) {
-    tpre[p].assign(n + 1, 0.0);
-    tsuf[p].assign(n + 1, 0.0);
+  int m = design.m;
+  const std::vector<int>& gb = design.gb;
+  const std::vector<double>& xs = design.xs;
+  std::vector<double> gt(m, 0.0);
+  long double u0 = 0.0L, u1 = 0.0L;
+  for (int k = 0; k < m; k++)
+    for (int i = gb[k]; i < gb[k + 1]; i++) {
+      gt[k] += t[i];
+      u0 += t[i];
+      u1 += t[i] * (design.xo[i] - design.xc);
+    }
+  ty0 = (double)u0;
+  ty1 = (double)u1;
+  for (int r = 0; r < 2; r++) {
+    tsa[r].assign(m + 1, 0.0);
+    tpa[r].assign(m + 1, 0.0);
   }
-  for (int i = 0; i < n; i++) {
-    double z = design.xo[i] - design.xc;
-    tpre[0][i + 1] = tpre[0][i] + t[i];
-    tpre[1][i + 1] = tpre[1][i] + t[i] * z;
+  long double s0 = 0.0L, s1 = 0.0L;
+  for (int k = m - 1; k >= 0; k--) {
+    if (k + 1 < m) s1 += ((long double)xs[k + 1] - xs[k]) * s0;
+    s0 += gt[k];
+    tsa[0][k] = (double)s0;
+    tsa[1][k] = (double)s1;
   }
-  for (int i = n - 1; i >= 0; i--) {
-    double z = design.xo[i] - design.xc;
-    tsuf[0][i] = tsuf[0][i + 1] + t[i];
-    tsuf[1][i] = tsuf[1][i + 1] + t[i] * z;
+  s0 = s1 = 0.0L;
+  for (int k = 1; k <= m; k++) {
+    if (k >= 2) s1 -= ((long double)xs[k - 1] - xs[k - 2]) * s0;
+    s0 += gt[k - 1];
+    tpa[0][k] = (double)s0;
+    tpa[1][k] = (double)s1;
   }
   yq1.assign(m + 1, 0.0);
-  yqx.assign(m + 1, 0.0);
+  yqa.assign(m + 1, 0.0);
   for (int k = 0; k <= m; k++) {
-    double a = gram_y(design, 0, k);
-    yq1[k] = a;
-    yqx[k] = gram_y(design, 1, k) + design.xc * a;
+    yq1[k] = gram_y(design, 0, k);
+    yqa[k] = gram_y(design, 1, k);
   }
 }

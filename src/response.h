@@ -37,9 +37,12 @@ class Response {
   bool exact_fit = false;          // the fit leaves no residual beyond rounding
   // counts the responses set: keys the caches of values computed for one
   unsigned long y_version = 0;
-  // prefix / suffix sums of (x - xc)^p (Sigma^-1 y)
-  std::vector<double> tpre[2], tsuf[2];
-  std::vector<double> yq1, yqx;    // <Wy, q1[k]> and <Wy, qx[k]>, k = 0..m
+  // the group sums of (x - a)^r t, t = Sigma^-1 y, r = 0, 1, over the suffix
+  // k .. m-1 about xs[k] and the prefix 0 .. k-1 about xs[k-1] (as the
+  // design's sa and pa); ty0, ty1 the sums of t and (x - xc) t over all
+  std::vector<double> tsa[2], tpa[2];
+  double ty0 = 0.0, ty1 = 0.0;
+  std::vector<double> yq1, yqa;    // <Wy, q1[k]> and <Wy, qa[k]>, k = 0..m
   // the one member written from const functions: a cache, no result depends
   // on whether it is filled
   mutable MleScanCache scan;
@@ -49,8 +52,8 @@ class Response {
   // sums.  The fit's residual sum of squares and the hypothesis follow in
   // the object's set_sy.
   void set(const Design& design, const Covariance& cov, const Units& units, const double* v);
-  // prefix and suffix sums of (x - xc)^p t, t = Sigma^-1 y (internal
-  // order), and the projections yq1, yqx from them
+  // the group sums of t = Sigma^-1 y (internal order) and the projections
+  // yq1, yqa from them
   void group_sums(const Design& design, const std::vector<double>& t);
   // the reduced-space inner product <b(p, k), y>, and of a combination of
   // the vectors b(p, k)

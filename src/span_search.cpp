@@ -100,7 +100,8 @@ class SpanWalk {
   std::vector<double>& ends;
   const std::vector<double>& xs;
   const std::vector<double>& f11;
-  const std::vector<double>& fx1;
+  const std::vector<double>& fa1;
+  const std::vector<double>& xa;
   const std::vector<double>& fdet;
   const std::vector<double>& arc;
   const std::vector<double>& tp;
@@ -148,8 +149,8 @@ class SpanWalk {
   double h;
   // the angle along the arc left of the data and its inverse (model type 2)
   const double sq0;
-  double left_phi(double t) const { return std::atan2(sq0, fx1[0] - t * f11[0]); }
-  double left_t(double ph) const { return (fx1[0] - sq0 / std::tan(ph)) / f11[0]; }
+  double left_phi(double t) const { return std::atan2(sq0, fa1[0] - (t - xa[0]) * f11[0]); }
+  double left_t(double ph) const { return xa[0] + (fa1[0] - sq0 / std::tan(ph)) / f11[0]; }
   double hphi = 0.0;
   const double h_floor;
   double run_end = -TULM_INF, run_w = 0.0;   // the last span taken inside unsettled
@@ -181,7 +182,7 @@ class SpanWalk {
 };
 
 SpanWalk::SpanWalk(GeoSearch& gs)
-    : s(gs), f(gs.f), w(gs.w), ends(gs.ends), xs(gs.xs), f11(gs.f11), fx1(gs.fx1), fdet(gs.fdet), arc(gs.arc),
+    : s(gs), f(gs.f), w(gs.w), ends(gs.ends), xs(gs.xs), f11(gs.f11), fa1(gs.fa1), xa(gs.xa), fdet(gs.fdet), arc(gs.arc),
       tp(gs.tp), wT(gs.wT), m(gs.m), ndiv(gs.ndiv), vu(gs.vu), SL(gs.SL), tol_theta(gs.tol_theta), x0(gs.x0),
       xl(gs.xl), wstar(gs.wstar), wscale(gs.wscale), left_tree(gs.left_tree), cfg(gs.cfg), counters(gs.counters),
       ia(std::max(0, gs.kfirst)), ib(gs.m - 2), tol_sl(std::max(gs.acc, 1e-6)), Kn(4.0),
@@ -433,15 +434,15 @@ double SpanWalk::near_reference(double p, double q, double tm, double& phi) {
 }
 
 // Model type 2: the arc from the limit direction at -Inf (angle 0)
-// to gam(xs[0]) (angle phi(t) = atan2(sqrt(fdet[0]), fx1[0] - t f11[0]),
+// to gam(xs[0]) (angle phi(t) = atan2(sqrt(fdet[0]), fa1[0] - (t - xa[0]) f11[0]),
 // in closed form).  The stretch (-Inf, t] is one span, bounded at t
 // with the arc phi(t) and |w0| from its limit |T| / sqrt(f11[0]) at
 // -Inf, t and the turning points below t; t is moved out until that
 // span is settled, and the walk goes on from t.
 void SpanWalk::start_left() {
   const double sq = std::sqrt(fdet[0]);
-  auto phi = [&](double t) { return std::atan2(sq, fx1[0] - t * f11[0]); };
-  auto t_of = [&](double ph) { return (fx1[0] - sq / std::tan(ph)) / f11[0]; };
+  auto phi = [&](double t) { return std::atan2(sq, fa1[0] - (t - xa[0]) * f11[0]); };
+  auto t_of = [&](double ph) { return xa[0] + (fa1[0] - sq / std::tan(ph)) / f11[0]; };
   const double winf = std::fabs(wT[0]) / std::sqrt(f11[0]) * wscale;
   double tl = std::min(t_of(phi(x0) / 64.0), x0 - (xs[ib] - x0));
   bool done = false;

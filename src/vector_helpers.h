@@ -20,6 +20,12 @@ inline void threshold(TNT::Vector<double>& v) {
     if (std::fabs(v[i]) < TULM_ZERO) v[i] = 0.0;
 }
 inline double thresh(double v) { return std::fabs(v) < TULM_ZERO ? 0.0 : v; }
+// zero below TULM_ZERO times a scale of at most 1: the size of the terms v
+// comes from (a form of short distances keeps its digits where the scale
+// is small; an absolute threshold would zero it)
+inline double thresh(double v, double scale) {
+  return std::fabs(v) < TULM_ZERO * (scale < 1.0 ? scale : 1.0) ? 0.0 : v;
+}
 inline void normalise(TNT::Vector<double>& v) {
   double s = 0.0;
   int len = v.size();

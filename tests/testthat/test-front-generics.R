@@ -250,9 +250,9 @@ test_that("terms and arguments the fit cannot honour are errors that name the us
     expect_identical(as.character(conditionCall(e)[[1]]), cs[[3]], info = deparse(cs[[1]]))
   }
   # the too-close warning names the two values and the user's call
-  dc <- data.frame(x = c(1, 2, 3, 4, 4 + 1e-9, 6, 7, 8), y = c(1, 2, 1, 2, 3, 5, 6, 8))
+  dc <- data.frame(x = c(1, 2, 3, 4, 4 + 1e-14, 6, 7, 8), y = c(1, 2, 1, 2, 3, 5, 6, 8))
   w <- tryCatch(tulm(y ~ x, dc), warning = function(w) w)
-  expect_match(conditionMessage(w), "4 and 4.000000001", fixed = TRUE)
+  expect_match(conditionMessage(w), "4 and 4.00000000000000", fixed = TRUE)
   expect_identical(as.character(conditionCall(w)[[1]]), "tulm")
 })
 

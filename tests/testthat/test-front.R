@@ -153,7 +153,7 @@ test_that("construction output is hidden unless asked for; warnings still show",
   expect_true(any(grepl("initializing:", out, fixed = TRUE)))
   expect_true(any(grepl("i here9", out, fixed = TRUE)))
   # x values closer than the tie distance: the core's warning reaches the user
-  dc <- data.frame(x = c(1, 2, 3, 4, 4 + 1e-9, 6, 7, 8), y = c(1, 2, 1, 2, 3, 5, 6, 8))
+  dc <- data.frame(x = c(1, 2, 3, 4, 4 + 1e-14, 6, 7, 8), y = c(1, 2, 1, 2, 3, 5, 6, 8))
   expect_warning(tulm(y ~ x, dc), "are taken as tied")
   expect_silent(tulm_region(tulm(y ~ x, fd), method = "af", increment = 1))
 })

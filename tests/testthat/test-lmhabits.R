@@ -164,21 +164,21 @@ test_that("slope() gives the slopes and their difference, conditional or over th
   expect_equal(s2["difference", 1], s2["right", 1])
 })
 
-test_that("close x values are tied below 1e-5 of the range, with one warning; the class keeps its own warning", {
+test_that("close x values are tied below 1e-13 of the range, with one warning; the class keeps its own warning", {
   x <- seq(0, 10, by = 0.5)
   y <- 1 + 0.8 * pmax(x - 5, 0) + sin(1:21) / 4
-  for (gap in c(1e-4, 2e-5)) {
+  for (gap in c(1e-4, 1e-10, 2e-13)) {
     d <- data.frame(x = c(x, 3 + gap * 10), y = c(y, 0.9))
     expect_silent(tulm(y ~ x, d))
   }
-  d <- data.frame(x = c(x, 3 + 5e-6 * 10, 7 + 1e-6 * 10), y = c(y, 0.9, 2.7))
+  d <- data.frame(x = c(x, 3 + 5e-14 * 10, 7 + 1e-14 * 10), y = c(y, 0.9, 2.7))
   ws <- character(0)
   fit <- withCallingHandlers(tulm(y ~ x, d), warning = function(w) {
     ws <<- c(ws, conditionMessage(w))
     invokeRestart("muffleWarning")
   })
   expect_length(ws, 1L)
-  expect_match(ws, "7 and 7.0000[0-9]* are taken as tied .*1e-05 of the range.*closest of 2 such pairs")
+  expect_match(ws, "7 and 7.0000[0-9]* are taken as tied .*1e-13 of the range.*closest of 2 such pairs")
   # nothing more from the methods of the fit, a saved and loaded one included
   f2 <- unserialize(serialize(fit, NULL))
   expect_silent(confint(f2, method = "af"))

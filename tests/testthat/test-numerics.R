@@ -75,7 +75,10 @@ test_that("a near tie gives the fit of the tie itself, with one warning", {
   }
   # ties within a run less than the tolerance above its first value; a value
   # just beyond it stays apart
-  expect_warning(p <- mkp(y_tie[1:6], c(0, 1, 2, 3, 3 + 2e-5, 3 + 4e-5), 2), "taken as tied")
+  # (1e-13 of the range, 3e-13, with a diagonal Sigma; 1e-5 with a general one)
+  expect_warning(p <- mkp(y_tie[1:6], c(0, 1, 2, 3, 3 + 2e-13, 3 + 4e-13), 2), "taken as tied")
+  expect_equal(p$get("xs"), c(0, 1, 2, 3, 3 + 4e-13))
+  expect_warning(p <- mkp(y_tie[1:6], c(0, 1, 2, 3, 3 + 2e-5, 3 + 4e-5), 2, FALSE, ar1(6, 0.3)), "taken as tied")
   expect_equal(p$get("xs"), c(0, 1, 2, 3, 3 + 4e-5))
 })
 
@@ -86,9 +89,39 @@ test_that("near ties at an end give no SL error over a grid, also for model -3 w
   s <- vapply(seq(-1, 5, length.out = 301), function(t) o$sl(t, "clr", 0.001, FALSE), 0)
   expect_true(all(is.finite(s) & s >= 0 & s <= 1))
   x <- c(0:12, 12 + 1e-6 * 12); y <- c(rep(0, 7), 1:7) + rnorm(14, sd = 0.3)
-  expect_warning(o <- mk(y, x, 1), "taken as tied")
+  expect_warning(o <- mk(y, x, 1), "too close for reliable computations")
   s <- vapply(seq(0.5, 12.5, length.out = 241), function(t) o$sl(t, "clr", 0.001, FALSE), 0)
   expect_true(all(is.finite(s) & s >= 0 & s <= 1))
+})
+
+# A pair of x values at an end of the data, far closer than any other: the
+# intervals' forms next to it are short distances, which sums about a far
+# centre lost to cancellation (the fit once landed on the pair with 50 times
+# the least-squares residual sum of squares).
+test_that("a pair 1e-11 of the range apart at an end keeps the least-squares fit, SL 1 there, and finite SLs", {
+  set.seed(33)
+  x0 <- sort(c(0, 10, runif(22, 0, 10)))
+  cases <- list(list(model = 1, end = "left"), list(model = 1, end = "right"),
+                list(model = 2, end = "right"), list(model = -2, end = "left"),
+                list(model = 2, end = "right", w = TRUE))
+  for (cs in cases) {
+    x <- sort(c(x0, if (cs$end == "right") 10 - 1e-10 else 1e-10))
+    y <- 1 + (cs$model != 2) * 0.3 * pmin(x - 6, 0) + (cs$model != -2) * 1.5 * pmax(x - 6, 0) +
+      rnorm(length(x), sd = 0.5)
+    w <- if (isTRUE(cs$w)) runif(length(x), 0.5, 2) else rep(1, length(x))
+    info <- paste(cs$model, cs$end, isTRUE(cs$w))
+    expect_silent(f <- tulm(y ~ x, data.frame(x, y, w), model = cs$model, weights = w))
+    X <- function(t) switch(as.character(cs$model), "1" = cbind(1, pmin(x - t, 0), pmax(x - t, 0)),
+                            "2" = cbind(1, pmax(x - t, 0)), "-2" = cbind(1, pmin(x - t, 0)))
+    rss <- function(t) sum(w * stats::lm.wfit(X(t), y, w)$residuals^2)
+    ux <- sort(unique(x))
+    best <- min(vapply(seq_len(length(ux) - 1), function(i)
+      stats::optimize(rss, ux[i + 0:1], tol = 1e-12)$objective, 0), vapply(ux, rss, 0))
+    expect_equal(deviance(f), best, tolerance = 1e-9, info = info)
+    expect_equal(tulm_sl(f, coef(f)[["theta"]]), 1, info = info)
+    s <- tulm_sl(f, c(seq(0.05, 9.95, length.out = 40), ux[c(1:2, length(ux) - 1:0)] + c(1, 1, -1, -1) * 5e-11))
+    expect_true(all(is.finite(s) & s >= 0 & s <= 1), info = info)
+  }
 })
 
 test_that("a common change of units of y and a known Sigma leaves theta-hat and the set unchanged", {
@@ -185,7 +218,8 @@ test_that("each column of a many-response fit is its own, and the design warns o
   }
   # the same columns in another order give the same fits
   expect_equal(coef(tulm(Y[, c(3, 2, 1)] ~ x, data.frame(x))), cf[, c(3, 2, 1)])
-  xc <- x; xc[2] <- xc[1] + 1e-5   # closer than the tie distance: the design warns
+  xc <- x; xc[2] <- xc[1] + 1e-15 * diff(range(x))   # closer than the tie distance: the design warns
+  stopifnot(xc[2] != xc[1])
   Y2 <- cbind(a = y1, b = rev(y1), c = y1^2)
   fm2 <- suppressWarnings(tulm(Y2 ~ xc, data.frame(xc)))
   for (fun in list(fitted, sigma, deviance, broom::tidy)) {
