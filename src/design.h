@@ -138,6 +138,7 @@ class Design {
   // of 1 and x - xc with themselves
   bool flips(int p, int k) const;
   void side_products(int p, int k, double& a0, double& a1) const;
+  std::vector<double> side0[2], side1[2];    // side_products of b(p, k), kept (m + 1 each)
   double m0() const, m1() const, m2() const;
   double general_D(int p, int k, int q, int l) const;   // b(p,k)' Sigma^-1 b(q,l)
   // gram before the projection off the fixed regressors: the products of

@@ -147,6 +147,11 @@ double Design::m1() const { return cov->diagonal() ? mo1 : lowrank ? lr_m1 : D01
 double Design::m2() const { return cov->diagonal() ? mo2 : lowrank ? lr_m2 : D11[0]; }
 
 void Design::side_products(int p, int k, double& a0, double& a1) const {
+  if (!side0[p].empty()) {
+    a0 = side0[p][k];
+    a1 = side1[p][k];
+    return;
+  }
   if (cov->diagonal() || lowrank) {
     bool f = flips(p, k);
     int lo = f ? 0 : k, hi = f ? k : m;
@@ -218,12 +223,61 @@ double Design::gram(const Src& a, const Src& b) const {
   return s;
 }
 
-// gram(src_1(k), G) and gram(src_x(k), G) for k = k1 .. k2
+// gram(src_1(k), G) and gram(src_x(k), G) for k = k1 .. k2.  With the
+// sided sums G's side of each product (its side, anchor, products with 1
+// and x - xc) and that of b(p, k) are taken once instead of in every term;
+// the same expressions in the same order as gram(p, k, q, l), so the same
+// values.
 void Design::gram_rows(const Src& G, double* g1, double* gx, int k1, int k2) const {
   if (k2 < 0) k2 = m;
+  if (!(cov->diagonal() || lowrank)) {
+    for (int k = k1; k <= k2; k++) {
+      g1[k] = gram(src_1(k), G);
+      gx[k] = gram(src_x(k), G);
+    }
+    return;
+  }
+  struct Side {
+    double c, cb, b0, b1;
+    int q, lb, hb;
+    bool fb;
+    const double* S;
+  } sd[4];
+  for (int j = 0; j < G.len; j++) {
+    Side& t = sd[j];
+    t.c = G.c[j];
+    t.q = G.p[j];
+    int l = G.k[j];
+    t.fb = flips(t.q, l);
+    t.lb = t.fb ? 0 : l;
+    t.hb = t.fb ? l : m;
+    t.cb = xa[l];
+    t.S = lowrank ? lowrank_S(t.q, l) : nullptr;
+    t.b0 = t.b1 = 0.0;
+    if (model_type != 2) side_products(t.q, l, t.b0, t.b1);
+  }
+  const double mm0 = m0(), mm1 = m1(), mm2 = m2(), e = mm1 / mm0;
   for (int k = k1; k <= k2; k++) {
-    g1[k] = gram(src_1(k), G);
-    gx[k] = gram(src_x(k), G);
+    // src_1(k) = b(0, k), src_x(k) = b(1, k)
+    for (int pk = 0; pk <= 1; pk++) {
+      bool fa = flips(pk, k);
+      int la = fa ? 0 : k, ha = fa ? k : m;
+      double a0 = 0.0, a1 = 0.0;
+      if (model_type != 2) side_products(pk, k, a0, a1);
+      const double* Sa = lowrank ? lowrank_S(pk, k) : nullptr;
+      double acc = 0.0;
+      for (int j = 0; j < G.len; j++) {
+        const Side& t = sd[j];
+        if (t.c == 0.0) continue;
+        double raw = range_mom(std::max(la, t.lb), std::min(ha, t.hb), pk, xa[k], t.q, t.cb);
+        if (lowrank)
+          for (int i = 0; i < p; i++) raw -= Sa[i] * t.S[i];
+        double g = raw;
+        if (model_type != 2) g = (fa != t.fb ? -1.0 : 1.0) * less_fixed(model_type, raw, a0, a1, t.b0, t.b1, mm0, mm1, mm2, e);
+        acc += t.c * g;
+      }
+      (pk == 0 ? g1 : gx)[k] = acc;
+    }
   }
 }
 
@@ -234,9 +288,24 @@ void Design::gram_tables() {
   for (int k = 0; k <= m; k++) gflip[k] = gb[k] < n - gb[k];
   lowrank = p > 0 && static_cast<const CovariateWhitening&>(*cov).base().diagonal();
   set_anchors();
+  for (int q = 0; q < 2; q++) {
+    side0[q].clear();
+    side1[q].clear();
+  }
   if (cov->diagonal()) diagonal_gram_sums();
   else if (lowrank) lowrank_gram_sums();
   else general_gram_sums();
+  // the sides' products with 1 and x - xc, which every product reads
+  std::vector<double> t0[2], t1[2];
+  for (int q = 0; q < 2; q++) {
+    t0[q].assign(m + 1, 0.0);
+    t1[q].assign(m + 1, 0.0);
+    for (int k = 0; k <= m; k++) side_products(q, k, t0[q][k], t1[q][k]);
+  }
+  for (int q = 0; q < 2; q++) {
+    side0[q].swap(t0[q]);
+    side1[q].swap(t1[q]);
+  }
 }
 
 // Diagonal Sigma with covariates, in O(n p): the centre of x in the metric
