@@ -103,16 +103,22 @@ test_that("a pair 1e-11 of the range apart at an end keeps the least-squares fit
   x0 <- sort(c(0, 10, runif(22, 0, 10)))
   cases <- list(list(model = 1, end = "left"), list(model = 1, end = "right"),
                 list(model = 2, end = "right"), list(model = -2, end = "left"),
-                list(model = 2, end = "right", w = TRUE))
+                list(model = 2, end = "right", w = TRUE),
+                # with a covariate (its own sums, on the shorter side too)
+                list(model = 1, end = "left", z = TRUE), list(model = 2, end = "right", w = TRUE, z = TRUE))
   for (cs in cases) {
     x <- sort(c(x0, if (cs$end == "right") 10 - 1e-10 else 1e-10))
     y <- 1 + (cs$model != 2) * 0.3 * pmin(x - 6, 0) + (cs$model != -2) * 1.5 * pmax(x - 6, 0) +
       rnorm(length(x), sd = 0.5)
     w <- if (isTRUE(cs$w)) runif(length(x), 0.5, 2) else rep(1, length(x))
-    info <- paste(cs$model, cs$end, isTRUE(cs$w))
-    expect_silent(f <- tulm(y ~ x, data.frame(x, y, w), model = cs$model, weights = w))
-    X <- function(t) switch(as.character(cs$model), "1" = cbind(1, pmin(x - t, 0), pmax(x - t, 0)),
-                            "2" = cbind(1, pmax(x - t, 0)), "-2" = cbind(1, pmin(x - t, 0)))
+    z <- if (isTRUE(cs$z)) rnorm(length(x)) else NULL
+    if (!is.null(z)) y <- y + 0.7 * z
+    info <- paste(cs$model, cs$end, isTRUE(cs$w), isTRUE(cs$z))
+    d <- data.frame(x, y, w)
+    if (!is.null(z)) d$z <- z
+    expect_silent(f <- tulm(if (is.null(z)) y ~ x else y ~ x + z, d, model = cs$model, weights = w))
+    X <- function(t) cbind(switch(as.character(cs$model), "1" = cbind(1, pmin(x - t, 0), pmax(x - t, 0)),
+                                  "2" = cbind(1, pmax(x - t, 0)), "-2" = cbind(1, pmin(x - t, 0))), z)
     rss <- function(t) sum(w * stats::lm.wfit(X(t), y, w)$residuals^2)
     ux <- sort(unique(x))
     best <- min(vapply(seq_len(length(ux) - 1), function(i)
