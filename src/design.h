@@ -19,6 +19,15 @@
 class Covariance;
 class Units;
 
+// the sum of w^2 (x - c1)^p (x - c2)^q (p, q in {0, 1}) from the sums s0,
+// s1, s2 of w^2 (x - a)^r: with u = x - a, (u + a - c1)^p (u + a - c2)^q
+inline double shifted_moment(double s0, double s1, double s2, double a, int p, double c1, int q, double c2) {
+  if (p + q == 0) return s0;
+  double d1 = a - c1, d2 = a - c2;
+  if (p + q == 1) return s1 + (p == 1 ? d1 : d2) * s0;
+  return s2 + (d1 + d2) * s1 + d1 * d2 * s0;
+}
+
 class Design {
  public:
   // the dimensions (the object's, copied when the design is built): n
@@ -131,12 +140,23 @@ class Design {
   double gram(int p, int k, int q, int l) const;   // reduced-space <b(p,k), b(q,l)>
   double gram(const Src& a, const Src& b) const;
   // the sum of w^2 (x - c1)^p (x - c2)^q over the groups lo .. hi-1 (diagonal)
-  double range_mom(int lo, int hi, int p, double c1, int q, double c2) const;
+  double range_mom(int lo, int hi, int p, double c1, int q, double c2) const {
+    if (lo >= hi) return 0.0;
+    if (lo == 0 && hi < m) return shifted_moment(pa[0][hi], pa[1][hi], pa[2][hi], xs[hi - 1], p, c1, q, c2);
+    double v = shifted_moment(sa[0][lo], sa[1][lo], sa[2][lo], xs[lo], p, c1, q, c2);
+    if (hi < m) v -= shifted_moment(sa[0][hi], sa[1][hi], sa[2][hi], xs[hi], p, c1, q, c2);
+    return v;
+  }
   // the side of b(p, k) whose sums give its reduced-space products (diagonal:
   // the complement where it is shorter), and that side's products with 1
   // and with x - xc in the metric of the whitening (a0, a1); m0, m1, m2 those
   // of 1 and x - xc with themselves
-  bool flips(int p, int k) const;
+  // (the complement's products are minus those of the vector itself in any
+  // metric that projects off 1 and x, so also with covariates)
+  bool sided = false;              // a diagonal Sigma, with or without covariates: the sums above
+  bool flips(int p, int k) const {
+    return sided && gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
+  }
   void side_products(int p, int k, double& a0, double& a1) const;
   std::vector<double> side0[2], side1[2];    // side_products of b(p, k), kept (m + 1 each)
   double m0() const, m1() const, m2() const;

@@ -168,16 +168,8 @@ MleScan mle_scan(const Design& design, const Response& response, int kfirst) {
 MleScan mle_scan_cached(const Design& design, const Response& response, int kfirst, bool fast) {
   int d = design.d;
   MleScanCache& cache = response.scan;
-  bool hit = fast && cache.ok && (int)cache.Wy.size() == d;
-  if (hit) {
-    const double* kept = cache.Wy.data();
-    const double* now = &response.Wy[0];
-    for (int i = 0; i < d; i++)
-      if (!(kept[i] == now[i])) {
-        hit = false;
-        break;
-      }
-  }
+  // (Wy is only written by Response::set, which moves the stamp)
+  bool hit = fast && cache.ok && cache.d == d && cache.stamp == response.wy_stamp;
   MleScan s;
   if (hit) {
     s.th = cache.th;
@@ -186,7 +178,8 @@ MleScan mle_scan_cached(const Design& design, const Response& response, int kfir
   } else {
     s = mle_scan(design, response, kfirst);
     if (fast) {
-      cache.Wy.assign(&response.Wy[0], &response.Wy[0] + d);
+      cache.stamp = response.wy_stamp;
+      cache.d = d;
       cache.th = s.th;
       cache.kh = s.kh;
       cache.best = s.best;

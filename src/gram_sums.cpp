@@ -118,30 +118,6 @@ Design::Src Design::src_qf(double t, int k) const {
   return s;
 }
 
-// the sum of w^2 (x - c1)^p (x - c2)^q (p, q in {0, 1}) from the sums
-// about a: with u = x - a, (u + a - c1)^p (u + a - c2)^q
-static inline double shifted(const double s0, const double s1, const double s2, double a, int p, double c1, int q,
-                      double c2) {
-  if (p + q == 0) return s0;
-  double d1 = a - c1, d2 = a - c2;
-  if (p + q == 1) return s1 + (p == 1 ? d1 : d2) * s0;
-  return s2 + (d1 + d2) * s1 + d1 * d2 * s0;
-}
-
-double Design::range_mom(int lo, int hi, int p, double c1, int q, double c2) const {
-  if (lo >= hi) return 0.0;
-  auto suf = [&](int L) { return shifted(sa[0][L], sa[1][L], sa[2][L], xs[L], p, c1, q, c2); };
-  if (hi == m) return suf(lo);
-  if (lo == 0) return shifted(pa[0][hi], pa[1][hi], pa[2][hi], xs[hi - 1], p, c1, q, c2);
-  return suf(lo) - suf(hi);
-}
-
-// (the complement's products are minus those of the vector itself in any
-// metric that projects off 1 and x, so also with covariates)
-bool Design::flips(int p, int k) const {
-  return (cov->diagonal() || lowrank) && gflip[k] && (model_type == 0 || (model_type == 1 && p == 0));
-}
-
 double Design::m0() const { return cov->diagonal() ? mo0 : lowrank ? lr_m0 : D00[0]; }
 double Design::m1() const { return cov->diagonal() ? mo1 : lowrank ? lr_m1 : D01[0]; }
 double Design::m2() const { return cov->diagonal() ? mo2 : lowrank ? lr_m2 : D11[0]; }
@@ -263,7 +239,10 @@ void Design::gram_rows(const Src& G, double* g1, double* gx, int k1, int k2) con
       bool fa = flips(pk, k);
       int la = fa ? 0 : k, ha = fa ? k : m;
       double a0 = 0.0, a1 = 0.0;
-      if (model_type != 2) side_products(pk, k, a0, a1);
+      if (model_type != 2) {
+        a0 = side0[pk][k];
+        a1 = side1[pk][k];
+      }
       const double* Sa = lowrank ? lowrank_S(pk, k) : nullptr;
       double acc = 0.0;
       for (int j = 0; j < G.len; j++) {
@@ -287,6 +266,7 @@ void Design::gram_tables() {
   gflip.assign(m + 1, 0);
   for (int k = 0; k <= m; k++) gflip[k] = gb[k] < n - gb[k];
   lowrank = p > 0 && static_cast<const CovariateWhitening&>(*cov).base().diagonal();
+  sided = cov->diagonal() || lowrank;
   set_anchors();
   for (int q = 0; q < 2; q++) {
     side0[q].clear();

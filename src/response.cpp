@@ -71,6 +71,7 @@ void Response::set(const Design& design, const Covariance& cov, const Units& uni
   Vector<double> yc = design.fixed.residual(irsy);
   cov.whiten_t(&yc[0], &t[0]);
   Wy = design.Qapply(yc);
+  wy_stamp++;
   yy = 0.0;
   for (int i = 0; i < d; i++) yy += Wy[i] * Wy[i];
   // sums of Sigma^-1 y over the group suffixes

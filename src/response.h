@@ -18,7 +18,8 @@ class Units;
 // same response.
 struct MleScanCache {
   bool ok = false;
-  std::vector<double> Wy;
+  unsigned long stamp = 0;   // the response's wy_stamp it was computed for
+  int d = 0;
   double th = 0.0, best = 0.0;
   int kh = 0;
 };
@@ -37,6 +38,8 @@ class Response {
   bool exact_fit = false;          // the fit leaves no residual beyond rounding
   // counts the responses set: keys the caches of values computed for one
   unsigned long y_version = 0;
+  // counts the projections Wy set (Response::set): keys the scan's cache
+  unsigned long wy_stamp = 0;
   // the group sums of (x - a)^r t, t = Sigma^-1 y, r = 0, 1, over the suffix
   // k .. m-1 about xs[k] and the prefix 0 .. k-1 about xs[k-1] (as the
   // design's sa and pa); ty0, ty1 the sums of t and (x - xc) t over all
