@@ -78,6 +78,7 @@ bool CiWalk::narrow(double& xo, double& xi, double& go, double& gi, double tol) 
   for (int it = 0; it < 400; it++) {
     double w = std::fabs(xi - xo);
     if (!(w > tol)) break;
+    Rcpp::checkUserInterrupt();
     double lo = std::fmin(xo, xi), hi = std::fmax(xo, xi);
     double t;
     if (!halve && fi > 0.0 && fo <= 0.0 && fi - fo > 0.0) {
