@@ -34,11 +34,15 @@ void turning_points(double S, double T, double f11, double fa1, double faa, doub
 // The walk
 // ===================================================================
 
-void CiWalk::push(double v, double in) {
+void CiWalk::push(double v, double in, double go, double gi) {
   try {
     ends.push_back(v);
     inner.resize(ends.size() - 1, TULM_NAN);
+    g_out.resize(ends.size() - 1, TULM_NAN);
+    g_in.resize(ends.size() - 1, TULM_NAN);
     inner.push_back(in);
+    g_out.push_back(go);
+    g_in.push_back(gi);
   } catch (std::bad_alloc&) {
     report::alloc_failed(11);
   }
@@ -47,6 +51,105 @@ void CiWalk::push(double v, double in) {
 void CiWalk::pop() {
   ends.pop_back();
   if (inner.size() > ends.size()) inner.resize(ends.size());
+  if (g_out.size() > ends.size()) g_out.resize(ends.size());
+  if (g_in.size() > ends.size()) g_in.resize(ends.size());
+}
+
+bool CiWalk::secant() const { return secant_ends && method == GEO && !side_probes && o.cfg.ci_secant; }
+
+// The bracket of a crossing, xo outside the set (g = SL - critical SL at
+// most 0 there: go) and xi inside it (gi > 0), narrowed until its width is
+// at most tol.  Each step evaluates the SL at a point strictly inside the
+// bracket and keeps the half whose ends differ in sign, as halving does, so
+// the bracket holds a crossing at every step and the end written (xo) stays
+// outside; only the choice of the point differs: the secant through the
+// ends (the Illinois rule: an end kept twice in a row has its g halved in
+// the secant, so that both ends move), moved a quarter of tol towards the
+// farther end so that an accurate step closes the bracket from both sides,
+// and a plain halving whenever two steps have not halved the width (so the
+// width halves at least every third step, as fast as halving does up to a
+// factor three on an SL with jumps).  false: the SL could not be evaluated
+// (the bracket is left as it was when that happened).
+bool CiWalk::narrow(double& xo, double& xi, double& go, double& gi, double tol) {
+  double fo = go, fi = gi;   // the values the secant uses
+  int last = 0;              // the end moved last: -1 outside, +1 inside
+  double w_check = std::fabs(xi - xo);
+  int since = 0;
+  bool halve = false;
+  for (int it = 0; it < 400; it++) {
+    double w = std::fabs(xi - xo);
+    if (!(w > tol)) break;
+    Rcpp::checkUserInterrupt();
+    double lo = std::fmin(xo, xi), hi = std::fmax(xo, xi);
+    double t;
+    if (!halve && fi > 0.0 && fo <= 0.0 && fi - fo > 0.0) {
+      double r = -fo / (fi - fo);   // in [0, 1)
+      t = xo + r * (xi - xo);
+      double far = r < 0.5 ? xi : xo;
+      t += (far > t ? 0.25 : -0.25) * tol;
+      double m = std::fmin(0.25 * tol, 0.125 * w);
+      t = std::fmin(hi - m, std::fmax(lo + m, t));
+    } else {
+      t = 0.5 * (xo + xi);
+    }
+    if (!(lo < t && t < hi)) t = 0.5 * (xo + xi);
+    if (!(lo < t && t < hi)) break;   // not to be split in floating point
+    halve = false;
+    // (an SL the engines cannot give at a point that halving would not
+    // have tried: the caller goes on by halving)
+    double gt;
+    try {
+      gt = sl(t) - o.crit.SL;
+    } catch (Rcpp::exception&) {
+      have_last = have_kept = false;
+      return false;
+    }
+    if (ISNAN(gt)) return false;
+    if (gt > 0.0) {
+      xi = t;
+      gi = fi = gt;
+      if (last == 1) fo *= 0.5;
+      last = 1;
+    } else {
+      xo = t;
+      go = fo = gt;
+      if (last == -1) fi *= 0.5;
+      last = -1;
+    }
+    if (++since == 2) {
+      double wn = std::fabs(xi - xo);
+      halve = wn > 0.5 * w_check;
+      w_check = wn;
+      since = 0;
+    }
+  }
+  return true;
+}
+
+// The crossing between a and b by narrow (with the SLs there known, or
+// computed here); done false: the halving of bracket.h is to be used (no
+// bracket of a crossing, a tie at the critical level, no SL)
+double CiWalk::bisect_secant(double a, double b, double sa, double sb, bool& done) {
+  done = false;
+  if (ISNAN(sa)) sa = sl(a);
+  if (ISNAN(sb)) sb = sl(b);
+  double ga = sa - o.crit.SL, gb = sb - o.crit.SL;
+  if (ISNAN(ga) || ISNAN(gb) || std::fabs(ga * gb) > 1.0) return TULM_NAN;
+  if (std::fabs(ga) < TULM_ZERO && std::fabs(ga - gb) < TULM_ZERO) return TULM_NAN;
+  double xo, xi, go, gi;
+  if (ga <= 0.0 && gb > 0.0) {
+    xo = a, go = ga, xi = b, gi = gb;
+  } else if (gb <= 0.0 && ga > 0.0) {
+    xo = b, go = gb, xi = a, gi = ga;
+  } else {
+    return TULM_NAN;
+  }
+  if (!narrow(xo, xi, go, gi, o.tol_theta)) return TULM_NAN;
+  done = true;
+  bis_other = xi;
+  bis_g_out = go;
+  bis_g_in = gi;
+  return xo;
 }
 
 double CiWalk::sl(double t) {
@@ -94,6 +197,13 @@ double CiWalk::bisect(double a, double b, double sa, double sb) {
       }
     }
   }
+  if (secant()) {
+    bool done;
+    double r = bisect_secant(a, b, sa, sb, done);
+    if (done) return r;
+    sa = sb = TULM_NAN;
+  }
+  bis_g_out = bis_g_in = TULM_NAN;
   double w = std::fabs(a - b);
   long k = 0;
   while (w > std::fabs(tol) && k < 50) {
@@ -127,6 +237,29 @@ void CiWalk::refine() {
     double ilo = inner[i], ihi = inner[i + 1];
     bool klo = R_FINITE(ilo) && lo < ilo && ilo <= hi;
     bool khi = R_FINITE(ihi) && lo <= ihi && ihi < hi;
+    if (secant() && g_out.size() == ends.size() && g_in.size() == ends.size()) {
+      // the Illinois rule on the brackets whose ends' SLs are known (the
+      // target shrinks a little as the outside ends move in: a few rounds)
+      double go_lo = g_out[i], gi_lo = g_in[i], go_hi = g_out[i + 1], gi_hi = g_in[i + 1];
+      bool slo = klo && !ISNAN(go_lo) && !ISNAN(gi_lo), shi = khi && !ISNAN(go_hi) && !ISNAN(gi_hi);
+      for (int round = 0; round < 8 && (slo || shi); round++) {
+        Rcpp::checkUserInterrupt();
+        double tol = 0.5e-6 * (hi - lo);
+        bool wide = false;
+        if (slo && ilo - lo > tol) {
+          wide = true;
+          if (!narrow(lo, ilo, go_lo, gi_lo, 0.5 * tol)) slo = false;
+        }
+        if (shi && hi - ihi > tol) {
+          wide = true;
+          if (!narrow(hi, ihi, go_hi, gi_hi, 0.5 * tol)) shi = false;
+        }
+        if (!wide) break;
+      }
+      // (an end whose SL could not be evaluated goes on by halving below)
+      klo = klo && !slo;
+      khi = khi && !shi;
+    }
     for (int it = 0; it < 400 && (klo || khi); it++) {
       Rcpp::checkUserInterrupt();
       double tol = 0.5e-6 * (hi - lo);

@@ -61,13 +61,22 @@ struct CiWalk {
         last_s(0.0), side_probes(side) {}
 
   // per end, the inside end of the bisection's final bracket (NaN: the end
-  // was not bisected); refine() narrows those brackets further
-  std::vector<double> inner;
+  // was not bisected), and SL - critical SL at the bracket's outside and
+  // inside ends (NaN: not known); refine() narrows those brackets further
+  std::vector<double> inner, g_out, g_in;
   double bis_other = TULM_NAN;   // inside end of the last bisection's bracket
+  double bis_g_out = TULM_NAN, bis_g_in = TULM_NAN;   // and SL - critical SL at its two ends
 
-  void push(double v, double in = TULM_NAN);
-  void push_bisected(double v) { push(v, bis_other); }
+  void push(double v, double in = TULM_NAN, double go = TULM_NAN, double gi = TULM_NAN);
+  void push_bisected(double v) { push(v, bis_other, bis_g_out, bis_g_in); }
   void pop();
+
+  // the ends by the Illinois rule (narrow) instead of halving: set by the
+  // search by SL bounds (and taken while cfg.ci_secant is on)
+  bool secant_ends = false;
+  bool secant() const;
+  bool narrow(double& xo, double& xi, double& go, double& gi, double tol);
+  double bisect_secant(double a, double b, double sa, double sb, bool& done);
 
   // SL of theta0 = t; a repeated probe at the same point reuses its value
   // (the last value, and the one value set aside by keep()).

@@ -70,6 +70,12 @@ const ProbeEntry confset_ops[] = {
      }},
     {"ci_gaps",
      [](Ctulm& c, NumericVector) -> SEXP { return NumericVector(c.counters.ci_gaps.begin(), c.counters.ci_gaps.end()); }},
+    // the ends of the "clr" interval narrowed by the Illinois rule (1, the default) or by halving (0)
+    {"set_ci_secant",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.cfg.ci_secant = a[0] != 0.0;
+       return Rcpp::wrap(true);
+     }},
     {"ciR", &ciR},
 };
 

@@ -25,6 +25,7 @@ int GeoSearch::run() {
   // of model type 2 itself
   tree_mode = cfg.fast && !cfg.ci_dense && method == GEO && cfg.ci_tree && !side_probes && SL > 0.0 && SL < 1.0 &&
               m - 2 > std::max(0, kfirst);
+  w.secant_ends = tree_mode;
   left_tree = tree_mode && model_type == 2 && std::sqrt(fdet[0]) > 0.0 && f11[0] > 0.0 &&
               std::atan2(std::sqrt(fdet[0]), fa1[0] - (x0 - xa[0]) * f11[0]) > 0.0;
 

@@ -27,6 +27,11 @@
 // outside the probability eps = 2 Phi(-K) it is at most
 // delta = 2 sin(phi / 2) sqrt(w1^2 + K^2), and
 //   P_g(w1, wmax + delta) - eps <= SL(theta1) <= P_g(w1, wmax - delta) + eps.
+// Any K serves: the probability eps left out is added to the upper bound
+// and taken from the lower one, and so with the cut-off kappa of the planar
+// form below.  A span takes its cut-offs from a short table, leaving out
+// more where the last bounds showed the SL far from the level (SpanWalk::
+// tail_row): only the cost depends on that choice.
 // phi is at most the length of the arc of the curve between g and g1,
 // which is known in closed form: on a data interval q_f(t) = qx - t q1
 // is affine in t, gam runs along a great circle, and the angle between
@@ -53,11 +58,14 @@
 // Any other span is halved and the halves are bounded again: the arcs
 // shrink, U - L tends to the change of the SL over the span, and every
 // span is settled at last.  The walk below tries spans from left to
-// right, widening the next span after a settled one (by a fixed factor,
-// or more where the last bounds show room: next_width) and shrinking it by
-// a fixed factor after a failed one (the choice moves the cost, never the
-// set; a width that also shrank after settled spans crawled to the step
-// cap next to data values, where the bounds stay loose at any width).  A span that still is not settled when it cannot be
+// right, the width of the next span chosen from the last bounds
+// (next_width): after a settled span it may shrink to 0.7 times the last
+// one (next to a crossing the room between the SL and the level shrinks
+// with the distance to it), after a failed one to the width the failed
+// bounds ask for, within [0.1, 0.7] times the last (the choice moves the
+// cost, never the set; a width that shrank without a floor after settled
+// spans crawled to the step cap next to data values, where the bounds stay
+// loose at any width).  A span that still is not settled when it cannot be
 // halved any more in floating point is taken inside: the set may grow
 // by it, it never loses a piece.  Spans whose largest |w0| stays below
 // wstar are outside by geo_sl_bound without any SL.  The cost follows the
@@ -66,7 +74,18 @@
 // SL stays within a few per cent of the level, and next to each end, the
 // spans shrink to the width at which the bounds' excess over the SL, first
 // order in the arc and many times the SL's own change, fits in the room
-// between the SL and the level.  (The dense lattice, ci_dense or the reference path, stays as
+// between the SL and the level.  (Over such spans the bounds at |w0| in
+// [wlo, whi] with the level unmoved enclose the SLs of the span closely:
+// nearly all of the bounds' excess is the level's shift for the moved
+// curve, whose points near the plane of g and g1 each move by up to
+// 2 sin(phi / 2); the curve moved does not lie closer to the curve itself,
+// as a set, than that, so a bound by angles alone gains nothing there.)
+//   The ends between a span outside and a span inside (or inside a free
+// one) are located by the walk (CiWalk) on the SLs themselves: a bracket
+// with its outside end at an SL at most the level and its inside end above
+// it, narrowed by secant steps with halving as the safeguard (CiWalk::
+// narrow); every step keeps a bracket, so the end written stays outside as
+// with halving alone.  (The dense lattice, ci_dense or the reference path, stays as
 // it was.)
 #include "interval_search.h"
 #include "report.h"
@@ -116,7 +135,6 @@ class SpanWalk {
 
   const int ia, ib;   // span xs[ia] .. xs[ib], intervals ia+1 .. ib
   const double tol_sl;
-  const double Kn, eps;
   // Variance unknown, the planar form: with U = w1 g + s1 V (V uniform on
   // the sphere orthogonal to g, s1 = sqrt(1 - w1^2)) the change
   // <U, R'gam(t) - gam(t)> is <P U, R'gam(t) - gam(t)>, P the projection
@@ -125,10 +143,22 @@ class SpanWalk {
   // Schwarz the change is at most |P U| |R'gam(t) - gam(t)| <=
   // 2 sin(phi / 2) sqrt(w1^2 + s1^2 kappa^2) outside the probability
   // 2 F(d - 2, -kappa) that |<V, e>| > kappa (<V, e> has the cosine law
-  // of dimension d - 2), as with the known variance.  kappa is chosen so
-  // that this probability is tol / 32; the bound is used where it is
-  // tighter than the one by angles.
-  double kappa = -1.0, eps_kappa = 0.0;
+  // of dimension d - 2), as with the known variance.  The bound is used
+  // where it is tighter than the one by angles.
+  //   The cut-off (K with the known variance, kappa here) may be any: the
+  // probability left out is added to the upper bound and taken from the
+  // lower one, so each choice gives sound bounds.  Row 0 of the table
+  // leaves out tol / 32 (K = 4 with the known variance); row j four times
+  // the row before.  A span takes the last row whose probability is at
+  // most a twentieth of the room between the SL and the level that the last
+  // bounds showed (room_now; row 0 without one): where the SL is far from
+  // the level (a set that is most of the line) the level's shift, most of
+  // it the cut-off's share, shrinks by up to a third for a loss far below
+  // the room.  (A larger share of the room cost more SLs next to the
+  // ends, where the room shrinks faster than the last bounds tell.)
+  static const int ntail = 7;
+  double kappa[ntail], eps_kappa[ntail], Kt[ntail], eps_K[ntail];
+  int tail_row() const;
   std::vector<double> cum, ilo, ihi;   // arc length up to xs[k]; |w0| range of interval k
   std::vector<Item> items;
   const double w_round = 64.0 * DBL_EPSILON;
@@ -138,6 +168,9 @@ class SpanWalk {
   double last_u = 1.0, last_l = 0.0;
   bool have_u = false, have_l = false;   // last_u, last_l computed and informative
   double rate = -1.0;   // the bounds' distance from the SL per unit width (below 0: none yet)
+  // the room |s0 - SL| that next_width saw at the last span and at the
+  // settled span before it (below 0: none)
+  double room_now = -1.0, room_prev = -1.0;
 
   // Left to right: a span is tried at the current width; settled, the
   // walk moves on and widens the next span; not settled, the span is
@@ -164,7 +197,7 @@ class SpanWalk {
   void set_intervals();
   void wrange(int j, double p, double q, double& lo, double& hi);
   void emit(double p, double q, int type);
-  void levels(double wlo, double whi, double phi, double wm0, double& c_u, double& c_l, double& e_u) const;
+  void levels(double wlo, double whi, double phi, double wm0, int j, double& c_u, double& c_l, double& e) const;
   double P(double w, double c, double sg);
   void bounds(double tm, double wlo, double whi, double phi, double& U, double& L);
   bool try_span(double p, double q, double tm, double wlo, double whi, double phi);
@@ -185,25 +218,42 @@ SpanWalk::SpanWalk(GeoSearch& gs)
     : s(gs), f(gs.f), w(gs.w), ends(gs.ends), xs(gs.xs), f11(gs.f11), fa1(gs.fa1), xa(gs.xa), fdet(gs.fdet), arc(gs.arc),
       tp(gs.tp), wT(gs.wT), m(gs.m), ndiv(gs.ndiv), vu(gs.vu), SL(gs.SL), tol_theta(gs.tol_theta), x0(gs.x0),
       xl(gs.xl), wstar(gs.wstar), wscale(gs.wscale), left_tree(gs.left_tree), cfg(gs.cfg), counters(gs.counters),
-      ia(std::max(0, gs.kfirst)), ib(gs.m - 2), tol_sl(std::max(gs.acc, 1e-6)), Kn(4.0),
-      eps(gs.vu ? 0.0 : 2.0 * Rf_pnorm5(-Kn, 0.0, 1.0, 1, 0)), top(gs.xs[ib]), pos(gs.xs[ia]), jp(ia + 1),
+      ia(std::max(0, gs.kfirst)), ib(gs.m - 2), tol_sl(std::max(gs.acc, 1e-6)), top(gs.xs[ib]), pos(gs.xs[ia]), jp(ia + 1),
       h(gs.xs[ia + 1] - gs.xs[ia]), sq0(std::sqrt(gs.fdet[0])),
       h_floor(std::ldexp(gs.xs[gs.m - 1] - gs.xs[0], -40)) {}
 
-// kappa of the planar form (above), by bisection on the cosine law
+// The cut-offs of the bounds (above): kappa of the planar form by
+// bisection on the cosine law, K of the known variance from the normal law
+// (row 0: K = 4), each with the probability it leaves out.
 void SpanWalk::set_kappa() {
   const int d = s.d;
-  if (vu && d - 2 >= 1) {
-    double lo = 0.0, hi = 1.0;
-    for (int i = 0; i < 60; i++) {
-      double mid = 0.5 * (lo + hi);
-      if (2.0 * cosine_law::F(d - 2, -mid) > tol_sl / 32.0) lo = mid;
-      else hi = mid;
+  for (int j = 0; j < ntail; j++) {
+    const double target = std::ldexp(tol_sl / 32.0, 2 * j);
+    kappa[j] = -1.0;
+    eps_kappa[j] = 0.0;
+    if (vu && d - 2 >= 1) {
+      double lo = 0.0, hi = 1.0;
+      for (int i = 0; i < 60; i++) {
+        double mid = 0.5 * (lo + hi);
+        if (2.0 * cosine_law::F(d - 2, -mid) > target) lo = mid;
+        else hi = mid;
+      }
+      kappa[j] = hi;
+      eps_kappa[j] = 2.0 * cosine_law::F(d - 2, -hi);
+      if (!(hi < 1.0) || !(eps_kappa[j] <= target)) kappa[j] = -1.0;
     }
-    kappa = hi;
-    eps_kappa = 2.0 * cosine_law::F(d - 2, -kappa);
-    if (!(kappa < 1.0) || !(eps_kappa <= tol_sl / 32.0)) kappa = -1.0;
+    Kt[j] = 4.0;
+    if (j > 0 && target > 2.0 * Rf_pnorm5(-4.0, 0.0, 1.0, 1, 0)) Kt[j] = -Rf_qnorm5(0.5 * target, 0.0, 1.0, 1, 0);
+    eps_K[j] = vu ? 0.0 : 2.0 * Rf_pnorm5(-Kt[j], 0.0, 1.0, 1, 0);
   }
+}
+
+// the row of the cut-offs for the next span (above)
+int SpanWalk::tail_row() const {
+  int j = 0;
+  if (room_now > 0.0)
+    while (j + 1 < ntail && std::ldexp(tol_sl / 32.0, 2 * (j + 1)) <= 0.05 * room_now) j++;
+  return j;
 }
 
 // arc lengths and |w0| ranges of the whole intervals
@@ -244,27 +294,29 @@ void SpanWalk::emit(double p, double q, int type) {
 }
 
 // The levels of the two bounds of a span with |w0| in [wlo, whi] and arc
-// phi from the reference point, whose observed wmax is wm0; e_u the
-// probability left out by the bound (planar form).
-void SpanWalk::levels(double wlo, double whi, double phi, double wm0, double& c_u, double& c_l, double& e_u) const {
+// phi from the reference point, whose observed wmax is wm0, by the
+// cut-offs of row j; e the probability left out by the bounds.
+void SpanWalk::levels(double wlo, double whi, double phi, double wm0, int j, double& c_u, double& c_l, double& e) const {
+  e = 0.0;
   if (vu) {
     double ac = std::acos(std::min(1.0, wm0));
     c_u = std::cos(std::min(M_PI, ac + phi));
     c_l = ac > phi ? std::cos(ac - phi) : 1.0;
     // the planar form, where it is tighter
-    if (kappa > 0.0) {
-      double s1k = std::sqrt(std::max(0.0, 1.0 - wlo * wlo)) * kappa;
+    if (kappa[j] > 0.0) {
+      double s1k = std::sqrt(std::max(0.0, 1.0 - wlo * wlo)) * kappa[j];
       double sh = 2.0 * std::sin(std::min(phi, M_PI) / 2.0) * std::sqrt(whi * whi + s1k * s1k);
       if (wm0 - sh > c_u && wm0 + sh < c_l) {
         c_u = wm0 - sh;
         c_l = wm0 + sh;
-        e_u = eps_kappa;
+        e = eps_kappa[j];
       }
     }
   } else {
-    double sh = 2.0 * std::sin(std::min(phi, M_PI) / 2.0) * std::sqrt(whi * whi + Kn * Kn);
+    double sh = 2.0 * std::sin(std::min(phi, M_PI) / 2.0) * std::sqrt(whi * whi + Kt[j] * Kt[j]);
     c_u = wm0 - sh;
     c_l = wm0 + sh;
+    e = eps_K[j];
   }
 }
 
@@ -287,9 +339,8 @@ double SpanWalk::P(double w, double c, double sg) {
 void SpanWalk::bounds(double tm, double wlo, double whi, double phi, double& U, double& L) {
   double w00, wm0;
   f.centre(tm, w00, wm0);
-  double c_u, c_l;
-  double e_u = 0.0;
-  levels(wlo, whi, phi, wm0, c_u, c_l, e_u);
+  double c_u, c_l, e;
+  levels(wlo, whi, phi, wm0, tail_row(), c_u, c_l, e);
   double sg = w00 < 0.0 ? -1.0 : 1.0;
   // the bound that is likelier to settle the span first (the side of
   // the span before); the other only when the first does not settle it
@@ -303,15 +354,15 @@ void SpanWalk::bounds(double tm, double wlo, double whi, double phi, double& U, 
   bool may_skip = fails < 2;
   skipped = false;
   if (lower_first) {
-    L = std::max(0.0, P(wlo, c_l, sg) - eps - e_u);
+    L = std::max(0.0, P(wlo, c_l, sg) - e);
     if (L > SL) U = 1.0;
     else if (may_skip && L <= SL - tol_sl) U = 1.0, skipped = true;
-    else U = std::min(1.0, P(whi, c_u, sg) + eps + e_u);
+    else U = std::min(1.0, P(whi, c_u, sg) + e);
   } else {
-    U = std::min(1.0, P(whi, c_u, sg) + eps + e_u);
+    U = std::min(1.0, P(whi, c_u, sg) + e);
     if (U <= SL) L = 0.0;
     else if (may_skip && U >= SL + tol_sl) L = 0.0, skipped = true;
-    else L = std::max(0.0, P(wlo, c_l, sg) - eps - e_u);
+    else L = std::max(0.0, P(wlo, c_l, sg) - e);
   }
   last_u = U;
   last_l = L;
@@ -537,13 +588,14 @@ void SpanWalk::take_inside(const Span& sp, double width) {
 // computed, the SL at the reference point being about their middle (or
 // the one bound computed less the rate times the arc, the rate capped as
 // below).  The next width is
-// 0.8 times the one at which a span with that SL at its reference point
+// 0.7 times the one at which a span with that SL at its reference point
 // would be settled at that rate (outside, inside or free), the arc turned
 // into a width at the last span's ratio, within [0.5, 2] times the last
 // width after a settled span and [0.1, 0.7] times it after a failed one.
-// Without a rate the fixed factors.  The walk takes it after settled spans
-// only, and never below the fixed factor there.  Only the cost depends on
-// this choice, never the set: every span is settled by its own bounds.
+// Without a rate the fixed factors.  The walk takes it after failed spans,
+// and after settled ones down to 0.7 times the last width (never below the
+// fixed factor after a roomy one).  Only the cost depends on this choice,
+// never the set: every span is settled by its own bounds.
 double SpanWalk::next_width(double width, double phi, bool settled) {
   const double U = last_u, L = last_l;
   const bool ok = phi > 0.0 && width > 0.0;
@@ -554,6 +606,8 @@ double SpanWalk::next_width(double width, double phi, bool settled) {
     else if (have_u) s0 = U - std::min(rate, U / phi) * phi;
     else if (have_l) s0 = L + std::min(rate, (1.0 - L) / phi) * phi;
   }
+  // (without a rate, a bound on the settled side is the room's lower end)
+  room_now = have_l && L > SL ? L - SL : have_u && U < SL ? SL - U : -1.0;
   if (ISNAN(s0) || !R_FINITE(rate)) {
     if (!settled) return 0.7 * width;
     bool roomy = lower_first ? last_l > 2.0 * SL : last_u < 0.25 * SL;
@@ -564,8 +618,9 @@ double SpanWalk::next_width(double width, double phi, bool settled) {
   // bound L at most 1 - L below it)
   double r = rate;
   if (!(have_u && have_l)) r = std::min(rate, have_u ? U / phi : (1.0 - L) / phi);
+  room_now = std::fabs(s0 - SL);
   double room = std::max(std::fabs(s0 - SL), tol_sl - std::fabs(s0 - SL));
-  double wn = 0.8 * room / r * (width / phi);
+  double wn = 0.7 * room / r * (width / phi);
   if (!R_FINITE(wn)) wn = 4.0 * width;
   return settled ? std::min(2.0 * width, std::max(0.5 * width, wn)) : std::min(0.7 * width, std::max(0.1 * width, wn));
 }
@@ -617,7 +672,19 @@ void SpanWalk::settle(const Span& sp) {
       hphi = g * (left_phi(q) - left_phi(pos));
       if (q == x0) h = xs[ia + 1] - xs[ia];
     } else {
-      h = std::min(std::max(g * (q - pos), next_width(q - pos, sp.phi, true)), top - xs[ia]);
+      // The width the bounds ask for, at least the fixed factor times the
+      // last; down to 0.7 times the last only on the way to a crossing
+      // (the room between the SL and the level smaller than at the settled
+      // span before, the bounds taken at the span's middle): there the
+      // room shrinks with the distance to the crossing, and a width that
+      // always grew failed every other span.  (Next to a data value, where
+      // the bounds stay loose at any width, a width that shrank after
+      // settled spans crawled to the step cap.)
+      double nw = next_width(q - pos, sp.phi, true);
+      bool closing = !roomy && tref == tm && room_now >= 0.0 && room_prev >= 0.0 && room_now < room_prev;
+      double wmin = (closing ? 0.7 : g) * (q - pos);
+      h = std::min(std::max(wmin, nw), top - xs[ia]);
+      room_prev = room_now;
     }
     pos = q;
     fails = 0;
@@ -626,7 +693,11 @@ void SpanWalk::settle(const Span& sp) {
     // this short: the safe side, the next span twice as wide (above)
     take_inside(sp, width);
   } else {
+    // (the width the failed bounds ask for, in [0.1, 0.7] times the last;
+    // next to a data value, where they stay loose at any width, the fixed
+    // factor)
     if (arc0) hphi = 0.7 * (left_phi(q) - left_phi(pos));
+    else if (tref == tm) h = next_width(q - pos, sp.phi, false);
     else h = 0.7 * (q - pos);
     fails++;
     // a bound skipped: try the other one first next time

@@ -197,3 +197,40 @@ test_that("a statistic far beyond its own rounding gets a set that holds its SL-
   expect_equal(nrow(ci), 1)
   expect_lt(ci[1, 2] - ci[1, 1], 1.1 * diff(range(tt[s > 0.05])))
 })
+
+# The walk's ends are narrowed on their brackets by secant steps (the
+# Illinois rule, halving when two steps have not halved the bracket);
+# halving alone (probe switch set_ci_secant 0) is the reference.  Every
+# step keeps a bracket of the crossing, so both keep the end written
+# outside the set, with the crossing within a millionth of the piece's
+# width inside it: they agree to that, and the SL just inside each end is
+# above the level.
+test_that("ends narrowed by secant steps agree with halving and stay outside the set", {
+  set.seed(17); x17 <- sort(runif(40, 0, 10)); y17 <- rnorm(40)
+  set.seed(5); x5 <- sort(runif(25, 0, 10)); y5 <- 1 + 0.5 * pmax(x5 - 3, 0) + rnorm(25, sd = 0.7)
+  xg <- seq(0, 10, length.out = 60); set.seed(60); yg <- 1 + 0.3 * xg + 0.8 * pmax(xg - 4, 0) + rnorm(60)
+  cases <- list(
+    list(what = "noise, two pieces", y = y17, x = x17, model = 1, vk = FALSE, Sigma = diag(40)),
+    list(what = "real change", y = yg, x = xg, model = 1, vk = FALSE, Sigma = diag(60)),
+    list(what = "no level, variance known", y = y5, x = x5, model = 2, vk = TRUE, Sigma = diag(25) * 0.49),
+    list(what = "jump, AR(1)", y = y5, x = x5, model = 3, vk = FALSE, Sigma = ar1(25, 0.4)))
+  for (cs in cases) {
+    p <- suppressWarnings(mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma))
+    crit <- p$get("SL")
+    e1 <- p$run("ci", c(M_GEO, 0.2))
+    p$run("set_ci_secant", 0)
+    e0 <- p$run("ci", c(M_GEO, 0.2))
+    expect_equal(length(e1), length(e0), info = cs$what)
+    xs <- p$get("xs")
+    for (i in seq_along(e1)) {
+      if (!is.finite(e1[i]) || e1[i] %in% xs) next
+      k <- 2 * ((i + 1) %/% 2)
+      # (an end of an unbounded piece to the walk's tolerance)
+      tl <- if (all(is.finite(e1[k - 1:0]))) 1e-6 * (e1[k] - e1[k - 1]) else p$get("tol_theta")
+      inward <- if (i %% 2 == 1) 1 else -1
+      expect_lte(abs(e1[i] - e0[i]), tl)
+      s <- bf_sl(p, c(e1[i], e1[i] + inward * tl))
+      expect_true(s[1] <= crit && s[2] > crit, info = paste(cs$what, "end", i))
+    }
+  }
+})
