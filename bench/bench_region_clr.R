@@ -13,7 +13,8 @@
 # tolerances 1e5 times tighter, in units of max(1e-8, 1e-6 SL).
 #
 # Run with the package installed: R_LIBS=.lib Rscript bench/bench_region_clr.R
-# (optional arguments: the values of n for the region; "none" skips it).
+# (optional arguments: the values of n for the region; "none" skips it;
+# "region-only" skips the outer rule's table).
 suppressPackageStartupMessages({
   library(tulm)
   library(segmented)
@@ -111,6 +112,7 @@ accuracy_table <- function(cases) {
   as.data.frame(do.call(rbind, rows))
 }
 
+if (!("region-only" %in% commandArgs(trailingOnly = TRUE))) {
 tb <- accuracy_table(accuracy_cases())
 cat("\njoint clr SL: error against the converged outer integral (adaptive, tolerances 1e5 times tighter)\n")
 cat(sprintf("%d hypotheses, SL %.1e to %.3f; by model: %s (models 3 and -3 have no height: the core sets up no joint hypothesis, SL 1)\n",
@@ -124,4 +126,5 @@ for (r in c("old", "new")) {
   e <- abs(tb[[r]] - tb$ref)
   lab <- if (r == "old") "old: adaptive (21-point, dqags)" else "new: fixed, 4 x 15 points in phi"
   cat(sprintf("%-36s %8.2f %8.2f %8.2f %11d\n", lab, median(e / u), quantile(e / u, 0.9), max(e / u), sum(e > lim)))
+}
 }

@@ -544,6 +544,14 @@ double Ctulm::sl_joint_side(double t) {
       if (!degenerate) mx = rough_max_alpha(a, est, me);
       if (R_FINITE(mx) && R_FINITE(me) && mx + 3.0 * me < below) return mx;
     }
+    // the maximum over alpha is at least the joint SL at the least-squares
+    // alpha: where that reaches SL the probe is inside (ahigh's climb would
+    // stop there or at a larger SL), one joint SL instead of the climb's
+    if (!degenerate && R_FINITE(est) && est >= crit.SL) {
+      set_alpha0(a, GEO2);
+      double s0 = sl_geo2(NULL);
+      if (s0 >= crit.SL) return s0;
+    }
   }
   return sl(t, GEO2, false);
 }

@@ -1,6 +1,7 @@
 // Probes of the joint hypothesis (theta0, alpha0): the joint SL and its
 // rough form, the alpha bounds and their caches, and the joint region.
 #include "hooks.h"
+#include "region_search.h"
 
 using Rcpp::NumericVector;
 
@@ -103,6 +104,15 @@ const ProbeEntry joint_ops[] = {
        c.cfg.joint_climb_bound = a[0] != 0.0;
        return Rcpp::wrap(true);
      }},
+    // the region's theta probes with (1) or without (0) the closed-form bound
+    // of the joint SL over alpha
+    {"set_joint_alpha_bound",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.cfg.joint_alpha_bound = a[0] != 0.0;
+       return Rcpp::wrap(true);
+     }},
+    // that bound at theta0 = a[0] (1: none)
+    {"joint_alpha_bound", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(region_search::alpha_bound(c, a[0])); }},
     {"rough_max", &rough_max},
     {"sl_geo2_rough", &sl_geo2_rough},
     {"prden", &prden},

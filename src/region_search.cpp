@@ -7,6 +7,8 @@
 #include "geo_engine.h"
 #include "cosine_law.h"
 #include "report.h"
+#include "joint_bound.h"
+#include "alpha_bounds.h"
 
 namespace region_search {
 
@@ -299,6 +301,7 @@ class JointProbe : public ObjectSl {
   explicit JointProbe(Ctulm& obj) : ObjectSl(obj, GEO2, true) {}
   double probe(double t) override {
     double v;
+    if (bounded_outside(t, v)) return v;
     if (far_outside(t, v)) return v;
     return o.sl_joint_side(t);
   }
@@ -311,7 +314,23 @@ class JointProbe : public ObjectSl {
   };
   bool climb(Point3& q, double h);
   bool far_outside(double t, double& v);
+  bool bounded_outside(double t, double& v);
 };
+
+// A probe whose bound of the joint SL over every alpha (joint_bound.h)
+// lies below SL with room for the outer rule's error (the fixed rule stays
+// within max(1e-6, 1e-3 SL) of the converged integral; twice that here):
+// outside, without any joint SL.
+bool JointProbe::bounded_outside(double t, double& v) {
+  if (!o.cfg.fast || !o.cfg.joint_alpha_bound || o.response.exact_fit || o.model_type == 2 || !o.vu ||
+      !(o.crit.SL < 1.0))
+    return false;
+  Rcpp::checkUserInterrupt();
+  double J = alpha_bound(o, t);
+  if (!(J * (1.0 + 2e-3) + 2e-6 < o.crit.SL)) return false;
+  v = J;
+  return true;
+}
 
 // The climb on the lattice b + k h from b, where the rough SL is f0 (error
 // e0) and f(b -+ h) = fm, fp: towards the larger neighbour while the SL
@@ -385,6 +404,43 @@ bool JointProbe::far_outside(double t, double& v) {
 }
 
 }  // namespace
+
+double alpha_bound(Ctulm& o, double t) {
+  o.set_theta0(t, GEO2);
+  if (!o.vu || o.hyp.th0out || o.response.exact_fit || o.model_type == 2) return 1.0;
+  if (!(std::fabs(o.hyp.w0) < o.hyp.wmax)) return 1.0;
+  bool degenerate;
+  double a = o.a_ls(o.hyp.th0, degenerate);
+  if (degenerate || !R_FINITE(a) || !(std::fabs(a) <= TULM_DBL_MAX)) return 1.0;
+  // the curvature e of rss_a0 in alpha, in closed form
+  double cg, yg, cs, ys;
+  alpha_bounds::alpha_proj(o, o.hyp.th0, cg, yg, cs, ys);
+  const double e_c = o.design.fixed.gram(0, 0) - cg * cg - cs * cs;
+  o.set_alpha0(a, GEO2);
+  const double r0 = o.hyp.rss_a0, c0 = o.hyp.c0_a0, sr0 = o.hyp.sqrt_rss_a0;
+  if (!(r0 > 0.0) || !(sr0 > 0.0) || !(e_c > 0.0) || !R_FINITE(r0)) return 1.0;
+  const double Dc = std::fabs(o.hyp.cx_a0) / sr0;
+  // c0_a0 is affine and rss_a0 quadratic in alpha: their slope and
+  // curvature from one step either side (the smaller curvature and the
+  // larger slope, against rounding)
+  const double h = std::sqrt(r0 / e_c);
+  o.set_alpha0(a + h, GEO2);
+  const double rp = o.hyp.rss_a0, kp = (o.hyp.c0_a0 - c0) / h;
+  o.set_alpha0(a - h, GEO2);
+  const double rm = o.hyp.rss_a0, km = (c0 - o.hyp.c0_a0) / h;
+  const double e = std::min(e_c, (rp + rm - 2.0 * r0) / (2.0 * h * h));
+  const double k = std::max(std::fabs(kp), std::fabs(km));
+  // the minimum over alpha: the vertex of the parabola through the three
+  // points (the least-squares alpha is its minimiser up to rounding)
+  const double curv = rp + rm - 2.0 * r0;
+  const double rmin = (curv > 0.0 ? r0 - (rp - rm) * (rp - rm) / (8.0 * curv) : r0) * (1.0 - 1e-10);
+  if (!(e > 0.0) || !R_FINITE(k) || !(rmin > 0.0)) return 1.0;
+  joint_bound::AlphaFamily f;
+  f.r0 = rmin;
+  f.Dc = Dc * (1.0 + 1e-10);
+  f.Cq = std::sqrt(c0 * c0 / rmin + k * k / e) * (1.0 + 1e-10);
+  return joint_bound::max_over_alpha(o.inputs(), f, 48);
+}
 
 }  // namespace region_search
 
