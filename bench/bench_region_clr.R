@@ -37,7 +37,8 @@ elapsed <- function(expr) {
 best_of <- function(k, f) min(vapply(seq_len(k), function(i) elapsed(f()), 0))
 
 args <- commandArgs(trailingOnly = TRUE)
-ns <- if (length(args)) suppressWarnings(as.integer(args)) else c(30L, 200L, 1000L)
+nargs <- setdiff(args, "region-only")
+ns <- if (length(nargs)) suppressWarnings(as.integer(nargs)) else c(30L, 200L, 1000L)
 ns <- ns[!is.na(ns)]
 if (length(ns)) {
   cat("clr region (about 60 rows) against segmented + confint, same data, same run\n")

@@ -111,8 +111,11 @@ const ProbeEntry joint_ops[] = {
        c.cfg.joint_alpha_bound = a[0] != 0.0;
        return Rcpp::wrap(true);
      }},
-    // that bound at theta0 = a[0] (1: none)
-    {"joint_alpha_bound", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(region_search::alpha_bound(c, a[0])); }},
+    // that bound at theta0 = a[0] where at most a[1] (default 1; else 1)
+    {"joint_alpha_bound",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       return Rcpp::wrap(region_search::alpha_bound(c, a[0], a.size() > 1 ? (double)a[1] : 1.0));
+     }},
     {"rough_max", &rough_max},
     {"sl_geo2_rough", &sl_geo2_rough},
     {"prden", &prden},

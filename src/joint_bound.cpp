@@ -22,7 +22,8 @@
 // alpha0, so the right side at W' = W0 bounds the SL over every alpha0.
 // Sb(x) grows with |x| (u_lo falls, q_hi grows), so on panels
 // [x_j, x_j+1] of [0, W0] the integral is at most the sum of the panels'
-// masses F(d-1, -x_j) - F(d-1, -x_j+1) times Sb(x_j+1).
+// masses F(d-1, -x_j) - F(d-1, -x_j+1) times Sb(x_j+1), and the panels
+// not summed yet at most their mass (Sb <= 1).
 //   The SLs computed carry the errors of the theta-only engine (the budget
 // of the interval search's wstar: acc_geo relative, 4 acc (m + 2) / n + 1e-9
 // absolute), added to Sb here; the outer rule's own error is left to the
@@ -33,20 +34,29 @@
 
 namespace joint_bound {
 
-double max_over_alpha(const SlInputs& in, const AlphaFamily& f, int panels) {
+double max_over_alpha(const SlInputs& in, const AlphaFamily& f, double target) {
   const double rss = in.response.rss, r0 = f.r0;
   if (!in.vu || in.d < 4 || in.hyp.th0out || !(rss > 0.0) || !(r0 > rss) || !R_FINITE(r0) || !(f.Dc >= 0.0) ||
-      !(f.Cq >= 0.0) || !R_FINITE(f.Dc) || !R_FINITE(f.Cq) || panels < 1)
+      !(f.Cq >= 0.0) || !R_FINITE(f.Dc) || !R_FINITE(f.Cq))
     return 1.0;
   const int k = in.d - 1;
   const double W0 = std::sqrt(1.0 - rss / r0);
   const double abs_err = 4.0 * in.acc * (in.m + 2.0) / in.n + 1e-9;
+  // panels of at most a sixteenth of [0, W0] and half the cosine law's scale
+  // 1 / sqrt(k), so that the step bound follows the density's fall
+  const double width = std::min(W0 / 16.0, 0.5 / std::sqrt((double)k));
+  const int panels = std::max(1, (int)std::ceil(W0 / width - 1e-9));
   GeoEngine eng(in);
-  double J = 2.0 * cosine_law::F(k, -W0);
+  const double FW = cosine_law::F(k, -W0);
+  double J = 2.0 * FW;
   double Fprev = cosine_law::F(k, 0.0);   // F(k, -x_j): the mass beyond x_j
-  for (int j = 1; j <= panels && J < 1.0; j++) {
-    double x = W0 * j / panels;
-    double Fx = j == panels ? cosine_law::F(k, -W0) : cosine_law::F(k, -x);
+  for (int j = 1; j <= panels; j++) {
+    // the rest of the integral is at most its mass: done when even that
+    // stays below the target
+    if (J + 2.0 * (Fprev - FW) <= target) return J + 2.0 * (Fprev - FW);
+    if (J > target) return 1.0;
+    double x = j == panels ? W0 : W0 * j / panels;
+    double Fx = j == panels ? FW : cosine_law::F(k, -x);
     double mass = Fprev - Fx;
     Fprev = Fx;
     double b1 = 1.0 - x * x;
@@ -61,7 +71,7 @@ double max_over_alpha(const SlInputs& in, const AlphaFamily& f, int panels) {
     }
     J += 2.0 * mass * Sb;
   }
-  return std::min(1.0, J);
+  return J > target ? 1.0 : std::min(1.0, J);
 }
 
 }  // namespace joint_bound

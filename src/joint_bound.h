@@ -19,9 +19,10 @@ struct AlphaFamily {
   double r0, Dc, Cq;
 };
 
-// The bound of max over alpha of the joint SL (see joint_bound.cpp), on
-// `panels` panels of the outer variable; 1 where there is none.
-double max_over_alpha(const SlInputs& in, const AlphaFamily& f, int panels);
+// The bound of max over alpha of the joint SL (see joint_bound.cpp) where
+// it is at most target; 1 where it is not (its sum stops as soon as that
+// is clear either way) or where there is none.
+double max_over_alpha(const SlInputs& in, const AlphaFamily& f, double target);
 
 }  // namespace joint_bound
 

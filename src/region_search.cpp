@@ -314,6 +314,10 @@ class JointProbe : public ObjectSl {
   };
   bool climb(Point3& q, double h);
   bool far_outside(double t, double& v);
+  // where the last climb ended: the top's offset from the least-squares
+  // alpha and the step
+  bool warm = false;
+  double warm_off = 0.0, warm_h = 0.0;
   bool bounded_outside(double t, double& v);
 };
 
@@ -326,8 +330,9 @@ bool JointProbe::bounded_outside(double t, double& v) {
       !(o.crit.SL < 1.0))
     return false;
   Rcpp::checkUserInterrupt();
-  double J = alpha_bound(o, t);
-  if (!(J * (1.0 + 2e-3) + 2e-6 < o.crit.SL)) return false;
+  const double target = (o.crit.SL - 2e-6) / (1.0 + 2e-3);
+  double J = alpha_bound(o, t, target);
+  if (!(J < target)) return false;
   v = J;
   return true;
 }
@@ -373,13 +378,21 @@ bool JointProbe::far_outside(double t, double& v) {
   double a = o.a_ls(o.hyp.th0, degenerate);
   double h = o.step_alpha;
   if (degenerate || !R_FINITE(a) || !(std::fabs(a) <= TULM_DBL_MAX) || !(h > 0.0)) return false;
+  const double a_ls = a;
   o.set_alpha0(a, INIT);
   double B;
   if (o.vu) B = cosine_law::F(o.hyp.th0out ? o.d : o.d - 1, -o.hyp.w_a0);
   else B = Rf_pnorm5(-o.hyp.sqrt_rss_a0 * o.hyp.w_a0, 0.0, 1.0, 1, 0);
   if (2.0 * B > o.crit.SL + 0.05) return false;
   const double below = o.crit.SL - 0.2 * std::min(o.crit.SL, 1.0 - o.crit.SL);
-  // a probe whose rough SL at a is not far below SL is left to sl_joint_side
+  // the climb starts where the last probe's ended (its top's offset from
+  // the least-squares alpha and its step): the top moves little from probe
+  // to probe.  A probe whose rough SL there is not far below SL is left to
+  // sl_joint_side.
+  if (warm) {
+    a = a_ls + warm_off;
+    h = warm_h;
+  }
   Point3 q;
   q.b = a;
   q.f0 = rough1(o, a, q.e0);
@@ -399,47 +412,47 @@ bool JointProbe::far_outside(double t, double& v) {
   if (!(R_FINITE(q.f0) && R_FINITE(lo) && R_FINITE(err)) || !(lo >= 0.8 * q.f0)) return false;
   double top = 2.0 * q.f0 - lo;
   if (!(top + 3.0 * err < below)) return false;
+  warm = true;
+  warm_off = q.b - a_ls;
+  warm_h = std::min(h, o.step_alpha);
   v = top;
   return true;
 }
 
 }  // namespace
 
-double alpha_bound(Ctulm& o, double t) {
+double alpha_bound(Ctulm& o, double t, double target) {
   o.set_theta0(t, GEO2);
   if (!o.vu || o.hyp.th0out || o.response.exact_fit || o.model_type == 2) return 1.0;
   if (!(std::fabs(o.hyp.w0) < o.hyp.wmax)) return 1.0;
   bool degenerate;
   double a = o.a_ls(o.hyp.th0, degenerate);
   if (degenerate || !R_FINITE(a) || !(std::fabs(a) <= TULM_DBL_MAX)) return 1.0;
-  // the curvature e of rss_a0 in alpha, in closed form
+  // rss_a0 = r* + e (alpha - alpha*)^2 with e in closed form (taken a
+  // little smaller against rounding: a smaller e only widens the bound)
   double cg, yg, cs, ys;
   alpha_bounds::alpha_proj(o, o.hyp.th0, cg, yg, cs, ys);
-  const double e_c = o.design.fixed.gram(0, 0) - cg * cg - cs * cs;
+  const double e = (o.design.fixed.gram(0, 0) - cg * cg - cs * cs) * (1.0 - 1e-8);
   o.set_alpha0(a, GEO2);
   const double r0 = o.hyp.rss_a0, c0 = o.hyp.c0_a0, sr0 = o.hyp.sqrt_rss_a0;
-  if (!(r0 > 0.0) || !(sr0 > 0.0) || !(e_c > 0.0) || !R_FINITE(r0)) return 1.0;
+  if (!(r0 > 0.0) || !(sr0 > 0.0) || !(e > 0.0) || !R_FINITE(r0)) return 1.0;
   const double Dc = std::fabs(o.hyp.cx_a0) / sr0;
-  // c0_a0 is affine and rss_a0 quadratic in alpha: their slope and
-  // curvature from one step either side (the smaller curvature and the
-  // larger slope, against rounding)
-  const double h = std::sqrt(r0 / e_c);
+  // c0_a0 is affine in alpha: its slope k from one step h; the same step
+  // places the vertex alpha* of rss_a0 (the least-squares alpha is alpha*
+  // up to rounding): a - alpha* = ((rp - r0) / e - h^2) / (2 h)
+  const double h = std::sqrt(r0 / e);
   o.set_alpha0(a + h, GEO2);
-  const double rp = o.hyp.rss_a0, kp = (o.hyp.c0_a0 - c0) / h;
-  o.set_alpha0(a - h, GEO2);
-  const double rm = o.hyp.rss_a0, km = (c0 - o.hyp.c0_a0) / h;
-  const double e = std::min(e_c, (rp + rm - 2.0 * r0) / (2.0 * h * h));
-  const double k = std::max(std::fabs(kp), std::fabs(km));
-  // the minimum over alpha: the vertex of the parabola through the three
-  // points (the least-squares alpha is its minimiser up to rounding)
-  const double curv = rp + rm - 2.0 * r0;
-  const double rmin = (curv > 0.0 ? r0 - (rp - rm) * (rp - rm) / (8.0 * curv) : r0) * (1.0 - 1e-10);
-  if (!(e > 0.0) || !R_FINITE(k) || !(rmin > 0.0)) return 1.0;
+  const double rp = o.hyp.rss_a0, k = (o.hyp.c0_a0 - c0) / h;
+  const double off = ((rp - r0) / e - h * h) / (2.0 * h);
+  const double rmin = (r0 - e * off * off) * (1.0 - 1e-10);
+  if (!R_FINITE(k) || !(rmin > 0.0) || !R_FINITE(off)) return 1.0;
+  // c0_a0 at alpha*, and |c0_a0| / sqrt(rss_a0) <= Cq for every alpha
+  const double cs0 = c0 - k * off;
   joint_bound::AlphaFamily f;
   f.r0 = rmin;
   f.Dc = Dc * (1.0 + 1e-10);
-  f.Cq = std::sqrt(c0 * c0 / rmin + k * k / e) * (1.0 + 1e-10);
-  return joint_bound::max_over_alpha(o.inputs(), f, 48);
+  f.Cq = std::sqrt(cs0 * cs0 / rmin + k * k / e) * (1.0 + 1e-10);
+  return joint_bound::max_over_alpha(o.inputs(), f, target);
 }
 
 }  // namespace region_search

@@ -31,7 +31,10 @@ test_that("the bound over alpha lies above the joint SL at every alpha tried, an
     ths <- seq(xs[2], xs[length(xs) - 1], length.out = 15)
     settled <- 0
     for (th in ths) {
-      J <- p$run("joint_alpha_bound", th)
+      # (the bound where it is at most 0.5: the sum stops early only with a
+      # value that is still a bound)
+      J <- p$run("joint_alpha_bound", c(th, 0.5))
+      if (p$run("joint_alpha_bound", c(th, 1 - cs$level)) < 1 - cs$level) settled <- settled + 1
       if (J >= 1) next
       # the joint SL across the alpha range around its maximum, and at the
       # climb's centre
@@ -45,7 +48,6 @@ test_that("the bound over alpha lies above the joint SL at every alpha tried, an
         p$run("sl_geo2", numeric())[1]
       }, 0)
       expect_true(all(s <= J * (1 + 1e-9)), info = sprintf("%s, theta %g: SL %g, bound %g", cs$name, th, max(s), J))
-      if (J < 1 - cs$level) settled <- settled + 1
     }
     if (cs$far) expect_gt(settled, 0, label = cs$name)
   }
@@ -71,5 +73,43 @@ test_that("the theta search with the bound finds the ends of the search without 
     expect_equal(length(e0), length(ends[[2]]), info = cs$name)
     if (length(e0) == length(ends[[2]]))
       expect_true(all(e0 == ends[[2]] | abs(e0 - ends[[2]]) <= 1e-6 * diff(range(cs$x))), info = cs$name)
+  }
+})
+
+test_that("the clr slice ends are the crossings of SL to a thousandth of tol_alpha, as on the reference path", {
+  # a case of each variance: the fast ends (secant steps on a bracket) and
+  # the reference's walk and halving end on the same crossing, where the SL
+  # meets the level to the slope times the tolerance, and a 64th of
+  # tol_alpha inside and outside the SL lies on either side of it
+  cases <- list(region_search_cases[[1]],
+                list(name = "m1 known variance, n 25", y = region_search_cases[[2]]$y,
+                     x = region_search_cases[[2]]$x, model = 1, Sigma = diag(25), level = 0.9, vk = TRUE))
+  for (cs in cases) {
+    vk <- isTRUE(cs$vk)
+    p <- mkp(cs$y, cs$x, cs$model, vk, cs$Sigma)
+    lev <- 1 - cs$level
+    p$run("set_SL", lev)
+    e <- p$run("ci_joint", 0.2)
+    mid <- mean(e[1:2])
+    ths <- mid + c(-0.25, 0, 0.2) * diff(e[1:2])
+    ta <- p$get("tol_alpha")
+    sl_at <- function(th, a) {
+      p$run("set_theta0", c(th, M_GEO2))
+      p$run("set_alpha0", c(a, M_GEO2))
+      p$run("sl_geo2", numeric())[1]
+    }
+    for (th in ths) for (dir in c(-1, 1)) {
+      p$run("set_fast", 1)
+      a1 <- p$run("a_sl", c(M_GEO, th, dir))
+      p$run("set_fast", 0)
+      a0 <- p$run("a_sl", c(M_GEO, th, dir))
+      p$run("set_fast", 1)
+      lab <- sprintf("%s, theta %.3f, end %d", cs$name, th, dir)
+      expect_lt(abs(a1 - a0), 2 * ta / 1024, label = lab)
+      slope <- abs(sl_at(th, a1 + ta / 8) - sl_at(th, a1 - ta / 8)) / (ta / 4)
+      expect_lt(abs(sl_at(th, a1) - lev), slope * 2 * ta / 1024 + 1e-12, label = lab)
+      expect_gt(sl_at(th, a1 - dir * ta / 64), lev, label = lab)
+      expect_lt(sl_at(th, a1 + dir * ta / 64), lev, label = lab)
+    }
   }
 })
