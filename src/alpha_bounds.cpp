@@ -392,8 +392,9 @@ double SliceEnd::secant(double u0, double& sl_end) {
         // the secant's error is about |f''/2f'| |next - u1| |next - up|
         // (f'' from the divided difference with the point before up):
         // close enough at a quarter of the tolerance, with a factor 4 to spare
+        // on the estimate
         double e2 = std::fabs(f2 / sq) * std::fabs(next - u1) * std::fabs(next - up);
-        if (4.0 * e2 <= 0.25 * eps) {
+        if (4.0 * e2 <= eps) {
           r = next;
           break;
         }
