@@ -9,6 +9,7 @@
 #include "report.h"
 #include "joint_bound.h"
 #include "alpha_bounds.h"
+#include "bracket.h"
 
 namespace region_search {
 
@@ -305,6 +306,17 @@ class JointProbe : public ObjectSl {
     if (far_outside(t, v)) return v;
     return o.sl_joint_side(t);
   }
+  // The crossings are halved on the signs alone (bracket::sl_root), so on
+  // the fast path the probes' values, which are on the same side of SL as
+  // the SLs, halve them as the SLs would.
+  double crossing(double a, double b, double tol, double* other) override {
+    if (!o.cfg.fast) return ObjectSl::crossing(a, b, tol, other);
+    return crossing_from(a, b, probe(a), probe(b), tol, other);
+  }
+  double crossing_from(double a, double b, double sa, double sb, double tol, double* other) override {
+    if (!o.cfg.fast) return ObjectSl::crossing_from(a, b, sa, sb, tol, other);
+    return halve_sides(a, b, sa, sb, tol, other);
+  }
 
  private:
   // a lattice point b with the rough SLs (and error estimates) at b and at
@@ -319,7 +331,22 @@ class JointProbe : public ObjectSl {
   bool warm = false;
   double warm_off = 0.0, warm_h = 0.0;
   bool bounded_outside(double t, double& v);
+  double halve_sides(double a, double b, double sa, double sb, double tol, double* other);
 };
+
+// Ctulm::bisect_sl_from with the probes' values for the SLs
+double JointProbe::halve_sides(double a, double b, double sa, double sb, double tol, double* other) {
+  const double SL = o.crit.SL;
+  bracket::Status st;
+  double r = bracket::sl_root(a, b, sa - SL, sb - SL, tol, TULM_ZERO, [&](double x) { return probe(x) - SL; }, st,
+                              other);
+  if (st == bracket::NO_BRACKET) {
+    if (!o.quiet) report::bisect_sl_no_start(o, a, b, sa - SL, sb - SL);
+    throw_error(_("'bisect_sl' cannot find interim point from starting values"));
+  }
+  if (st == bracket::NO_TOLERANCE) tulm_warning(_("'bisect_sl' failed to reach tolerance after maximum number of iterations"));
+  return r;
+}
 
 // A probe whose bound of the joint SL over every alpha (joint_bound.h)
 // lies below SL with room for the outer rule's error (the fixed rule stays
