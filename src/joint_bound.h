@@ -13,7 +13,7 @@ namespace joint_bound {
 // t = alpha - alpha-hat(theta0):
 //   rss_a0(t) = r0 + e t^2 (r0 the profile RSS at theta0),
 //   the outer coefficients cx_a0 = -sqrt(rss_a0) Dc, c0_a0(t) = c0 + k t,
-// and Cq = sqrt(c0^2 / r0 + k^2 / e), the bound of |c0_a0| / sqrt(rss_a0)
+// and Cq >= sqrt(c0^2 / r0 + k^2 / e), the bound of |c0_a0| / sqrt(rss_a0)
 // over every t (Cauchy-Schwarz).
 struct AlphaFamily {
   double r0, Dc, Cq;

@@ -455,30 +455,26 @@ double alpha_bound(Ctulm& o, double t, double target) {
   bool degenerate;
   double a = o.a_ls(o.hyp.th0, degenerate);
   if (degenerate || !R_FINITE(a) || !(std::fabs(a) <= TULM_DBL_MAX)) return 1.0;
-  // rss_a0 = r* + e (alpha - alpha*)^2 with e in closed form (taken a
-  // little smaller against rounding: a smaller e only widens the bound)
-  double cg, yg, cs, ys;
-  alpha_bounds::alpha_proj(o, o.hyp.th0, cg, yg, cs, ys);
-  const double e = (o.design.fixed.gram(0, 0) - cg * cg - cs * cs) * (1.0 - 1e-8);
+  // At the least-squares alpha (the minimiser of rss_a0 up to rounding):
+  // r0, c0 and Dc = |cx_a0| / sqrt(rss_a0).  c0_a0 = <r, b> D + ygam0 with
+  // r = irsy - alpha irS1 and b a unit vector free of the broken line's
+  // slope directions (alpha_profile::gbar, gbar_prime), so its slope in
+  // alpha is -<irS1, b> D = -<irS1 free of the slopes, b> D, at most
+  // sqrt(e) Dc in size, e = |irS1 free of the slopes|^2 the curvature of
+  // rss_a0 (Cauchy-Schwarz; equal for the line model): then
+  // |c0_a0| / sqrt(rss_a0) <= sqrt(c0^2 / r0 + Dc^2) for every alpha
+  // (Cauchy-Schwarz again).
   o.set_alpha0(a, GEO2);
   const double r0 = o.hyp.rss_a0, c0 = o.hyp.c0_a0, sr0 = o.hyp.sqrt_rss_a0;
-  if (!(r0 > 0.0) || !(sr0 > 0.0) || !(e > 0.0) || !R_FINITE(r0)) return 1.0;
+  if (!(r0 > 0.0) || !(sr0 > 0.0) || !R_FINITE(r0) || !R_FINITE(c0)) return 1.0;
   const double Dc = std::fabs(o.hyp.cx_a0) / sr0;
-  // c0_a0 is affine in alpha: its slope k from one step h; the same step
-  // places the vertex alpha* of rss_a0 (the least-squares alpha is alpha*
-  // up to rounding): a - alpha* = ((rp - r0) / e - h^2) / (2 h)
-  const double h = std::sqrt(r0 / e);
-  o.set_alpha0(a + h, GEO2);
-  const double rp = o.hyp.rss_a0, k = (o.hyp.c0_a0 - c0) / h;
-  const double off = ((rp - r0) / e - h * h) / (2.0 * h);
-  const double rmin = (r0 - e * off * off) * (1.0 - 1e-10);
-  if (!R_FINITE(k) || !(rmin > 0.0) || !R_FINITE(off)) return 1.0;
-  // c0_a0 at alpha*, and |c0_a0| / sqrt(rss_a0) <= Cq for every alpha
-  const double cs0 = c0 - k * off;
+  // (slack against the rounding of the least-squares alpha and of the
+  // directions' cleaned entries)
+  const double rmin = r0 * (1.0 - 1e-9);
   joint_bound::AlphaFamily f;
   f.r0 = rmin;
-  f.Dc = Dc * (1.0 + 1e-10);
-  f.Cq = std::sqrt(cs0 * cs0 / rmin + k * k / e) * (1.0 + 1e-10);
+  f.Dc = Dc * (1.0 + 1e-8);
+  f.Cq = std::sqrt(c0 * c0 / rmin + Dc * Dc) * (1.0 + 1e-8);
   return joint_bound::max_over_alpha(o.inputs(), f, target);
 }
 

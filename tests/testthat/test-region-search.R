@@ -113,3 +113,24 @@ test_that("the clr slice ends are the crossings of SL to a thousandth of tol_alp
     }
   }
 })
+
+test_that("the outer coefficient c0_a0 moves with alpha at most at sqrt(e) |cx_a0| / sqrt(rss_a0), e the curvature of rss_a0", {
+  # the bound over alpha reads the slope so (with equality for the line
+  # models 1 and -1)
+  for (cs in region_search_cases[1:4]) {
+    p <- mkp(cs$y, cs$x, cs$model, FALSE, cs$Sigma)
+    for (th in quantile(cs$x, c(0.3, 0.55, 0.8))) {
+      a <- p$run("ahigh", c(M_AF, th)) + 0.3
+      p$run("set_theta0", c(th, M_GEO2))
+      st <- sapply(a + c(-1, 0, 1), function(al) {
+        p$run("set_alpha0", c(al, M_GEO2))
+        c(p$get("rss_a0"), p$get("c0_a0"), p$get("cx_a0"))
+      })
+      e <- (st[1, 1] + st[1, 3] - 2 * st[1, 2]) / 2
+      k <- (st[2, 3] - st[2, 1]) / 2
+      kmax <- sqrt(e) * abs(st[3, 2]) / sqrt(st[1, 2])
+      expect_lte(abs(k), kmax * (1 + 1e-6), label = cs$name)
+      if (abs(cs$model) == 1) expect_equal(abs(k), kmax, tolerance = 1e-6, info = cs$name)
+    }
+  }
+})
