@@ -2,6 +2,7 @@
 // rough form, the alpha bounds and their caches, and the joint region.
 #include "hooks.h"
 #include "region_search.h"
+#include "joint_bound.h"
 
 using Rcpp::NumericVector;
 
@@ -116,6 +117,10 @@ const ProbeEntry joint_ops[] = {
      [](Ctulm& c, NumericVector a) -> SEXP {
        return Rcpp::wrap(region_search::alpha_bound(c, a[0], a.size() > 1 ? (double)a[1] : 1.0));
      }},
+    // the largest |w0| up to which the bound over alpha stays below a[0]
+    // (joint_bound::w_star; -1: none)
+    {"joint_wstar",
+     [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(joint_bound::w_star(c.inputs(), a[0])); }},
     {"rough_max", &rough_max},
     {"sl_geo2_rough", &sl_geo2_rough},
     {"prden", &prden},

@@ -36,7 +36,7 @@ namespace joint_bound {
 
 double max_over_alpha(const SlInputs& in, const AlphaFamily& f, double target) {
   const double rss = in.response.rss, r0 = f.r0;
-  if (!in.vu || in.d < 4 || in.hyp.th0out || !(rss > 0.0) || !(r0 > rss) || !R_FINITE(r0) || !(f.Dc >= 0.0) ||
+  if (!in.vu || in.d < 4 || !(rss > 0.0) || !(r0 > rss) || !R_FINITE(r0) || !(f.Dc >= 0.0) ||
       !(f.Cq >= 0.0) || !R_FINITE(f.Dc) || !R_FINITE(f.Cq))
     return 1.0;
   const int k = in.d - 1;
@@ -72,6 +72,36 @@ double max_over_alpha(const SlInputs& in, const AlphaFamily& f, double target) {
     J += 2.0 * mass * Sb;
   }
   return J > target ? 1.0 : std::min(1.0, J);
+}
+
+// Over a data interval the bound reads theta0 through |w0| alone: at the
+// least-squares alpha c0_a0 = ygam0 (the residual there is free of the
+// direction b of alpha_bound, so <r, b> = 0), r0 = yy (1 - w0^2) and
+// ygam0^2 / r0 = w0^2 / (1 - w0^2) with w0 = ygam0 / sqrt(yy); and
+// Dc = |D| <= 1, D being the determinant of the inner products of two
+// orthonormal pairs (the fixed regressors' basis and the slopes'
+// directions; for the constant model one inner product of unit vectors).
+// With Dc = 1 the bound grows with |w0| (r0 falls, Cq grows), so every
+// theta0 of the interval with |w0| <= w_star has a joint SL below target.
+double w_star(const SlInputs& in, double target) {
+  const double yy = in.response.yy;
+  if (!in.vu || !(yy > 0.0) || !(target > 0.0)) return -1.0;
+  auto bound = [&](double w) {
+    AlphaFamily f;
+    f.r0 = yy * (1.0 - w * w) * (1.0 - 1e-9);
+    f.Dc = 1.0 + 1e-8;
+    f.Cq = std::sqrt(w * w / (1.0 - w * w) + f.Dc * f.Dc) * (1.0 + 1e-8);
+    return max_over_alpha(in, f, target);
+  };
+  if (!(bound(0.0) < target)) return -1.0;
+  double lo = 0.0, hi = 1.0;
+  for (int i = 0; i < 50; i++) {
+    double mid = 0.5 * (lo + hi);
+    if (bound(mid) < target) lo = mid;
+    else hi = mid;
+  }
+  // (room for the rounding of |w0| in closed form against the hypothesis's)
+  return lo * (1.0 - 1e-9);
 }
 
 }  // namespace joint_bound

@@ -22,7 +22,14 @@ struct AlphaFamily {
 // The bound of max over alpha of the joint SL (see joint_bound.cpp) where
 // it is at most target; 1 where it is not (its sum stops as soon as that
 // is clear either way) or where there is none.
+// (theta0 inside the data: the caller checks)
 double max_over_alpha(const SlInputs& in, const AlphaFamily& f, double target);
+
+// The largest |w0| (the theta-only statistic, the variance unknown) up to
+// which the bound over alpha, at its worst over the theta0 of a data
+// interval with that |w0|, stays below target (see joint_bound.cpp); -1
+// where there is none.
+double w_star(const SlInputs& in, double target);
 
 }  // namespace joint_bound
 

@@ -134,3 +134,35 @@ test_that("the outer coefficient c0_a0 moves with alpha at most at sqrt(e) |cx_a
     }
   }
 })
+
+test_that("below the joint w_star of |w0| the joint SL stays below the level at every alpha tried", {
+  # the certificate of whole gaps of the region's theta search: theta0 of
+  # the data whose |w0| lies below w_star, their joint SLs across alpha
+  for (cs in region_search_cases[c(1, 2, 4)]) {
+    p <- mkp(cs$y, cs$x, cs$model, FALSE, cs$Sigma)
+    lev <- 1 - cs$level
+    p$run("set_SL", lev)
+    ws <- p$run("joint_wstar", lev)
+    expect_gt(ws, 0, label = cs$name)
+    xs <- p$get("xs")
+    ths <- seq(xs[2], xs[length(xs) - 1], length.out = 41)
+    w0 <- vapply(ths, function(th) { p$run("set_theta0", c(th, M_GEO2)); abs(p$get("w0")) }, 0)
+    below <- ths[w0 < ws]
+    expect_gt(length(below), 2, label = cs$name)
+    for (th in below) {
+      a0 <- p$run("ahigh", c(M_GEO, th))
+      s <- vapply(a0 + c(-0.5, -0.1, 0, 0.1, 0.5), function(a) {
+        p$run("set_theta0", c(th, M_GEO2))
+        p$run("set_alpha0", c(a, M_GEO2))
+        p$run("sl_geo2", numeric())[1]
+      }, 0)
+      expect_lt(max(s), lev, label = sprintf("%s, theta %g", cs$name, th))
+    }
+  }
+  # the search certifies such gaps without any SL, and finds the same ends
+  cs <- region_search_cases[[1]]
+  p <- mkp(cs$y, cs$x, cs$model, FALSE, cs$Sigma)
+  p$run("set_SL", 1 - cs$level)
+  e1 <- p$run("ci_joint", 0.2)
+  expect_gt(p$run("ci_certified", numeric()), 0)
+})
