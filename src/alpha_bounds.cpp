@@ -476,7 +476,10 @@ double Ctulm::a_sl_fast(double t, int dir, double c, double s) {
 // least-squares alpha is at least its two closed-form tails (the outer
 // integral is not negative), and where they alone exceed SL by a wide margin
 // the climb of ahigh ends at once, at an alpha whose SL is at least as
-// large: the probe is inside.  Every other probe gets the SL itself.
+// large: the probe is inside.  Then the rough SL far above or (with its
+// maximum over alpha) far below SL, the joint SL at the least-squares alpha
+// reaching SL, and the parabolic side test (argmax_side); every other probe
+// gets the SL itself.
 double Ctulm::sl_joint_side(double t) {
   if (!cfg.fast || response.exact_fit || model_type == 2 || !(crit.SL < 0.9)) return sl(t, GEO2, false);
   Rcpp::checkUserInterrupt();

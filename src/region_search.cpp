@@ -284,10 +284,11 @@ double rough1(Ctulm& o, double a, double& e) {
 }
 
 // The probes of the region's theta search.  Only their sides of SL count
-// (the crossings are halved on the full SL), so a probe is answered by
-// sl_joint_side except where a cheaper test shows it far outside: the
-// largest rough SL over alpha far below SL, by the margins of
-// sl_joint_side (three error estimates and a fifth of SL).
+// (the crossings too are halved on the signs alone), so a probe is answered
+// by the first of: the closed-form bound of the joint SL over every alpha
+// below SL (bounded_outside, joint_bound.h); the largest rough SL over
+// alpha far below SL, by the margins of sl_joint_side (three error
+// estimates and a fifth of SL); sl_joint_side.
 // That largest value is bounded from the climb on the lattice a_ls + k h
 // (h = step_alpha): at the best point b, with f(b -+ h) <= f(b), a
 // function concave on [b - h, b + h] lies below the chords through its
@@ -480,9 +481,10 @@ double alpha_bound(Ctulm& o, double t, double target) {
 
 }  // namespace region_search
 
-// The joint theta search of the region: ci_geo's dense joint lattice with
-// its probes answered by JointProbe (crossings still bisected on the full
-// SL).
+// The joint theta search of the region: ci_geo's joint lattice, its gaps
+// below the joint w_star certified outside (lattice_search.cpp) and its
+// probes and crossings answered by JointProbe; with fast off the dense
+// lattice of the joint SLs themselves, the reference.
 int Ctulm::ci_joint(double inc, std::vector<double>& ends) {
   // a new search: room for every interval, no SLs counted yet
   interval_search::ci_start(*this, ends);

@@ -248,8 +248,8 @@ public:
   // parabolic steps from a (see alpha_bounds.cpp); false: undecided
   bool argmax_side(double a, double& v);
   double rough_max_alpha(double a, double f0, double& err);
-  // the theta range of the joint region: the dense joint search of ci_geo
-  // with sl_joint_side for the lattice probes
+  // the theta range of the joint region: the joint search of ci_geo with
+  // the region's probes (region_search.cpp) for the lattice and crossings
   int ci_joint(double inc, std::vector<double>& ends);
   // a_sl for the clr method: a safeguarded secant search on a bracket from
   // the end predicted by the previous rows; a_sl_plain the reference's walk
