@@ -13,7 +13,8 @@
 # tolerances 1e5 times tighter, in units of max(1e-8, 1e-6 SL).
 #
 # Run with the package installed: R_LIBS=.lib Rscript bench/bench_region_clr.R
-# (optional arguments: the values of n for the region; "none" skips it).
+# (optional arguments: the values of n for the region; "none" skips it;
+# "region-only" skips the outer rule's table).
 suppressPackageStartupMessages({
   library(tulm)
   library(segmented)
@@ -36,7 +37,8 @@ elapsed <- function(expr) {
 best_of <- function(k, f) min(vapply(seq_len(k), function(i) elapsed(f()), 0))
 
 args <- commandArgs(trailingOnly = TRUE)
-ns <- if (length(args)) suppressWarnings(as.integer(args)) else c(30L, 200L, 1000L)
+nargs <- setdiff(args, "region-only")
+ns <- if (length(nargs)) suppressWarnings(as.integer(nargs)) else c(30L, 200L, 1000L)
 ns <- ns[!is.na(ns)]
 if (length(ns)) {
   cat("clr region (about 60 rows) against segmented + confint, same data, same run\n")
@@ -111,6 +113,7 @@ accuracy_table <- function(cases) {
   as.data.frame(do.call(rbind, rows))
 }
 
+if (!("region-only" %in% commandArgs(trailingOnly = TRUE))) {
 tb <- accuracy_table(accuracy_cases())
 cat("\njoint clr SL: error against the converged outer integral (adaptive, tolerances 1e5 times tighter)\n")
 cat(sprintf("%d hypotheses, SL %.1e to %.3f; by model: %s (models 3 and -3 have no height: the core sets up no joint hypothesis, SL 1)\n",
@@ -124,4 +127,5 @@ for (r in c("old", "new")) {
   e <- abs(tb[[r]] - tb$ref)
   lab <- if (r == "old") "old: adaptive (21-point, dqags)" else "new: fixed, 4 x 15 points in phi"
   cat(sprintf("%-36s %8.2f %8.2f %8.2f %11d\n", lab, median(e / u), quantile(e / u, 0.9), max(e / u), sum(e > lim)))
+}
 }

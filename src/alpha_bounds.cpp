@@ -171,14 +171,33 @@ double Ctulm::a_centre(METHOD method, double t) {
 double Ctulm::a_sl(METHOD method, double t, int dir) {
   if (response.exact_fit) return ahigh(method, t);
   if (method == AF) return a_af(t, dir);
+  if (cfg.fast && method == GEO && !response.exact_fit) {
+    // any alpha inside the slice starts the fast search: the least-squares
+    // alpha where its SL reaches SL (the second end finds it in the joint
+    // SLs' memo), else the climb's centre
+    bool degenerate;
+    double a = a_ls(t, degenerate);
+    if (!degenerate && R_FINITE(a)) {
+      set_theta0(t, GEO2);
+      set_alpha0(a, GEO2);
+      double s0 = sl_geo2(NULL);
+      if (s0 >= crit.SL) return a_sl_fast(t, dir, a, s0);
+    }
+  }
   double c = a_centre(method, t);
   double s = sl(t, c, method, false);
   if (s < crit.SL) throw_error(_("'a_sl' initial point below critical SL"));
   if (cfg.fast && method == GEO) return a_sl_fast(t, dir, c, s);
+  return a_sl_plain(method, t, dir, c);
+}
+
+// The plain search of a slice end from the centre c: the walk out from the
+// approximate-F end and the halving to end_tolerance.
+double Ctulm::a_sl_plain(METHOD method, double t, int dir, double c) {
   // A response without spread gives a zero step and tolerance; fall back to
   // fixed ones so that the walk and the bisection end.
   double base = step_alpha > 0.0 ? step_alpha : 0.5;
-  double tol = tol_alpha > 0.0 ? tol_alpha : base / 4096.0;
+  double tol = alpha_bounds::end_tolerance(*this);
   double step = dir * base;
   double a = a_af(t, dir), inner = c;
   if (ISNAN(a) || (a - c) * dir < TULM_ZERO) a = c + step;
@@ -200,126 +219,63 @@ double Ctulm::sl_a(double a, int) {
 
 // ---- the fast slice end ----
 //
-// a_sl's answer is the end, outside the slice, of the last bracket of a
-// walk and a halving that start from fixed points (the centre c and the
-// approximate-F end); only the signs of the joint SL minus SL at the points
-// they visit decide it.  The slice is an interval around c: along the
-// direction dir the SL stays above SL up to one crossing and below it after
-// that.  So the crossing is first bracketed closely by a few evaluations next
-// to its prediction from the previous rows; the walk and the halving are then
-// replayed with the signs read off that bracket, and a point inside the
-// bracket is evaluated.  The result is that of the plain search.
-
-namespace {
-
-// The walk and the halving of a_sl from the start point a (outward) and the
-// centre, on the function g (SL minus SL, or a value of the same sign).
-// false: the search cannot start (a and inner then hold its ends).
-template <class G>
-bool slice_search(double& a, double& inner, double step, double tol, G& g, double& r, bool& converged) {
-  int walked = 0;
-  while (g(a) > 0.0) {
-    inner = a;
-    a = a + step;
-    if (++walked >= 64) step *= 2.0;
-  }
-  double g1 = g(a), g2 = g(inner);
-  double p = g1 * g2;
-  if (p > 0.0 || g1 == g2 || ISNAN(p)) return false;
-  r = bracket::halve(a, inner, g1, -tol, g, converged);
-  return true;
-}
-
-// Signs for a crossing assumed at ur (outward coordinate from c): the
-// search's path if the crossing lies there; lo and hi receive the closest
-// points it visits on either side.
-struct AssumedSign {
-  double c, dir, ur, gc;
-  double lo, hi, lo_a, hi_a;     // (and the points themselves)
-  AssumedSign(double c_, double dir_, double ur_, double gc_)
-      : c(c_), dir(dir_), ur(ur_), gc(gc_), lo(0.0), hi(TULM_INF), lo_a(c_), hi_a(TULM_NAN) {}
-  double operator()(double a) {
-    if (a == c) return gc;
-    double u = (a - c) * dir;
-    if (u < ur) {
-      if (u > lo) {
-        lo = u;
-        lo_a = a;
-      }
-      return 1.0;
-    }
-    if (u < hi) {
-      hi = u;
-      hi_a = a;
-    }
-    return -1.0;
-  }
-};
-
-}  // namespace
-
+// The slice is an interval around the centre c: along the direction dir the
+// joint SL stays above SL up to one crossing and below it after that.  The
+// crossing is found to end_tolerance by a safeguarded secant search on a
+// bracket: the first point is the crossing predicted from the previous rows
+// (or the approximate-F end moved to the rough SL's crossing), the first
+// step takes the previous row's slope, and each later one the secant of the
+// last two points, replaced by regula falsi (Illinois) when it leaves the
+// bracket and by halving when the bracket fails to shrink.  The search ends
+// when the bracket is narrower than the tolerance or a secant step inside it
+// is (the secant's error is then far below its step).  The reference path
+// (a_sl with fast off) walks and halves to the same tolerance.
 
 namespace alpha_bounds {
+
+double end_tolerance(const Ctulm& o) {
+  double base = o.step_alpha > 0.0 ? o.step_alpha : 0.5;
+  double tol = o.tol_alpha > 0.0 ? o.tol_alpha : base / 4096.0;
+  return tol / 1024.0;
+}
 
 // The state sl(t, c) left: th0 = t, so that only alpha0 changes from here on.
 SliceEnd::SliceEnd(Ctulm& o_, double t_, int dir_, double c_, double s_)
     : o(o_), t(t_), dir(dir_), c(c_), s(s_), H(o_.as_hist[dir_ > 0 ? 1 : 0]) {
   base = o.step_alpha > 0.0 ? o.step_alpha : 0.5;
-  tol = o.tol_alpha > 0.0 ? o.tol_alpha : base / 4096.0;
-  eps = tol / 8.0;   // width of the bracket aimed at
-  pa.push_back(c);
-  pg.push_back(s - o.crit.SL);
+  eps = end_tolerance(o);
   uin = 0.0;
   gin = s - o.crit.SL;
   uout = TULM_INF;
   gout = 0.0;
-  u_last = 0.0;
   broken = false;
   nh = 0;
   guess = slope = TULM_NAN;
-  a_start = step = 0.0;
-  confirmed = false;
+  from_rows = false;
 }
 
-// The joint SL minus SL at a (a point evaluated before is not evaluated
-// again); the bracket [uin, uout] follows the signs.
-double SliceEnd::eval(double a) {
-  for (size_t i = 0; i < pa.size(); i++)
-    if (pa[i] == a) return pg[i];
-  o.set_alpha0(a, GEO2);
+// The joint SL minus SL at u (outward from c); the bracket [uin, uout]
+// follows the signs (a sign against a single crossing marks the search broken).
+double SliceEnd::eval(double u) {
+  o.set_alpha0(at(u), GEO2);
   // (as the SL dispatch: past this statistic the SL is far below any level)
   double v = !o.vu && o.hyp.rss_a0 - o.response.rss > 1e4 ? 0.0 : o.sl_geo2(NULL);
   o.counters.as_nsl++;
   double g = v - o.crit.SL;
-  pa.push_back(a);
-  pg.push_back(g);
-  double u = (a - c) * dir;
   if (g > 0.0) {
     if (u >= uout) broken = true;
     else if (u > uin) {
       uin = u;
       gin = g;
     }
-  } else if (u >= 0.0) {
+  } else {
     if (u <= uin) broken = true;
     else if (u < uout) {
       uout = u;
       gout = g;
     }
   }
-  u_last = u;
   return g;
-}
-
-// the sign of the SL minus SL at a: read off the bracket where it is known
-double SliceEnd::sign(double a) {
-  for (size_t i = 0; i < pa.size(); i++)
-    if (pa[i] == a) return pg[i];
-  double u = (a - c) * dir;
-  if (broken) return eval(a);
-  if (u >= 0.0 && u <= uin) return 1.0;
-  if (u >= uout) return -1.0;
-  return eval(a);
 }
 
 // prediction of the end from the previous rows of this region: the ends
@@ -353,7 +309,8 @@ void SliceEnd::predict() {
       guess = H[3 * nh - 2];
     }
   }
-  if (!R_FINITE(guess) || !((guess - c) * dir > eps)) {
+  from_rows = R_FINITE(guess) && (guess - c) * dir > eps;
+  if (!from_rows) {
     guess = o.a_af(t, dir);
     if (ISNAN(guess) || (guess - c) * dir < TULM_ZERO) guess = c + dir * base;
   }
@@ -372,7 +329,7 @@ void SliceEnd::rough_crossing() {
     if (!(sq < 0.0) || !R_FINITE(sq)) break;
     double un = std::min(ur - g / sq, 4.0 * ur + base);
     if (!(un > 0.0) || !R_FINITE(at(un))) break;
-    bool close = std::fabs(un - ur) < 0.25 * eps;
+    bool close = std::fabs(un - ur) < 4.0 * eps;
     uq = ur;
     gq = g;
     hq = true;
@@ -382,50 +339,66 @@ void SliceEnd::rough_crossing() {
   guess = at(ur);
 }
 
-// the search's path with the crossing at the guess u0; when its closest
-// points on either side are confirmed, the path is that of the crossing
-// itself and nothing more is evaluated
-void SliceEnd::confirm(double u0) {
-  AssumedSign as(c, (double)dir, u0, s - o.crit.SL);
-  double a = a_start, inner = c, r;
-  bool conv;
-  if (slice_search(a, inner, step, tol, as, r, conv) && R_FINITE(as.hi)) {
-    bool lo_ok = as.lo_a == c ? s > o.crit.SL : eval(as.lo_a) > 0.0;
-    confirmed = lo_ok && eval(as.hi_a) <= 0.0 && !broken;
-  }
-}
-
-// bracket the crossing to a width of eps: secant steps (the first one
-// with the slope of the previous row), each pushed past the estimated
-// crossing by half the width aimed at, so that the next evaluation is
-// likely on the other side; regula falsi and halving as safeguards
-void SliceEnd::close_bracket(double u0) {
-  if (pa.size() == 1) eval(at(u0));
-  double up = 0.0, gp = s - o.crit.SL;      // the evaluation before the last
-  if (pa.size() >= 3) {
-    up = (pa[pa.size() - 2] - c) * dir;
-    gp = pg[pg.size() - 2];
-  }
-  double ul = u_last, gl = pg.back();
-  // without a slope and with one evaluation: secant with c
-  bool have_prev = pa.size() >= 3 || !R_FINITE(slope);
-  int guard = 0, slow = 0;
+// The safeguarded secant search from u0; returns the crossing (outward
+// coordinate) and leaves in sl_end the slope of SL - SL there.
+double SliceEnd::secant(double u0, double& sl_end) {
+  double u1 = u0, g1 = eval(u0);
+  // the point before: the previous row's slope, else the centre
+  double up = 0.0, gp = s - o.crit.SL;
+  // and the one before that, for the secant's error
+  double upp = 0.0, gpp = 0.0;
+  bool have_pp = false;
+  bool with_slope = R_FINITE(slope);
   double w_prev = TULM_INF;
-  while (!confirmed && !broken && !(uout - uin <= eps) && guard++ < 40) {
-    double sl_ = have_prev ? (gl - gp) / (ul - up) : slope;
-    double r = sl_ < 0.0 && R_FINITE(sl_) ? ul - gl / sl_ : TULM_NAN;
-    double next;
+  int slow = 0;
+  bool flip = false;   // Illinois: the end kept twice in a row is halved in weight
+  int kept = 0;
+  double r = u1;
+  for (int it = 0; it < 100; it++) {
+    if (broken) break;
+    if (R_FINITE(uout) && uout - uin <= eps) {
+      r = uin + (uout - uin) * gin / (gin - gout);
+      if (!(r >= uin && r <= uout)) r = 0.5 * (uin + uout);
+      break;
+    }
+    double sq = with_slope ? slope : (g1 - gp) / (u1 - up);
+    bool secant_step = !with_slope;
+    with_slope = false;
+    // the second divided difference of the last three points
+    double f2 = have_pp && u1 != upp ? (sq - (gp - gpp) / (up - upp)) / (u1 - upp) : TULM_NAN;
+    double next = sq < 0.0 && R_FINITE(sq) ? u1 - g1 / sq : TULM_NAN;
     if (!R_FINITE(uout)) {
-      // inside points only: outward, at least eps, at most 4 times as far as
-      // the outermost inside point came from the centre
+      // inside points only: outward, at most 4 times as far as the
+      // outermost inside point came from the centre
       double lo = uin + 0.5 * eps, hi = 4.0 * uin + base;
-      next = R_FINITE(r) ? r + 0.5 * eps : 2.0 * uin + eps;
+      if (!R_FINITE(next)) next = 2.0 * uin + base;
       next = std::min(std::max(next, lo), hi);
     } else {
       double w = uout - uin;
-      if (!(R_FINITE(r) && uin < r && r < uout)) r = uin + w * gin / (gin - gout);
-      if (!R_FINITE(r)) r = uin + 0.5 * w;
-      next = gl > 0.0 ? r + 0.5 * eps : r - 0.5 * eps;
+      if (!(R_FINITE(next) && uin < next && next < uout)) {
+        // regula falsi on the bracket, the end kept again weighted down
+        double a = gin, b = gout;
+        if (flip) {
+          if (kept > 0) b *= 0.5;
+          else a *= 0.5;
+        }
+        next = uin + w * a / (a - b);
+        if (!R_FINITE(next) || !(uin < next && next < uout)) next = uin + 0.5 * w;
+      } else if (std::fabs(next - u1) <= 0.5 * eps) {
+        // a secant step inside the bracket below the tolerance
+        r = next;
+        break;
+      } else if (secant_step && R_FINITE(f2)) {
+        // the secant's error is about |f''/2f'| |next - u1| |next - up|
+        // (f'' from the divided difference with the point before up):
+        // close enough at a quarter of the tolerance, with a factor 4 to spare
+        // on the estimate
+        double e2 = std::fabs(f2 / sq) * std::fabs(next - u1) * std::fabs(next - up);
+        if (4.0 * e2 <= eps) {
+          r = next;
+          break;
+        }
+      }
       if (w > 0.5 * w_prev) slow++;
       else slow = 0;
       if (slow >= 3) {
@@ -433,47 +406,33 @@ void SliceEnd::close_bracket(double u0) {
         slow = 0;
       }
       w_prev = w;
-      double lo = uin + 0.25 * eps, hi = uout - 0.25 * eps;
-      if (lo < hi) next = std::min(std::max(next, lo), hi);
-      else next = uin + 0.5 * w;
     }
-    if (!(next > 0.0) || !R_FINITE(at(next)) || at(next) == at(ul)) break;
-    up = ul;
-    gp = gl;
-    eval(at(next));
-    ul = u_last;
-    gl = pg.back();
-    have_prev = true;
+    if (!(next > 0.0) || !R_FINITE(at(next)) || at(next) == at(u1)) {
+      r = R_FINITE(uout) ? 0.5 * (uin + uout) : next;
+      break;
+    }
+    double uo = uout, ui = uin;
+    upp = up;
+    gpp = gp;
+    have_pp = true;
+    up = u1;
+    gp = g1;
+    u1 = next;
+    g1 = eval(next);
+    // which end moved: the other one has been kept
+    int moved = uout != uo ? 1 : (uin != ui ? -1 : 0);
+    flip = moved != 0 && moved == kept;
+    kept = moved == 0 ? kept : moved;
+    r = u1;
   }
-}
-
-// the plain search, replayed on the known signs
-double SliceEnd::replay() {
-  double a = a_start, inner = c, r = 0.0;
-  bool ok = true;
-  auto known = [this](double x) { return sign(x); };
-  if (!slice_search(a, inner, step, tol, known, r, ok)) {
-    double g1 = eval(a), g2 = eval(inner);
-    if (!o.quiet) report::bisect_no_start(a, inner, g1, g2);
-    throw_error(_("'bisect' cannot find interim point from starting values"));
-  }
-  if (!ok) tulm_warning(_("'bisect' failed to reach tolerance after maximum number of iterations"));
+  if (broken || !(r > 0.0) || !R_FINITE(r)) return TULM_NAN;
+  sl_end = R_FINITE(uout) && uout > uin ? (gout - gin) / (uout - uin) : TULM_NAN;
+  if (!(sl_end < 0.0)) sl_end = up != u1 ? (g1 - gp) / (u1 - up) : TULM_NAN;
   return r;
 }
 
 // this row's end and slope for the prediction of the next
-void SliceEnd::record(double r) {
-  double end = R_FINITE(uout) ? at(0.5 * (uin + uout)) : r;
-  double sl_end = R_FINITE(uout) && uout > uin ? (gout - gin) / (uout - uin) : TULM_NAN;
-  // (a wider secant than the final bracket, where there is one)
-  for (size_t i = 1; i < pa.size() && R_FINITE(uout); i++) {
-    double ui = (pa[i] - c) * dir, um = 0.5 * (uin + uout);
-    if (std::fabs(ui - um) > 4.0 * eps) {
-      double sw = (pg[i] - 0.5 * (gin + gout)) / (ui - um);
-      if (sw < 0.0) sl_end = sw;
-      break;
-    }
-  }
+void SliceEnd::record(double end, double sl_end) {
   if (nh >= 1 && H[3 * nh - 3] == t) {
     // the same theta again (a row repeated at a data value): one entry
     H[3 * nh - 2] = end;
@@ -491,16 +450,19 @@ void SliceEnd::record(double r) {
 
 double SliceEnd::run() {
   predict();
-  rough_crossing();
+  if (!from_rows) rough_crossing();
   double u0 = (guess - c) * dir;
-  step = dir * base;
-  a_start = o.a_af(t, dir);
-  if (ISNAN(a_start) || (a_start - c) * dir < TULM_ZERO) a_start = c + step;
-  confirm(u0);
-  close_bracket(u0);
-  double r = replay();
-  record(r);
-  return r;
+  if (!(u0 > 0.0) || !R_FINITE(u0)) u0 = base;
+  double sl_end = TULM_NAN;
+  double r = secant(u0, sl_end);
+  if (ISNAN(r)) {
+    // a sign against a single crossing: the reference's walk and halving
+    o.as_hist[dir > 0 ? 1 : 0].clear();
+    return o.a_sl_plain(GEO, t, dir, c);
+  }
+  double end = at(r);
+  record(end, sl_end);
+  return end;
 }
 
 }  // namespace alpha_bounds
@@ -514,7 +476,10 @@ double Ctulm::a_sl_fast(double t, int dir, double c, double s) {
 // least-squares alpha is at least its two closed-form tails (the outer
 // integral is not negative), and where they alone exceed SL by a wide margin
 // the climb of ahigh ends at once, at an alpha whose SL is at least as
-// large: the probe is inside.  Every other probe gets the SL itself.
+// large: the probe is inside.  Then the rough SL far above or (with its
+// maximum over alpha) far below SL, the joint SL at the least-squares alpha
+// reaching SL, and the parabolic side test (argmax_side); every other probe
+// gets the SL itself.
 double Ctulm::sl_joint_side(double t) {
   if (!cfg.fast || response.exact_fit || model_type == 2 || !(crit.SL < 0.9)) return sl(t, GEO2, false);
   Rcpp::checkUserInterrupt();
@@ -529,11 +494,25 @@ double Ctulm::sl_joint_side(double t) {
     else B = Rf_pnorm5(-hyp.sqrt_rss_a0 * hyp.w_a0, 0.0, 1.0, 1, 0);
     if (2.0 * B > crit.SL + 0.05) return std::min(1.0, 2.0 * B);
     // a rough SL far above SL, with a wide margin over its error estimate
+    // (margins: three error estimates of the rough rule, which overstate its
+    // error by far, and a fifth of the distance to the nearer end of [0, 1]);
+    // first on the one-panel rule (the 3/7 pair, whose estimate can fall
+    // short at SLs far below 1e-3 but not at SLs this far above SL), then on
+    // the rough rule of rough_panels panels
+    double gap = 0.2 * std::min(crit.SL, 1.0 - crit.SL);
+    if (crit.SL > 1e-3) {
+      struct Panels {
+        int& p;
+        int saved;
+        ~Panels() { p = saved; }
+      } panels = {cfg.rough_panels, cfg.rough_panels};
+      cfg.rough_panels = 1;
+      double re1 = 0.0;
+      double est1 = sl_geo2_rough(&re1);
+      if (R_FINITE(est1) && R_FINITE(re1) && est1 - 3.0 * re1 > crit.SL + gap) return est1;
+    }
     double re = 0.0;
     double est = sl_geo2_rough(&re);
-    // (margins: three error estimates of the rough rule, which overstate its
-    // error by far, and a fifth of the distance to the nearer end of [0, 1])
-    double gap = 0.2 * std::min(crit.SL, 1.0 - crit.SL);
     if (R_FINITE(est) && R_FINITE(re) && est - 3.0 * re > crit.SL + gap) return est;
     // a rough SL far below SL, and for the climb of ahigh the rough maximum
     // over alpha next to the least-squares value far below it too: the SL
@@ -544,8 +523,100 @@ double Ctulm::sl_joint_side(double t) {
       if (!degenerate) mx = rough_max_alpha(a, est, me);
       if (R_FINITE(mx) && R_FINITE(me) && mx + 3.0 * me < below) return mx;
     }
+    // the maximum over alpha is at least the joint SL at the least-squares
+    // alpha: where that reaches SL the probe is inside (ahigh's climb would
+    // stop there or at a larger SL), one joint SL instead of the climb's
+    if (!degenerate && R_FINITE(est) && est >= crit.SL) {
+      set_alpha0(a, GEO2);
+      double s0 = sl_geo2(NULL);
+      if (s0 >= crit.SL) return s0;
+    }
+    double v;
+    if (!degenerate && argmax_side(a, v)) return v;
   }
   return sl(t, GEO2, false);
+}
+
+// The side of max over alpha of the joint SL at th0 against SL, for a probe
+// that the closed forms and the rough SL leave open: the joint SL is a
+// smooth bump in alpha, so from the start (the least-squares alpha a moved
+// by the offset of the last probe's maximum) a climb brackets its top by
+// three points in steps h, and parabolic steps close in on it.  Inside
+// (true, v the SL) as soon as one point reaches SL; outside (true, v below
+// SL) when the parabola's top lies below SL by a thousandth of it and the
+// SL at the parabola's vertex agrees with that top to a tenth of the gap;
+// false (left to ahigh's climb) otherwise.
+bool Ctulm::argmax_side(double a, double& v) {
+  ArgmaxCache& ac = argmax_cache;
+  const bool warm = ac.yv == response.y_version && ac.SL == crit.SL && ac.h > 0.0;
+  double h = warm ? ac.h : step_alpha;
+  if (!(h > 0.0)) return false;
+  const double tol = tol_alpha > 0.0 ? tol_alpha : h / 4096.0;
+  h = std::max(h, 4.0 * tol);
+  double b = warm ? a + ac.off : a;
+  auto f = [this](double al) {
+    set_alpha0(al, GEO2);
+    return !vu && hyp.rss_a0 - response.rss > 1e4 ? 0.0 : sl_geo2(NULL);
+  };
+  double fb = f(b);
+  if (fb >= crit.SL) {
+    v = fb;
+    return true;
+  }
+  double fp = f(b + h), fm = f(b - h);
+  for (int it = 0; it < 8; it++) {
+    // climb until b is the best of its three points
+    for (int k = 0; k < 40 && (fp > fb || fm > fb); k++) {
+      if (std::max(fp, fm) >= crit.SL) {
+        v = std::max(fp, fm);
+        return true;
+      }
+      if (fp > fb) {
+        fm = fb;
+        fb = fp;
+        b += h;
+        fp = f(b + h);
+      } else {
+        fp = fb;
+        fb = fm;
+        b -= h;
+        fm = f(b - h);
+      }
+    }
+    if (fp > fb || fm > fb) return false;
+    if (std::max(fp, fm) >= crit.SL) {
+      v = std::max(fp, fm);
+      return true;
+    }
+    double den = fp - 2.0 * fb + fm;
+    if (!(den < 0.0)) return false;
+    double vx = b + 0.5 * h * (fm - fp) / den;
+    double M = fb - (fp - fm) * (fp - fm) / (8.0 * den);
+    double fv = f(vx);
+    if (fv >= crit.SL) {
+      v = fv;
+      return true;
+    }
+    double gap = crit.SL - std::max(M, fv);
+    if (M < crit.SL * (1.0 - 1e-3) && std::fabs(fv - M) <= 0.1 * gap) {
+      ac.off = vx - a;
+      ac.h = h;
+      ac.yv = response.y_version;
+      ac.SL = crit.SL;
+      v = std::max(M, fv);
+      return true;
+    }
+    // closer: three points around the better of b and the vertex
+    if (fv > fb) {
+      b = vx;
+      fb = fv;
+    }
+    h *= 0.25;
+    if (h < tol) return false;
+    fp = f(b + h);
+    fm = f(b - h);
+  }
+  return false;
 }
 
 namespace alpha_bounds {

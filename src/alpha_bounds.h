@@ -2,8 +2,8 @@
 // intercept, the centre of the slice (ahigh's climb along the joint SL),
 // the ends of the approximate-F slice in closed form, the ends of the exact
 // slice {alpha : SL(theta, alpha) > SL} by a walk and a halving (and its
-// fast form, which brackets the crossing next to its prediction from the
-// previous rows and replays the walk on the known signs), and the rough
+// fast form, a safeguarded secant search from the crossing predicted by the
+// previous rows), and the rough
 // joint SL's maximum over alpha that the joint theta search uses to tell
 // far-outside probes.  The entry points are Ctulm members (tulm.h); the
 // classes here hold the state of their two longer searches.
@@ -19,12 +19,15 @@ namespace alpha_bounds {
 // gfr> and, for model type 0, cs = <irS1, gsm>, ys = <irsy, gsm> (else 0).
 void alpha_proj(const Ctulm& o, double t, double& cg, double& yg, double& cs, double& ys);
 
+// The tolerance of the clr slice ends, on both paths: tol_alpha / 1024.
+double end_tolerance(const Ctulm& o);
+
 // One end of the clr slice at t (dir = +1 upper, -1 lower) from its centre
 // c, where the joint SL is s (th0 = t set by that SL): the search of
 // Ctulm::a_sl_fast.  The crossing of the critical SL is predicted from the
-// previous rows (o.as_hist), moved to the crossing of the rough SL, then
-// bracketed to a width of eps by evaluations of the joint SL; the plain
-// walk and halving are replayed on the signs read off the bracket.
+// previous rows (o.as_hist), or from the approximate-F end moved to the
+// rough SL's crossing, and found to end_tolerance by a safeguarded secant
+// search on a bracket of joint SLs.
 class SliceEnd {
  public:
   SliceEnd(Ctulm& o, double t, int dir, double c, double s);
@@ -35,32 +38,24 @@ class SliceEnd {
   const double t;
   const int dir;
   const double c, s;
-  double base, tol, eps;
-  // evaluated points (alpha, SL - critical SL)
-  std::vector<double> pa, pg;
+  double base, eps;
   // the crossing lies between uin (SL above SL) and uout (at or below), in
   // the outward coordinate u = (alpha - c) dir
   double uin, gin, uout, gout;
-  double u_last;
-  // a sign against a single crossing: nothing is read off any more
+  // a sign against a single crossing
   bool broken;
   // the previous rows' ends of this direction and their number
   std::vector<double>& H;
   size_t nh;
   double guess, slope;
-  // the start of the walk (the approximate-F end, or one step out) and its step
-  double a_start, step;
-  bool confirmed;
+  bool from_rows;   // the guess extrapolates previous rows
 
   double at(double u) const { return c + dir * u; }
-  double eval(double a);
-  double sign(double a);
+  double eval(double u);
   void predict();
   void rough_crossing();
-  void confirm(double u0);
-  void close_bracket(double u0);
-  double replay();
-  void record(double r);
+  double secant(double u0, double& sl_end);
+  void record(double end, double sl_end);
 };
 
 // The largest rough joint SL along alpha at th0 (Ctulm::rough_max_alpha):

@@ -29,6 +29,16 @@ struct AfSliceCache {
   double SL = TULM_NAN;
 };
 
+// Where the joint SL's maximum over alpha was last found by the side test
+// of the region's theta probes: its offset from the least-squares alpha and
+// the step the search ended with, for the response version yv and the
+// critical level SL (a start for the next probe, which moves little).
+struct ArgmaxCache {
+  double off = 0.0, h = 0.0;
+  unsigned long yv = 0;
+  double SL = TULM_NAN;
+};
+
 // The constants of the geometric engines' bounds for the dimension they
 // were taken in: bc for d (geo_bound), tc for the tail's k (geo_tail_negligible).
 struct GeoBoundCache {

@@ -1,6 +1,8 @@
 // Probes of the joint hypothesis (theta0, alpha0): the joint SL and its
 // rough form, the alpha bounds and their caches, and the joint region.
 #include "hooks.h"
+#include "region_search.h"
+#include "joint_bound.h"
 
 using Rcpp::NumericVector;
 
@@ -103,6 +105,22 @@ const ProbeEntry joint_ops[] = {
        c.cfg.joint_climb_bound = a[0] != 0.0;
        return Rcpp::wrap(true);
      }},
+    // the region's theta probes with (1) or without (0) the closed-form bound
+    // of the joint SL over alpha
+    {"set_joint_alpha_bound",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.cfg.joint_alpha_bound = a[0] != 0.0;
+       return Rcpp::wrap(true);
+     }},
+    // that bound at theta0 = a[0] where at most a[1] (default 1; else 1)
+    {"joint_alpha_bound",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       return Rcpp::wrap(region_search::alpha_bound(c, a[0], a.size() > 1 ? (double)a[1] : 1.0));
+     }},
+    // the largest |w0| up to which the bound over alpha stays below a[0]
+    // (joint_bound::w_star; -1: none)
+    {"joint_wstar",
+     [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(joint_bound::w_star(c.inputs(), a[0])); }},
     {"rough_max", &rough_max},
     {"sl_geo2_rough", &sl_geo2_rough},
     {"prden", &prden},

@@ -22,6 +22,7 @@
 // missed.  Before all this, gaps far out are shown outside by a bound on
 // the SL (wstar below) and get no SL at all.
 #include "interval_search.h"
+#include "joint_bound.h"
 
 namespace interval_search {
 
@@ -423,6 +424,16 @@ void LatticeWalk::run() {
 }  // namespace
 
 void lattice_search(GeoSearch& s) {
+  // The joint search of the clr region (variance unknown): gaps whose
+  // largest |w0| lies below the joint w_star are outside without any SL
+  // (joint_bound.h), by the same certificate as the theta-only gaps; the
+  // margin on SL is that of the region's probes (region_search.cpp).
+  const Ctulm& o = s.o;
+  if (s.joint && s.method == GEO2 && o.cfg.fast && o.cfg.joint_alpha_bound && s.vu && !s.sparse && s.SL > 0.0 &&
+      s.SL < 1.0 && s.model_type != 2 && !o.response.exact_fit) {
+    s.interval_turning_points();
+    s.wstar = joint_bound::w_star(s.o.inputs(), (s.SL - 2e-6) / (1.0 + 2e-3));
+  }
   LatticeWalk walk(s);
   walk.run();
 }

@@ -7,6 +7,9 @@
 #include "geo_engine.h"
 #include "cosine_law.h"
 #include "report.h"
+#include "joint_bound.h"
+#include "alpha_bounds.h"
+#include "bracket.h"
 
 namespace region_search {
 
@@ -281,10 +284,11 @@ double rough1(Ctulm& o, double a, double& e) {
 }
 
 // The probes of the region's theta search.  Only their sides of SL count
-// (the crossings are halved on the full SL), so a probe is answered by
-// sl_joint_side except where a cheaper test shows it far outside: the
-// largest rough SL over alpha far below SL, by the margins of
-// sl_joint_side (three error estimates and a fifth of SL).
+// (the crossings too are halved on the signs alone), so a probe is answered
+// by the first of: the closed-form bound of the joint SL over every alpha
+// below SL (bounded_outside, joint_bound.h); the largest rough SL over
+// alpha far below SL, by the margins of sl_joint_side (three error
+// estimates and a fifth of SL); sl_joint_side.
 // That largest value is bounded from the climb on the lattice a_ls + k h
 // (h = step_alpha): at the best point b, with f(b -+ h) <= f(b), a
 // function concave on [b - h, b + h] lies below the chords through its
@@ -299,8 +303,20 @@ class JointProbe : public ObjectSl {
   explicit JointProbe(Ctulm& obj) : ObjectSl(obj, GEO2, true) {}
   double probe(double t) override {
     double v;
+    if (bounded_outside(t, v)) return v;
     if (far_outside(t, v)) return v;
     return o.sl_joint_side(t);
+  }
+  // The crossings are halved on the signs alone (bracket::sl_root), so on
+  // the fast path the probes' values, which are on the same side of SL as
+  // the SLs, halve them as the SLs would.
+  double crossing(double a, double b, double tol, double* other) override {
+    if (!o.cfg.fast) return ObjectSl::crossing(a, b, tol, other);
+    return crossing_from(a, b, probe(a), probe(b), tol, other);
+  }
+  double crossing_from(double a, double b, double sa, double sb, double tol, double* other) override {
+    if (!o.cfg.fast) return ObjectSl::crossing_from(a, b, sa, sb, tol, other);
+    return halve_sides(a, b, sa, sb, tol, other);
   }
 
  private:
@@ -311,7 +327,43 @@ class JointProbe : public ObjectSl {
   };
   bool climb(Point3& q, double h);
   bool far_outside(double t, double& v);
+  // where the last climb ended: the top's offset from the least-squares
+  // alpha and the step
+  bool warm = false;
+  double warm_off = 0.0, warm_h = 0.0;
+  bool bounded_outside(double t, double& v);
+  double halve_sides(double a, double b, double sa, double sb, double tol, double* other);
 };
+
+// Ctulm::bisect_sl_from with the probes' values for the SLs
+double JointProbe::halve_sides(double a, double b, double sa, double sb, double tol, double* other) {
+  const double SL = o.crit.SL;
+  bracket::Status st;
+  double r = bracket::sl_root(a, b, sa - SL, sb - SL, tol, TULM_ZERO, [&](double x) { return probe(x) - SL; }, st,
+                              other);
+  if (st == bracket::NO_BRACKET) {
+    if (!o.quiet) report::bisect_sl_no_start(o, a, b, sa - SL, sb - SL);
+    throw_error(_("'bisect_sl' cannot find interim point from starting values"));
+  }
+  if (st == bracket::NO_TOLERANCE) tulm_warning(_("'bisect_sl' failed to reach tolerance after maximum number of iterations"));
+  return r;
+}
+
+// A probe whose bound of the joint SL over every alpha (joint_bound.h)
+// lies below SL with room for the outer rule's error (the fixed rule stays
+// within max(1e-6, 1e-3 SL) of the converged integral; twice that here):
+// outside, without any joint SL.
+bool JointProbe::bounded_outside(double t, double& v) {
+  if (!o.cfg.fast || !o.cfg.joint_alpha_bound || o.response.exact_fit || o.model_type == 2 || !o.vu ||
+      !(o.crit.SL < 1.0))
+    return false;
+  Rcpp::checkUserInterrupt();
+  const double target = (o.crit.SL - 2e-6) / (1.0 + 2e-3);
+  double J = alpha_bound(o, t, target);
+  if (!(J < target)) return false;
+  v = J;
+  return true;
+}
 
 // The climb on the lattice b + k h from b, where the rough SL is f0 (error
 // e0) and f(b -+ h) = fm, fp: towards the larger neighbour while the SL
@@ -354,13 +406,21 @@ bool JointProbe::far_outside(double t, double& v) {
   double a = o.a_ls(o.hyp.th0, degenerate);
   double h = o.step_alpha;
   if (degenerate || !R_FINITE(a) || !(std::fabs(a) <= TULM_DBL_MAX) || !(h > 0.0)) return false;
+  const double a_ls = a;
   o.set_alpha0(a, INIT);
   double B;
   if (o.vu) B = cosine_law::F(o.hyp.th0out ? o.d : o.d - 1, -o.hyp.w_a0);
   else B = Rf_pnorm5(-o.hyp.sqrt_rss_a0 * o.hyp.w_a0, 0.0, 1.0, 1, 0);
   if (2.0 * B > o.crit.SL + 0.05) return false;
   const double below = o.crit.SL - 0.2 * std::min(o.crit.SL, 1.0 - o.crit.SL);
-  // a probe whose rough SL at a is not far below SL is left to sl_joint_side
+  // the climb starts where the last probe's ended (its top's offset from
+  // the least-squares alpha and its step): the top moves little from probe
+  // to probe.  A probe whose rough SL there is not far below SL is left to
+  // sl_joint_side.
+  if (warm) {
+    a = a_ls + warm_off;
+    h = warm_h;
+  }
   Point3 q;
   q.b = a;
   q.f0 = rough1(o, a, q.e0);
@@ -380,17 +440,51 @@ bool JointProbe::far_outside(double t, double& v) {
   if (!(R_FINITE(q.f0) && R_FINITE(lo) && R_FINITE(err)) || !(lo >= 0.8 * q.f0)) return false;
   double top = 2.0 * q.f0 - lo;
   if (!(top + 3.0 * err < below)) return false;
+  warm = true;
+  warm_off = q.b - a_ls;
+  warm_h = std::min(h, o.step_alpha);
   v = top;
   return true;
 }
 
 }  // namespace
 
+double alpha_bound(Ctulm& o, double t, double target) {
+  o.set_theta0(t, GEO2);
+  if (!o.vu || o.hyp.th0out || o.response.exact_fit || o.model_type == 2) return 1.0;
+  if (!(std::fabs(o.hyp.w0) < o.hyp.wmax)) return 1.0;
+  bool degenerate;
+  double a = o.a_ls(o.hyp.th0, degenerate);
+  if (degenerate || !R_FINITE(a) || !(std::fabs(a) <= TULM_DBL_MAX)) return 1.0;
+  // At the least-squares alpha (the minimiser of rss_a0 up to rounding):
+  // r0, c0 and Dc = |cx_a0| / sqrt(rss_a0).  c0_a0 = <r, b> D + ygam0 with
+  // r = irsy - alpha irS1 and b a unit vector free of the broken line's
+  // slope directions (alpha_profile::gbar, gbar_prime), so its slope in
+  // alpha is -<irS1, b> D = -<irS1 free of the slopes, b> D, at most
+  // sqrt(e) Dc in size, e = |irS1 free of the slopes|^2 the curvature of
+  // rss_a0 (Cauchy-Schwarz; equal for the line model): then
+  // |c0_a0| / sqrt(rss_a0) <= sqrt(c0^2 / r0 + Dc^2) for every alpha
+  // (Cauchy-Schwarz again).
+  o.set_alpha0(a, GEO2);
+  const double r0 = o.hyp.rss_a0, c0 = o.hyp.c0_a0, sr0 = o.hyp.sqrt_rss_a0;
+  if (!(r0 > 0.0) || !(sr0 > 0.0) || !R_FINITE(r0) || !R_FINITE(c0)) return 1.0;
+  const double Dc = std::fabs(o.hyp.cx_a0) / sr0;
+  // (slack against the rounding of the least-squares alpha and of the
+  // directions' cleaned entries)
+  const double rmin = r0 * (1.0 - 1e-9);
+  joint_bound::AlphaFamily f;
+  f.r0 = rmin;
+  f.Dc = Dc * (1.0 + 1e-8);
+  f.Cq = std::sqrt(c0 * c0 / rmin + Dc * Dc) * (1.0 + 1e-8);
+  return joint_bound::max_over_alpha(o.inputs(), f, target);
+}
+
 }  // namespace region_search
 
-// The joint theta search of the region: ci_geo's dense joint lattice with
-// its probes answered by JointProbe (crossings still bisected on the full
-// SL).
+// The joint theta search of the region: ci_geo's joint lattice, its gaps
+// below the joint w_star certified outside (lattice_search.cpp) and its
+// probes and crossings answered by JointProbe; with fast off the dense
+// lattice of the joint SLs themselves, the reference.
 int Ctulm::ci_joint(double inc, std::vector<double>& ends) {
   // a new search: room for every interval, no SLs counted yet
   interval_search::ci_start(*this, ends);

@@ -44,6 +44,13 @@ struct SliceBounds {
 int region_rows(Ctulm& o, METHOD method, double inc, RegionListener* show, std::vector<double>& ends,
                 std::vector<double>& rows);
 
+// The closed-form bound of the joint SL over every alpha at theta0 = t
+// (joint_bound.h) where it is at most target, from the hypotheses at the
+// least-squares alpha and one step from it; 1 where it is not or where
+// there is none (theta0 outside the data, the variance known, a degenerate
+// fit).  Leaves theta0 = t set.
+double alpha_bound(Ctulm& o, double t, double target);
+
 }  // namespace region_search
 
 #endif

@@ -39,6 +39,10 @@ struct Settings {
   // the probes of the region's theta search try the bound of the rough SL's
   // maximum over alpha from its climb before sl_joint_side (region_search.cpp)
   bool joint_climb_bound = true;
+  // the probes of the region's theta search are settled outside without a
+  // joint SL where the closed-form bound of the joint SL over every alpha
+  // (joint_bound.h) lies below the critical level
+  bool joint_alpha_bound = true;
   // the outer integral of the joint "clr" SL, on either path: a fixed rule
   // (x = w_a0 sin(phi), 7/15 Gauss-Kronrod panels in phi) when geo2_fixed,
   // else the adaptive rule, whose tolerances geo2_tighten divides (the

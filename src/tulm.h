@@ -75,6 +75,7 @@ public:
   // the alpha-bound caches with their keys (caches.h)
   AhighCache ahigh_cache;
   AfSliceCache af_cache;
+  ArgmaxCache argmax_cache;
 
   // ---- data as passed ----
   std::vector<double> x_in;
@@ -243,13 +244,18 @@ public:
   // by the closed-form tails of the joint SL or by the rough SL (its maximum
   // over alpha for probes far outside), the others get the SL itself
   double sl_joint_side(double t);
+  // the side of the joint SL's maximum over alpha at th0 against SL by
+  // parabolic steps from a (see alpha_bounds.cpp); false: undecided
+  bool argmax_side(double a, double& v);
   double rough_max_alpha(double a, double f0, double& err);
-  // the theta range of the joint region: the dense joint search of ci_geo
-  // with sl_joint_side for the lattice probes
+  // the theta range of the joint region: the joint search of ci_geo with
+  // the region's probes (region_search.cpp) for the lattice and crossings
   int ci_joint(double inc, std::vector<double>& ends);
-  // a_sl for the clr method: the root bracketed near its prediction, then
-  // the walk and the halving of a_sl replayed on the known signs
+  // a_sl for the clr method: a safeguarded secant search on a bracket from
+  // the end predicted by the previous rows; a_sl_plain the reference's walk
+  // and halving (both to alpha_bounds::end_tolerance)
   double a_sl_fast(double t, int dir, double c, double s);
+  double a_sl_plain(METHOD method, double t, int dir, double c);
   // slice ends of the previous rows of a region, per direction: (theta,
   // end, slope of the SL there) for each row
   std::vector<double> as_hist[2];

@@ -93,9 +93,10 @@ test_that("the converged reference is converged and both paths take the same out
 })
 
 test_that("the clr region's alpha ends are those of the converged joint SLs", {
-  # the ends are halvings to tol_alpha on the signs of SL - SL: where the
-  # SLs move by their error a crossing can pass a halving point, and the end
-  # moves by one step of tol_alpha
+  # the slice ends are the crossings of SL found to tol_alpha / 1024: where
+  # the SLs move by their error the crossing moves by that error over the
+  # SL's slope in alpha; the one-point rows at the theta range's ends are
+  # the centres of ahigh's climb, a halving to tol_alpha
   cs <- accuracy_cases[[1]]
   p <- mkp_ref(cs)
   p$run("set_SL", 0.05)
@@ -108,8 +109,19 @@ test_that("the clr region's alpha ends are those of the converged joint SLs", {
   expect_gt(nrow(f), 8)
   expect_equal(f[, 1], r[, 1])
   d <- abs(f[, 2:3] - r[, 2:3])
-  expect_true(all(d <= p$get("tol_alpha") * (1 + 1e-9)))
-  expect_lte(sum(d > 0), 0.1 * length(d))
+  ta <- p$get("tol_alpha")
+  expect_true(all(d <= ta * (1 + 1e-9)))
+  # the slices' ends: within the fixed rule's error limit max(1e-6, 1e-3 SL)
+  # over the slope of the SL at the end, and the tolerance of both ends
+  p$run("set_geo2_outer", fixed_rule)
+  two <- which(f[, 2] < f[, 3])
+  expect_gt(length(two), 5)
+  for (i in two) for (j in 2:3) {
+    dl <- ta / 8
+    slope <- abs(joint_at(p, f[i, 1], f[i, j] + dl, fixed_rule) - joint_at(p, f[i, 1], f[i, j] - dl, fixed_rule)) / (2 * dl)
+    allowed <- max(1e-6, 1e-3 * 0.05) / slope + 2 * ta / 1024
+    expect_lte(d[i, j - 1], allowed, label = sprintf("row %d, end %d", i, j - 1))
+  }
 })
 
 test_that("the rough SL steers the region's theta search without moving it", {
