@@ -7,6 +7,24 @@
 #include "bracket.h"
 #include "report.h"
 
+namespace {
+
+// The rough joint SL on one panel (one Gauss-Kronrod pair over the whole
+// range) while it lives; the panels set before come back after.
+class OnePanel {
+ public:
+  explicit OnePanel(int& panels) : p(panels), saved(panels) { p = 1; }
+  ~OnePanel() { p = saved; }
+  OnePanel(const OnePanel&) = delete;
+  OnePanel& operator=(const OnePanel&) = delete;
+
+ private:
+  int& p;
+  const int saved;
+};
+
+}  // namespace
+
 namespace alpha_bounds {
 
 // Inner products of the constant and of the response with the model basis
@@ -501,12 +519,7 @@ double Ctulm::sl_joint_side(double t) {
     // the rough rule of rough_panels panels
     double gap = 0.2 * std::min(crit.SL, 1.0 - crit.SL);
     if (crit.SL > 1e-3) {
-      struct Panels {
-        int& p;
-        int saved;
-        ~Panels() { p = saved; }
-      } panels = {cfg.rough_panels, cfg.rough_panels};
-      cfg.rough_panels = 1;
+      OnePanel one(cfg.rough_panels);
       double re1 = 0.0;
       double est1 = sl_geo2_rough(&re1);
       if (R_FINITE(est1) && R_FINITE(re1) && est1 - 3.0 * re1 > crit.SL + gap) return est1;
@@ -719,12 +732,7 @@ double Ctulm::rough_max_alpha(double a, double f0, double& err) {
   double e = err;
   // one Gauss-Kronrod pair over the whole range (with its larger error
   // estimate) is enough to tell a maximum far below SL
-  struct Panels {
-    int& p;
-    int saved;
-    ~Panels() { p = saved; }
-  } panels = {cfg.rough_panels, cfg.rough_panels};
-  cfg.rough_panels = 1;
+  OnePanel one(cfg.rough_panels);
   alpha_bounds::RoughMax search(*this, a, h, tol);
   return search.run(f0, e, err);
 }
