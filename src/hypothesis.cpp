@@ -28,10 +28,15 @@ bool in_const_region(const Design& design, const HypSizes& s, double t) {
 // 2. the data interval of theta0: the smallest k with theta0 less than
 // TULM_ZERO below xs[k], m if none
 int data_interval(const std::vector<double>& xs, int m, double theta0) {
-  if (xs[0] - theta0 >= TULM_ZERO) return 0;
-  for (int j = 1; j < m; j++)
-    if (xs[j] - theta0 >= TULM_ZERO) return j;
-  return m;
+  // the first j with xs[j] - theta0 >= TULM_ZERO, by halving: the rounded
+  // difference does not decrease with xs[j], so the test is monotone in j
+  int lo = 0, hi = m;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (xs[mid] - theta0 >= TULM_ZERO) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
 }
 
 // theta0 snapped to 0 and to the data value at the left end of interval k
