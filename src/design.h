@@ -170,7 +170,6 @@ class Design {
   void moment_sums(const std::vector<double>& wd);   // (the diagonal's anchored sums)
   void general_gram_sums();                   // the (m+1)^2 tables
   void lowrank_gram_sums();                   // diagonal with covariates: sums and S_p(k)
-  double lowrank_D(int p, int k, int q, int l) const;   // b(p,k)' A b(q,l), on their sides
   const double* lowrank_S(int p, int k) const;          // S_p(k) of b(p, k)'s side
   TNT::Vector<double> Qapply(const TNT::Vector<double>& v) const;    // Q v
   TNT::Vector<double> Qfixed(const TNT::Vector<double>& v) const;    // Q v before the covariates' reflections

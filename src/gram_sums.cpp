@@ -164,14 +164,20 @@ double Design::general_D(int p, int k, int q, int l) const {
   return c(1, k, 1, l) + dl * c(1, k, 0, l) + dk * c(0, k, 1, l) + dk * dl * c(0, k, 0, l);
 }
 
-double Design::raw_gram(int p, int k, int q, int l) const {
-  if (cov->diagonal()) {
-    bool fa = flips(p, k), fb = flips(q, l);
-    int la = fa ? 0 : k, ha = fa ? k : m;
-    int lb = fb ? 0 : l, hb = fb ? l : m;
-    return range_mom(std::max(la, lb), std::min(ha, hb), p, xa[k], q, xa[l]);
+// With the sided sums: the diagonal sum over the intersection of the two
+// sides, less (with covariates) S(k) . S(l) of the sides, b(p,k)' A b(q,l)
+double Design::raw_gram(int pa, int k, int q, int l) const {
+  if (!cov->diagonal() && !lowrank) return general_D(pa, k, q, l);
+  bool fa = flips(pa, k), fb = flips(q, l);
+  int la = fa ? 0 : k, ha = fa ? k : m;
+  int lb = fb ? 0 : l, hb = fb ? l : m;
+  double raw = range_mom(std::max(la, lb), std::min(ha, hb), pa, xa[k], q, xa[l]);
+  if (lowrank) {
+    const double* a = lowrank_S(pa, k);
+    const double* b = lowrank_S(q, l);
+    for (int j = 0; j < p; j++) raw -= a[j] * b[j];
   }
-  return lowrank ? lowrank_D(p, k, q, l) : general_D(p, k, q, l);
+  return raw;
 }
 
 const double* Design::lowrank_S(int pa, int k) const {
@@ -355,19 +361,6 @@ void Design::lowrank_gram_sums() {
     lr_m1 -= h0[j] * csx[j];
     lr_m2 -= csx[j] * csx[j];
   }
-}
-
-// b(pa,k)' A b(q,l) on the two sides: the diagonal sum over their
-// intersection less S(k) . S(l) of the sides
-double Design::lowrank_D(int pa, int k, int q, int l) const {
-  bool fa = flips(pa, k), fb = flips(q, l);
-  int la = fa ? 0 : k, ha = fa ? k : m;
-  int lb = fb ? 0 : l, hb = fb ? l : m;
-  double raw = range_mom(std::max(la, lb), std::min(ha, hb), pa, xa[k], q, xa[l]);
-  const double* a = lowrank_S(pa, k);
-  const double* b = lowrank_S(q, l);
-  for (int j = 0; j < p; j++) raw -= a[j] * b[j];
-  return raw;
 }
 
 // The anchors of the intervals' forms: the inner end of the side whose sums
