@@ -25,8 +25,9 @@ class ThetaSl {
   // theta0 = tm for the bounds; w0 and wmax receive its statistics
   virtual void centre(double tm, double& w0, double& wmax) = 0;
   // the engine's SL at the centre with (w0, wmax) replaced by (w, c)
-  // (NaN: the engine cannot evaluate it); the centre's own are restored
-  virtual double with_stats(double w, double c) = 0;
+  // (NaN: the engine cannot evaluate it), or a lower bound of it that has
+  // reached `reach` (GeoEngine::sl_reaching); the centre's own are restored
+  virtual double with_stats(double w, double c, double reach) = 0;
 };
 
 // empties `ends` for a new search (room for every interval) and the SL count

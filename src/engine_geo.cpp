@@ -20,7 +20,7 @@ static inline double cc_of(const SlInputs& o, double wmax, int k) {
   return std::sqrt((1.0 - o.hyp.rhosq_max[k]) * (1.0 - wmax * wmax)) / wmax;
 }
 
-double GeoEngine::sl(double* err) const {
+double GeoEngine::sl_reaching(double reach, double* err) const {
   if (err) *err = 0.0;
   if (tally) tally->reset_geo();
   if (hyp.th0out) return cap1(geo_ex());
@@ -30,30 +30,32 @@ double GeoEngine::sl(double* err) const {
   const GeoEngine other(*this, -w0);
   const GeoEngine* g = this;
   double S = 0.0, E = 0.0, e = 0.0;
+  // one side and sign, with what is left to reach
+  auto add = [&](double t) {
+    if (S >= reach) return;
+    S += g->geo(t, &e, reach - S);
+    E += e;
+  };
   if (hyp.th0 < design.xs[m - 2]) {
-    S += g->geo(design.xs[m - 2], &e);
-    E += e;
+    add(design.xs[m - 2]);
     g = g == this ? &other : this;
-    S += g->geo(design.xs[m - 2], &e);
-    E += e;
+    add(design.xs[m - 2]);
   }
   double L = kfirst >= 0 ? design.xs[kfirst] : -TULM_INF;
   if (hyp.th0 > L) {
-    S += g->geo(L, &e);
-    E += e;
+    add(L);
     g = g == this ? &other : this;
-    S += g->geo(L, &e);
-    E += e;
+    add(L);
   }
   if (err) *err = E;
   return cap1(S);
 }
 
-double GeoEngine::geo(double t, double* err) const {
+double GeoEngine::geo(double t, double* err, double reach) const {
   *err = 0.0;
   double r;
-  if (vu) r = diagonal ? geo_vu_D(t, err) : geo_vu_ND(t, err);
-  else r = diagonal ? geo_vk_D(t, err) : geo_vk_ND(t, err);
+  if (vu) r = diagonal ? geo_vu_D(t, err, reach) : geo_vu_ND(t, err);
+  else r = diagonal ? geo_vk_D(t, err, reach) : geo_vk_ND(t, err);
   return cap1(r);
 }
 
@@ -171,7 +173,7 @@ double GeoEngine::geo_vu_NDab(int k, double a, double b, int hilo, double* err) 
   return cap1(P + I);
 }
 
-double GeoEngine::geo_vu_D(double t, double* err) const {
+double GeoEngine::geo_vu_D(double t, double* err, double reach) const {
   *err = 0.0;
   Walk w;
   if (!walk_setup(*this, t, w)) return 0.0;
@@ -199,6 +201,7 @@ double GeoEngine::geo_vu_D(double t, double* err) const {
     } else {
       S += quad(*this, j, s.thi, s.tlo, &E);
     }
+    if (B + S >= reach) break;
   }
   *err = E;
   return cap1(B + S);

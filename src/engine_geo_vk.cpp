@@ -142,7 +142,7 @@ double GeoEngine::geo_vk_NDab(int k, double a, double b, int hilo, double* err) 
   return cap1(P);
 }
 
-double GeoEngine::geo_vk_D(double t, double* err) const {
+double GeoEngine::geo_vk_D(double t, double* err, double reach) const {
   *err = 0.0;
   Walk w;
   if (!walk_setup(*this, t, w)) return 0.0;
@@ -167,6 +167,7 @@ double GeoEngine::geo_vk_D(double t, double* err) const {
     }
     if (!split && amA > 6.5 && amB > 6.5) continue;
     S += vk_stretch(*this, j, ta, tb, amA, amB, split, tz, &E);
+    if (B + S >= reach) break;
   }
   *err = E;
   return cap1(B + S);

@@ -26,9 +26,17 @@ class GeoEngine : public Correlation {
 
   // the SL, both sides of th0 and both signs of w0; err, when given,
   // receives the integration error bound
-  double sl(double* err) const;
-  // one side, towards t, for the current sign
-  double geo(double t, double* err) const;
+  double sl(double* err) const { return sl_reaching(TULM_INF, err); }
+  // A lower bound of the SL that may stop once it reaches `reach`: every
+  // term of the SL (the single-point exceedance probabilities and the
+  // integrals of the crossing intensity, which is non-negative) adds a
+  // non-negative amount, so every partial sum lies below the whole SL.
+  // The walk stops after the first stretch at which the sum reaches
+  // `reach` (the diagonal Sigma's walks; the others sum every stretch);
+  // below `reach` the value is the SL itself.
+  double sl_reaching(double reach, double* err) const;
+  // one side, towards t, for the current sign (stopping at `reach` alike)
+  double geo(double t, double* err, double reach) const;
   // th0 outside the data: the tube formula for the whole curve
   double geo_ex() const;
 
@@ -36,14 +44,14 @@ class GeoEngine : public Correlation {
   double geo_vu_ex() const;
   double geo_vu_ND(double t, double* err) const;
   double geo_vu_NDab(int k, double a, double b, int hilo, double* err) const;
-  double geo_vu_D(double t, double* err) const;
+  double geo_vu_D(double t, double* err, double reach) const;
   double Emupr(double t, int k) const;
 
   // ---- variance known ----
   double geo_vk_ex() const;
   double geo_vk_ND(double t, double* err) const;
   double geo_vk_NDab(int k, double a, double b, int hilo, double* err) const;
-  double geo_vk_D(double t, double* err) const;
+  double geo_vk_D(double t, double* err, double reach) const;
   double Emupr_vk(double t, int k) const;
   double amu_by_Omega(double t, int k) const;
 

@@ -52,12 +52,13 @@ const ProbeEntry confset_ops[] = {
     {"ci_known", [](Ctulm& c, NumericVector) -> SEXP { return Rcpp::wrap((double)c.counters.ci_known); }},
     // that bound at (|w0|, wmax), and the largest |w0| at which it is at most a target
     {"sl_bound", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).geo_sl_bound(a[0], a[1])); }},
-    // the engine's SL at theta0 = t with its statistics (w0, wmax) replaced by (w, c)
+    // the engine's SL at theta0 = t with its statistics (w0, wmax) replaced by (w, c);
+    // a[3], when given: the sum at which its walk may stop (sl_reaching)
     {"sl_with_stats",
      [](Ctulm& c, NumericVector a) -> SEXP {
        c.set_theta0(a[0], GEO);
        double e = 0.0;
-       return Rcpp::wrap(GeoEngine(c.inputs(), a[1], a[2]).sl(&e));
+       return Rcpp::wrap(GeoEngine(c.inputs(), a[1], a[2]).sl_reaching(a.size() > 3 ? (double)a[3] : TULM_INF, &e));
      }},
     {"ci_wstar", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).ci_wstar(a[0], a[1])); }},
     // largest log-odds excess of a lattice SL over the SLs that bracket its gap
@@ -71,6 +72,11 @@ const ProbeEntry confset_ops[] = {
     {"ci_gaps",
      [](Ctulm& c, NumericVector) -> SEXP { return NumericVector(c.counters.ci_gaps.begin(), c.counters.ci_gaps.end()); }},
     // the ends of the "clr" interval narrowed by the Illinois rule (1, the default) or by halving (0)
+    {"set_ci_reach",
+     [](Ctulm& c, NumericVector a) -> SEXP {
+       c.cfg.ci_reach = a[0] != 0.0;
+       return Rcpp::wrap(true);
+     }},
     {"set_ci_secant",
      [](Ctulm& c, NumericVector a) -> SEXP {
        c.cfg.ci_secant = a[0] != 0.0;

@@ -25,6 +25,14 @@ SEXP geo_at(Ctulm& c, NumericVector a) {
   return NumericVector::create(r, err);
 }
 
+// the same for a side whose walk may stop at a sum (not asked for here)
+template <double (GeoEngine::*E)(double, double*, double) const>
+SEXP geo_at_whole(Ctulm& c, NumericVector a) {
+  double err = 0.0;
+  double r = (GeoEngine(c.inputs()).*E)(a[0], &err, TULM_INF);
+  return NumericVector::create(r, err);
+}
+
 // an engine on one interval: (k, lo, hi, hilo) -> (result, error estimate)
 template <double (GeoEngine::*E)(int, double, double, int, double*) const>
 SEXP geo_ab(Ctulm& c, NumericVector a) {
@@ -50,11 +58,11 @@ const ProbeEntry engine_ops[] = {
     {"Emupr_vk", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).Emupr_vk(a[0], (int)a[1])); }},
     {"amu_by_Omega", [](Ctulm& c, NumericVector a) -> SEXP { return Rcpp::wrap(GeoEngine(c.inputs()).amu_by_Omega(a[0], (int)a[1])); }},
     {"sl_geo", &sl_geo},
-    {"geo", &geo_at<&GeoEngine::geo>},
+    {"geo", &geo_at_whole<&GeoEngine::geo>},
     {"geo_vu_ND", &geo_at<&GeoEngine::geo_vu_ND>},
-    {"geo_vu_D", &geo_at<&GeoEngine::geo_vu_D>},
+    {"geo_vu_D", &geo_at_whole<&GeoEngine::geo_vu_D>},
     {"geo_vk_ND", &geo_at<&GeoEngine::geo_vk_ND>},
-    {"geo_vk_D", &geo_at<&GeoEngine::geo_vk_D>},
+    {"geo_vk_D", &geo_at_whole<&GeoEngine::geo_vk_D>},
     {"geo_vu_NDab", &geo_ab<&GeoEngine::geo_vu_NDab>},
     {"geo_vk_NDab", &geo_ab<&GeoEngine::geo_vk_NDab>},
     // overwrite the observed statistics (w0, wmax), as the joint engine does

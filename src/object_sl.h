@@ -26,10 +26,10 @@ class ObjectSl : public interval_search::ThetaSl {
     w0 = o.hyp.w0;
     wmax = o.hyp.wmax;
   }
-  double with_stats(double w, double c) override {
+  double with_stats(double w, double c, double reach) override {
     double e = 0.0;
     try {
-      return GeoEngine(o.inputs(), w, c).sl(&e);
+      return GeoEngine(o.inputs(), w, c).sl_reaching(reach, &e);
     } catch (Rcpp::exception&) {
       // the engine cannot evaluate this configuration: no bound here
       return TULM_NAN;

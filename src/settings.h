@@ -28,6 +28,7 @@ struct Settings {
   bool ci_dense = false;
   bool ci_tree = true;               // the search by SL bounds (false: the margins and the lattice)
   bool ci_secant = true;             // "clr" ends narrowed by the Illinois rule on their bracket (false: halving)
+  bool ci_reach = true;              // lower bounds of a span stop at their reach (false: the whole SL)
   double ci_margin = 20.0;
   double ci_arc_k = 6.0;            // margin per unit of gap angle times sqrt(n) (see ci_geo)
   int ci_refine = 3;                // halvings of a gap near the critical SL before its lattice

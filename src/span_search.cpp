@@ -164,6 +164,7 @@ class SpanWalk {
   const double w_round = 64.0 * DBL_EPSILON;
   double wmax_obs = 0.0;   // the observed maximum wmax, as set_theta0 has it
   bool lower_first = false, skipped = false, no_bound = false;
+  bool l_partial = false;   // the last lower bound stopped at its reach
   int fails = 0;   // failed tries in a row
   double last_u = 1.0, last_l = 0.0;
   bool have_u = false, have_l = false;   // last_u, last_l computed and informative
@@ -198,7 +199,7 @@ class SpanWalk {
   void wrange(int j, double p, double q, double& lo, double& hi);
   void emit(double p, double q, int type);
   void levels(double wlo, double whi, double phi, double wm0, int j, double& c_u, double& c_l, double& e) const;
-  double P(double w, double c, double sg);
+  double P(double w, double c, double sg, double reach = TULM_INF);
   void bounds(double tm, double wlo, double whi, double phi, double& U, double& L);
   bool try_span(double p, double q, double tm, double wlo, double whi, double phi);
   int interval_from(int j, double t);
@@ -327,10 +328,10 @@ void SpanWalk::levels(double wlo, double whi, double phi, double wm0, int j, dou
 // is below 1 at a corner of the curve) is only the rounding of w0
 // speaking.  Without this a stretch where |w0| stays at wmax (a flat
 // maximum of the profile) can be settled at no width at all.
-double SpanWalk::P(double w, double c, double sg) {
+double SpanWalk::P(double w, double c, double sg, double reach) {
   if (!(c > w + w_round * c)) return 1.0;
   if (vu && !(c < 1.0)) return 0.0;
-  double s = f.with_stats(sg * w, c);
+  double s = f.with_stats(sg * w, c, reach);
   counters.ci_nsl++;
   return s;
 }
@@ -353,8 +354,22 @@ void SpanWalk::bounds(double tm, double wlo, double whi, double phi, double& U, 
   // one at SL - tol or below neither inside nor free.)
   bool may_skip = fails < 2;
   skipped = false;
+  // The lower bound may stop at l_reach (GeoEngine::sl_reaching): a
+  // partial sum that reaches it settles the span inside as the whole
+  // would, and a set that is most of the line, where the SL stays far
+  // above the level, then integrates only the part of the curve next to
+  // theta0 that reaches it.  Such a bound is below the whole one, so it
+  // serves the width of the next span as a lower end of the room, not
+  // for the rate (l_partial).
+  const double l_reach = cfg.ci_reach ? SL + std::max(2.0 * SL, 4.0 * tol_sl) + e : TULM_INF;
+  auto lower = [&]() {
+    double p = P(wlo, c_l, sg, l_reach);
+    l_partial = p >= l_reach && p < 1.0;
+    return std::max(0.0, p - e);
+  };
+  l_partial = false;
   if (lower_first) {
-    L = std::max(0.0, P(wlo, c_l, sg) - e);
+    L = lower();
     if (L > SL) U = 1.0;
     else if (may_skip && L <= SL - tol_sl) U = 1.0, skipped = true;
     else U = std::min(1.0, P(whi, c_u, sg) + e);
@@ -362,7 +377,7 @@ void SpanWalk::bounds(double tm, double wlo, double whi, double phi, double& U, 
     U = std::min(1.0, P(whi, c_u, sg) + e);
     if (U <= SL) L = 0.0;
     else if (may_skip && U >= SL + tol_sl) L = 0.0, skipped = true;
-    else L = std::max(0.0, P(wlo, c_l, sg) - e);
+    else L = lower();
   }
   last_u = U;
   last_l = L;
@@ -599,7 +614,7 @@ void SpanWalk::take_inside(const Span& sp, double width) {
 double SpanWalk::next_width(double width, double phi, bool settled) {
   const double U = last_u, L = last_l;
   const bool ok = phi > 0.0 && width > 0.0;
-  if (ok && have_u && have_l && U > L) rate = 0.5 * (U - L) / phi;
+  if (ok && have_u && have_l && !l_partial && U > L) rate = 0.5 * (U - L) / phi;
   double s0 = TULM_NAN;
   if (ok && rate > 0.0) {
     if (have_u && have_l) s0 = 0.5 * (U + L);

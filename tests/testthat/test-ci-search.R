@@ -234,3 +234,43 @@ test_that("ends narrowed by secant steps agree with halving and stay outside the
     }
   }
 })
+
+test_that("the SL's partial sums are lower bounds that stop at their reach, and the sets keep their ends", {
+  set.seed(2); xw <- sort(runif(300, 0, 10)); yw <- rnorm(300)
+  set.seed(5); x5 <- sort(runif(40, 0, 10)); y5 <- 1 + 0.5 * pmax(x5 - 3, 0) + rnorm(40, sd = 0.7)
+  cases <- list(
+    list(what = "noise, the whole line", y = yw, x = xw, model = 1, vk = FALSE, Sigma = diag(300)),
+    list(what = "variance known, weights", y = y5, x = x5, model = 2, vk = TRUE, Sigma = diag(seq(0.2, 0.8, length.out = 40))))
+  for (cs in cases) {
+    p <- suppressWarnings(mkp(cs$y, cs$x, cs$model, cs$vk, cs$Sigma))
+    for (th in quantile(cs$x, c(0.2, 0.5, 0.9))) {
+      p$run("set_theta0", c(th, M_GEO))
+      w0 <- p$get("w0"); wm <- p$get("wmax")
+      full <- p$run("sl_with_stats", c(th, w0, wm))
+      n_full <- p$run("geo_neval", 0)
+      # a reach above the SL: the SL itself; below it: a value between the
+      # reach and the SL, with fewer evaluations where the walk stopped early
+      expect_identical(p$run("sl_with_stats", c(th, w0, wm, min(1, 2 * full))), full)
+      for (r in c(0.2, 0.6) * full) {
+        v <- p$run("sl_with_stats", c(th, w0, wm, r))
+        expect_gte(v, r)
+        expect_lte(v, full * (1 + 1e-12), label = paste(cs$what, th, r))
+        expect_lte(p$run("geo_neval", 0), n_full)
+      }
+    }
+    e1 <- p$run("ci", c(M_GEO, 0.2))
+    p$run("set_ci_reach", 0)
+    e0 <- p$run("ci", c(M_GEO, 0.2))
+    p$run("set_ci_reach", 1)
+    expect_equal(length(e1), length(e0), info = cs$what)
+    expect_lte(max(abs(e1 - e0)[is.finite(e0)], 0), p$get("tol_theta"))
+  }
+  # the walk stops early on the noise: its lower bound of a whole-line SL
+  # reaches a quarter of the SL with far fewer evaluations
+  p <- suppressWarnings(mkp(yw, xw))
+  p$run("set_theta0", c(5, M_GEO))
+  full <- p$run("sl_with_stats", c(5, p$get("w0"), p$get("wmax")))
+  n_full <- p$run("geo_neval", 0)
+  p$run("sl_with_stats", c(5, p$get("w0"), p$get("wmax"), full / 4))
+  expect_lt(p$run("geo_neval", 0), 0.6 * n_full)
+})
