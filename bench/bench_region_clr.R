@@ -106,7 +106,7 @@ accuracy_table <- function(cases) {
         ref <- joint_sl(p, th, a, c(0, 4, 1e5))
         if (!(ref > 1e-4 && ref < 0.999)) next
         rows[[length(rows) + 1]] <- c(model = cs$model, ref = ref, old = joint_sl(p, th, a, c(0, 4, 1)),
-                                      new = joint_sl(p, th, a, c(1, 4, 1)))
+                                      new = joint_sl(p, th, a, c(1, 6, 1)))
       }
     }
   }
@@ -125,7 +125,7 @@ u <- pmax(1e-8, 1e-6 * tb$ref)
 lim <- pmax(1e-6, 1e-3 * tb$ref)
 for (r in c("old", "new")) {
   e <- abs(tb[[r]] - tb$ref)
-  lab <- if (r == "old") "old: adaptive (21-point, dqags)" else "new: fixed, 4 x 15 points in phi"
+  lab <- if (r == "old") "old: adaptive (21-point, dqags)" else "new: fixed, 6 x 7 points in phi"
   cat(sprintf("%-36s %8.2f %8.2f %8.2f %11d\n", lab, median(e / u), quantile(e / u, 0.9), max(e / u), sum(e > lim)))
 }
 }

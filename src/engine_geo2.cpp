@@ -150,14 +150,22 @@ void Geo2Engine::outer_adaptive(Geo2Ctx& ctx, double tighten, double* I, double*
          work.data());
 }
 
-// The fixed rule: the 7/15 Gauss-Kronrod pair on each of `panels` panels of
-// phi in [-pi/2, pi/2] (x = w_a0 sin(phi), see igeo2_phi); the error
-// estimate is the sum of the pairs' estimates.  The panels end at
+// The fixed rule: the 7-point Gauss rule on each of `panels` panels of phi
+// in [-pi/2, pi/2] (x = w_a0 sin(phi), see igeo2_phi); the error estimate is
+// the sum of the rule's estimates (quadrature::gl7).  The panels end at
 // phi = (pi/2) u (3 - u^2) / 2 for u = -1 + 2 j / panels: narrower towards
 // the ends, where |w0| comes close to wmax and the theta-only SL bends
-// sharply (with 4 panels the ends of the inner panels are at phi = +-0.69
+// sharply (with 6 panels the ends of the outer panels are at phi = +-0.85
 // pi/2).  The map is increasing on [-1, 1] (its derivative is 3 (1 - u^2)
-// pi/4), so the panels cover the range once.
+// pi/4), so the panels cover the range once.  Against the outer integral's
+// converged limit, over three tables of 233 joint SLs (all models, both
+// variance cases, weights, AR(1) Sigma, n from 10 to 200), the six panels of
+// 7 points (42 inner SLs) erred as little as four panels of the 15-point
+// Kronrod rule (60) at the 90th percentile (35, 37 and 30 against 36, 37
+// and 29 times max(1e-8, 1e-6 SL)) and less at the largest (119 to 136
+// against 100 to 241), more at the median (about 6 against 3): the
+// integrand has kinks (the theta-only SL's, where the part of the curve
+// that decides it changes), so short panels gain more than high degree.
 static inline double phi_break(double u) { return M_PI_2 * u * (3.0 - u * u) / 2.0; }
 
 void Geo2Engine::outer_fixed(Geo2Ctx& ctx, int panels, double* I, double* E) const {
@@ -167,9 +175,9 @@ void Geo2Engine::outer_fixed(Geo2Ctx& ctx, int panels, double* I, double* E) con
   for (int j = 0; j < panels && !ctx.fail; j++) {
     double a = j == 0 ? -M_PI_2 : phi_break(-1.0 + 2.0 * j / panels);
     double b = j == panels - 1 ? M_PI_2 : phi_break(-1.0 + 2.0 * (j + 1) / panels);
-    quadrature::Gk15Result g = quadrature::gk15(f, a, b);
+    quadrature::Gl7Result g = quadrature::gl7(f, a, b);
     *I += g.value;
-    *E += g.abserr;
+    *E += g.diff;
   }
 }
 

@@ -55,7 +55,7 @@ SEXP sf_table(Ctulm&, NumericVector a) {
 
 // one rule on [lo, hi] of a test integrand: (rule, lo, hi, epsabs, epsrel,
 // kind, p...); rule 15: value, abserr, resabs, resasc; 7: value, diff;
-// 1 (the first-rule test of the 7/15 pair at epsabs, epsrel): ok, value,
+// -7 (the 7-point Gauss rule): value, diff; 1 (the first-rule test of the 7/15 pair at epsabs, epsrel): ok, value,
 // abserr; each followed by the integrand's calls and nodes
 SEXP quad_rule(Ctulm&, NumericVector a) {
   if (a.size() < 7) throw_error("quad_rule: (rule, lo, hi, epsabs, epsrel, kind, p...)");
@@ -69,6 +69,9 @@ SEXP quad_rule(Ctulm&, NumericVector a) {
     r = NumericVector::create(g.value, g.abserr, g.resabs, g.resasc);
   } else if (rule == 7) {
     quadrature::Gk7Result g = quadrature::gk7(f, a[1], a[2]);
+    r = NumericVector::create(g.value, g.diff);
+  } else if (rule == -7) {
+    quadrature::Gl7Result g = quadrature::gl7(f, a[1], a[2]);
     r = NumericVector::create(g.value, g.diff);
   } else if (rule == 1) {
     quadrature::FirstRuleResult g = quadrature::gk15_first(f, a[1], a[2], a[3], a[4]);

@@ -74,6 +74,37 @@ Gk15Result gk15(Fn&& f, double a, double b) {
   return r;
 }
 
+// The 7-point Gauss-Legendre rule, exact for polynomials up to degree 13,
+// and as its error estimate the difference from the interpolatory rule on
+// four of its nodes (the outer pairs +-x[0] and +-x[2], exact up to degree
+// 3, with positive weights): a pessimistic estimate, since the difference is
+// dominated by the lower rule's own error.
+struct Gl7Result {
+  double value, diff;
+};
+
+template <class Fn>
+Gl7Result gl7(Fn&& f, double a, double b) {
+  static const double x[3] = {0.949107912342758524526189684047851, 0.741531185599394439863864773280788,
+                              0.405845151377397166906606412076961};
+  static const double w[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
+                              0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
+  // weights of the four-node rule: w4a + w4b = 1, w4a x0^2 + w4b x2^2 = 1/3
+  static const double w4a = (1.0 / 3.0 - x[2] * x[2]) / (x[0] * x[0] - x[2] * x[2]), w4b = 1.0 - w4a;
+  double c = 0.5 * (a + b), hl = 0.5 * (b - a);
+  double v[7];
+  symmetric_nodes(c, hl, x, 3, v);
+  v[6] = c;
+  f(v, 7);
+  double res = w[3] * v[6];
+  for (int j = 0; j < 3; j++) res += w[j] * (v[2 * j] + v[2 * j + 1]);
+  double res4 = w4a * (v[0] + v[1]) + w4b * (v[4] + v[5]);
+  Gl7Result r;
+  r.value = res * hl;
+  r.diff = std::fabs((res - res4) * hl);
+  return r;
+}
+
 // The 3-point Gauss and 7-point Kronrod pair: the Kronrod value and the
 // difference of the two rules (times the half-length) as its error estimate.
 // The Kronrod rule is exact for polynomials up to degree 10, the Gauss rule

@@ -45,12 +45,12 @@ struct Settings {
   // (joint_bound.h) lies below the critical level
   bool joint_alpha_bound = true;
   // the outer integral of the joint "clr" SL, on either path: a fixed rule
-  // (x = w_a0 sin(phi), 7/15 Gauss-Kronrod panels in phi) when geo2_fixed,
+  // (x = w_a0 sin(phi), 7-point Gauss panels in phi) when geo2_fixed,
   // else the adaptive rule, whose tolerances geo2_tighten divides (the
   // converged reference the tests compare the fixed rule with); `fast`
   // leaves it alone, so that the two paths compare the other shortcuts
   bool geo2_fixed = true;
-  int geo2_panels = 4;
+  int geo2_panels = 6;
   double geo2_tighten = 1.0;
   int mc_cap = 0;                  // largest number of draws when positive (tests only)
 };

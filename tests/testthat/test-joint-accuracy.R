@@ -12,7 +12,7 @@ joint_at <- function(p, th, a, rule) {
   p$run("sl_geo2", numeric())[1]
 }
 converged <- c(0, 4, 1e5)
-fixed_rule <- c(1, 4, 1)
+fixed_rule <- c(1, 6, 1)
 adaptive_rule <- c(0, 4, 1)
 
 # small problems: model types, both variance cases, weights, an AR(1) Sigma

@@ -65,7 +65,7 @@ test_that("the tabulated sF equals the closed form over the whole range", {
 ## ---- Gauss-Kronrod rules ---------------------------------------------------
 
 # one rule on [lo, hi]: rule 15 (value, abserr, resabs, resasc), 7 (value,
-# diff), 1 (the 7/15 pair's first-rule test at eps: ok, value, abserr), each
+# diff), -7 (the 7-point Gauss rule: value, diff), 1 (the 7/15 pair's first-rule test at eps: ok, value, abserr), each
 # followed by the integrand's calls and nodes; integrand kind 0 the
 # polynomial sum p[j] x^j, 1 exp(p x), 2 1 / (1 + p x^2)
 rule <- function(r, lo, hi, kind, p, eps = c(0, 0)) kern$run("quad_rule", c(r, lo, hi, eps, kind, p))
@@ -96,6 +96,22 @@ test_that("each rule integrates polynomials exactly up to its degree, and no fur
   # the Gauss part of the 7/15 pair: the error estimate is rounding up to degree 13
   expect_lt(rule(15, -1, 1, 0, mono(12))[2], 1e-14)
   expect_gt(rule(15, -1, 1, 0, mono(14))[2], 1e-10)
+  # the 7-point Gauss rule alone (the joint SL's outer rule): the 7/15 pair's
+  # Gauss part, exact up to degree 13; its estimate (against the four-node
+  # rule, exact up to degree 3) vanishes up to degree 3 and covers the error
+  for (deg in c(0, 3, 8, 13)) {
+    cf <- rnorm(deg + 1)
+    g <- rule(-7, 2.1, -0.7, 0, cf)
+    expect_equal(g[1], -poly_int(cf, -0.7, 2.1), tolerance = 1e-13, info = deg)
+    expect_equal(g[3:4], c(1, 7))
+    if (deg <= 3) expect_lt(g[2], 1e-13) else expect_gt(g[2], 1e-6)
+  }
+  expect_gt(abs(rule(-7, -1, 1, 0, mono(14))[1] - 2 / 15), 1e-6)
+  for (k in c(1, 2)) {
+    g <- rule(-7, -1, 1, k, if (k == 1) 3 else 4)
+    want <- if (k == 1) (exp(3) - exp(-3)) / 3 else atan(2)
+    expect_gte(g[2], abs(g[1] - want))
+  }
 })
 
 test_that("the rules on smooth and peaked functions: values, orientation and error estimates", {
