@@ -301,11 +301,17 @@ double rough1(Ctulm& o, double a, double& e) {
 class JointProbe : public ObjectSl {
  public:
   explicit JointProbe(Ctulm& obj) : ObjectSl(obj, GEO2, true) {}
+  // (after a probe inside the walk seldom meets one far outside next: the
+  // climb's first rough SL is not spent there)
   double probe(double t) override {
     double v;
-    if (bounded_outside(t, v)) return v;
-    if (far_outside(t, v)) return v;
-    return o.sl_joint_side(t);
+    if (bounded_outside(t, v) || (!last_inside && far_outside(t, v))) {
+      last_inside = false;
+      return v;
+    }
+    v = o.sl_joint_side(t);
+    last_inside = v > o.crit.SL;
+    return v;
   }
   // The crossings are halved on the signs alone (bracket::sl_root), so on
   // the fast path the probes' values, which are on the same side of SL as
@@ -331,6 +337,7 @@ class JointProbe : public ObjectSl {
   // alpha and the step
   bool warm = false;
   double warm_off = 0.0, warm_h = 0.0;
+  bool last_inside = false;   // the last probe's side
   bool bounded_outside(double t, double& v);
   double halve_sides(double a, double b, double sa, double sb, double tol, double* other);
 };
