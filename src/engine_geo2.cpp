@@ -152,7 +152,9 @@ void Geo2Engine::outer_adaptive(Geo2Ctx& ctx, double tighten, double* I, double*
 
 // The fixed rule: the 7-point Gauss rule on each of `panels` panels of phi
 // in [-pi/2, pi/2] (x = w_a0 sin(phi), see igeo2_phi); the error estimate is
-// the sum of the rule's estimates (quadrature::gl7).  The panels end at
+// ten times the sum of the rule's estimates (quadrature::gl7): over the 233
+// joint SLs of bench/bench_region_clr.R's table that sum alone exceeded the
+// error against the converged limit in every case, but once by only 5%.  The panels end at
 // phi = (pi/2) u (3 - u^2) / 2 for u = -1 + 2 j / panels: narrower towards
 // the ends, where |w0| comes close to wmax and the theta-only SL bends
 // sharply (with 6 panels the ends of the outer panels are at phi = +-0.85
@@ -177,7 +179,7 @@ void Geo2Engine::outer_fixed(Geo2Ctx& ctx, int panels, double* I, double* E) con
     double b = j == panels - 1 ? M_PI_2 : phi_break(-1.0 + 2.0 * (j + 1) / panels);
     quadrature::Gl7Result g = quadrature::gl7(f, a, b);
     *I += g.value;
-    *E += g.diff;
+    *E += 10.0 * g.diff;
   }
 }
 
