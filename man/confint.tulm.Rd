@@ -41,7 +41,9 @@
   |w0| and the observed maximum moved closer by phi, one with the smallest
   |w0| and the maximum moved away by phi. A stretch whose upper bound is at
   most 1 - \code{level} is outside the set, one whose lower bound exceeds it
-  is inside, one whose bounds are within the accuracy of the significance
+  is inside (the level is a sum of non-negative terms along the curve, so the
+  lower bound may stop summing once it has passed three times 1 -
+  \code{level}), one whose bounds are within the accuracy of the significance
   level of each other is decided by the levels at its ends, and any other
   is halved until one of these holds. So the set contains every theta0
   whose level is above 1 - \code{level} by more than that accuracy and none
