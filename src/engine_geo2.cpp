@@ -151,10 +151,7 @@ void Geo2Engine::outer_adaptive(Geo2Ctx& ctx, double tighten, double* I, double*
 }
 
 // The fixed rule: the 7-point Gauss rule on each of `panels` panels of phi
-// in [-pi/2, pi/2] (x = w_a0 sin(phi), see igeo2_phi); the error estimate is
-// ten times the sum of the rule's estimates (quadrature::gl7): over the 233
-// joint SLs of bench/bench_region_clr.R's table that sum alone exceeded the
-// error against the converged limit in every case, but once by only 5%.  The panels end at
+// in [-pi/2, pi/2] (x = w_a0 sin(phi), see igeo2_phi).  The panels end at
 // phi = (pi/2) u (3 - u^2) / 2 for u = -1 + 2 j / panels: narrower towards
 // the ends, where |w0| comes close to wmax and the theta-only SL bends
 // sharply (with 6 panels the ends of the outer panels are at phi = +-0.85
@@ -164,10 +161,13 @@ void Geo2Engine::outer_adaptive(Geo2Ctx& ctx, double tighten, double* I, double*
 // variance cases, weights, AR(1) Sigma, n from 10 to 200), the six panels of
 // 7 points (42 inner SLs) erred as little as four panels of the 15-point
 // Kronrod rule (60) at the 90th percentile (35, 37 and 30 against 36, 37
-// and 29 times max(1e-8, 1e-6 SL)) and less at the largest (119 to 136
-// against 100 to 241), more at the median (about 6 against 3): the
-// integrand has kinks (the theta-only SL's, where the part of the curve
-// that decides it changes), so short panels gain more than high degree.
+// and 29 times max(1e-8, 1e-6 SL)), 119 to 136 against 101 to 241 at the
+// largest, and more at the median (about 6 against 3): the integrand has
+// kinks (the theta-only SL's, where the part of the curve that decides it
+// changes), so short panels gain more than high degree.  The error estimate
+// is ten times the sum of the rule's estimates (quadrature::gl7): over the
+// 233 joint SLs of bench/bench_region_clr.R's table that sum alone exceeded
+// the error against the converged limit in every case, but once by only 5%.
 static inline double phi_break(double u) { return M_PI_2 * u * (3.0 - u * u) / 2.0; }
 
 void Geo2Engine::outer_fixed(Geo2Ctx& ctx, int panels, double* I, double* E) const {

@@ -71,12 +71,13 @@ const ProbeEntry confset_ops[] = {
      }},
     {"ci_gaps",
      [](Ctulm& c, NumericVector) -> SEXP { return NumericVector(c.counters.ci_gaps.begin(), c.counters.ci_gaps.end()); }},
-    // the ends of the "clr" interval narrowed by the Illinois rule (1, the default) or by halving (0)
+    // the lower bounds of the spans stopping at their reach (1, the default) or summing the whole SL (0)
     {"set_ci_reach",
      [](Ctulm& c, NumericVector a) -> SEXP {
        c.cfg.ci_reach = a[0] != 0.0;
        return Rcpp::wrap(true);
      }},
+    // the ends of the "clr" interval narrowed by the Illinois rule (1, the default) or by halving (0)
     {"set_ci_secant",
      [](Ctulm& c, NumericVector a) -> SEXP {
        c.cfg.ci_secant = a[0] != 0.0;

@@ -55,8 +55,9 @@ SEXP sf_table(Ctulm&, NumericVector a) {
 
 // one rule on [lo, hi] of a test integrand: (rule, lo, hi, epsabs, epsrel,
 // kind, p...); rule 15: value, abserr, resabs, resasc; 7: value, diff;
-// -7 (the 7-point Gauss rule): value, diff; 1 (the first-rule test of the 7/15 pair at epsabs, epsrel): ok, value,
-// abserr; each followed by the integrand's calls and nodes
+// -7 (the 7-point Gauss rule): value, diff; 1 (the first-rule test of the
+// 7/15 pair at epsabs, epsrel): ok, value, abserr; each followed by the
+// integrand's calls and nodes
 SEXP quad_rule(Ctulm&, NumericVector a) {
   if (a.size() < 7) throw_error("quad_rule: (rule, lo, hi, epsabs, epsrel, kind, p...)");
   TestIntegrand f;

@@ -79,9 +79,12 @@ Gk15Result gk15(Fn&& f, double a, double b) {
 // four of its nodes (the outer pairs +-x[0] and +-x[2], exact up to degree
 // 3, with positive weights): a pessimistic estimate, since the difference is
 // dominated by the lower rule's own error.
-struct Gl7Result {
+//   Its result is that of the 3/7 pair below: a rule's value and its
+// difference from a lower rule on some of its nodes (times the half-length).
+struct RuleDiff {
   double value, diff;
 };
+typedef RuleDiff Gl7Result;
 
 template <class Fn>
 Gl7Result gl7(Fn&& f, double a, double b) {
@@ -109,9 +112,7 @@ Gl7Result gl7(Fn&& f, double a, double b) {
 // difference of the two rules (times the half-length) as its error estimate.
 // The Kronrod rule is exact for polynomials up to degree 10, the Gauss rule
 // up to 5.
-struct Gk7Result {
-  double value, diff;
-};
+typedef RuleDiff Gk7Result;
 
 template <class Fn>
 Gk7Result gk7(Fn&& f, double a, double b) {
